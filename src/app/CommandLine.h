@@ -1,0 +1,9 @@
+#pragma once
+
+// The program's switches: "--dump-audio" (at any position) prints the audio
+// catalogue and exits; "--headless" runs the services without a window.
+namespace CommandLine {
+
+int run(int argc, char** argv);
+
+} // namespace CommandLine

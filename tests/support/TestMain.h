@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Points HOME and the XDG folders at a fresh temporary folder before anything
+// reads them, so a test never sees or changes the real user's files.
+class IsolatedHome {
+public:
+    IsolatedHome()
+    {
+        const QString root = m_dir.path();
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            const QString folder = root + QLatin1Char('/') + QString::fromLatin1(name).toLower();
+            QDir().mkpath(folder);
+            QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            qputenv(name, folder.toLocal8Bit());
+        }
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Like QTEST_MAIN, with an isolated home and a GUI application object (the
+// offscreen platform is set by CTest).
+#define TESSERMOOR_TEST_MAIN(TestClass)                 \
+    int main(int argc, char** argv)                     \
+    {                                                   \
+        IsolatedHome home;                              \
+        QGuiApplication app(argc, argv);                \
+        TestClass test;                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                      \
+        return QTest::qExec(&test, argc, argv);         \
+    }
