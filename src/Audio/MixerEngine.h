@@ -1,0 +1,126 @@
+#pragma once
+
+#include "platform/AudioHardware.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <optional>
+#include <vector>
+
+class NotchInboxStore;
+class Preferences;
+class ProcessInfo;
+class LoginItemService;
+class Workspace;
+class PointerButtons;
+
+// One application in the mixer.
+struct AudioApp {
+    QString id;
+    QString name;
+    std::optional<QString> iconPath;
+    std::vector<AudioObjectID> processObjectIDs;
+    bool isPlaying = false;
+    float volume = 1.0f;
+    bool isMuted = false;
+
+    bool operator==(const AudioApp&) const = default;
+};
+
+// Which applications play, at what volume each, and which need a tap; the
+// system output's name, volume and mute; the login-item switch.
+// Main thread only; taps are created and stopped on the audio-control queue.
+//
+// Contract for the other subsystems (hub, relay, plugins, views): the
+// published state below and the operations applyVolume, toggleMute, reset,
+// muteAllApps, applySystemVolume, toggleSystemMute, setExpanded.
+class MixerEngine : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList apps READ appsVariant NOTIFY appsChanged)
+    Q_PROPERTY(QVariantMap meters READ metersVariant NOTIFY metersChanged)
+    Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
+    Q_PROPERTY(float systemVolume READ systemVolume NOTIFY systemVolumeChanged)
+    Q_PROPERTY(bool systemMuted READ systemMuted NOTIFY systemMutedChanged)
+    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setExpanded NOTIFY isExpandedChanged)
+    Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
+    Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
+    Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
+
+public:
+    struct Dependencies {
+        AudioHardware* hardware;
+        ProcessInfo* processes;
+        Preferences* preferences;
+        NotchInboxStore* inbox;
+        LoginItemService* loginItems;
+        Workspace* workspace;
+        PointerButtons* buttons;
+
+        // The program's real services.
+        static Dependencies system();
+    };
+
+    explicit MixerEngine(Dependencies dependencies, QObject* parent = nullptr);
+    ~MixerEngine() override;
+
+    void start();
+    // Returns once every tap is stopped.
+    void stop();
+
+    const std::vector<AudioApp>& apps() const { return m_apps; }
+    const QHash<QString, float>& meters() const { return m_meters; }
+    QString outputName() const { return m_outputName; }
+    float systemVolume() const { return m_systemVolume; }
+    bool systemMuted() const { return m_systemMuted; }
+    bool isExpanded() const { return m_isExpanded; }
+    void setExpanded(bool expanded);
+    const std::optional<QString>& captureWarning() const { return m_captureWarning; }
+    const std::optional<QString>& notice() const { return m_notice; }
+    bool launchesAtLogin() const { return m_launchesAtLogin; }
+
+    Q_INVOKABLE void applyVolume(float volume, const QString& id);
+    Q_INVOKABLE void toggleMute(const QString& id);
+    Q_INVOKABLE void reset(const QString& id);
+    Q_INVOKABLE void muteAllApps();
+    Q_INVOKABLE void setSystemVolume(float volume);
+    Q_INVOKABLE void applySystemVolume(float volume);
+    Q_INVOKABLE void toggleSystemMute();
+    Q_INVOKABLE void setLaunchAtLogin(bool on);
+    Q_INVOKABLE void openPrivacySettings();
+    Q_INVOKABLE QString symbolName() const;
+
+    // Slider drag state written by the views.
+    Q_INVOKABLE void setDragging(const QString& id, bool dragging);
+    Q_INVOKABLE void setDraggingSystem(bool dragging);
+
+Q_SIGNALS:
+    void appsChanged();
+    void metersChanged();
+    void outputNameChanged();
+    void systemVolumeChanged();
+    void systemMutedChanged();
+    void isExpandedChanged();
+    void captureWarningChanged();
+    void noticeChanged();
+    void launchesAtLoginChanged();
+
+private:
+    QVariantList appsVariant() const;
+    QVariantMap metersVariant() const;
+    QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
+    QString noticeText() const { return m_notice.value_or(QString()); }
+
+    Dependencies m_deps;
+    std::vector<AudioApp> m_apps;
+    QHash<QString, float> m_meters;
+    QString m_outputName = QStringLiteral("Output");
+    float m_systemVolume = 1.0f;
+    bool m_systemMuted = false;
+    bool m_isExpanded = false;
+    std::optional<QString> m_captureWarning;
+    std::optional<QString> m_notice;
+    bool m_launchesAtLogin = false;
+};
