@@ -1,0 +1,23 @@
+#include "platform/PointerButtons.h"
+
+#include <QGuiApplication>
+
+namespace {
+
+class DesktopPointerButtons : public PointerButtons {
+public:
+    bool primaryDown() override
+    {
+        if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+            return false;
+        return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+PointerButtons& PointerButtons::shared()
+{
+    static DesktopPointerButtons buttons;
+    return buttons;
+}

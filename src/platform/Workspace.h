@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Opening addresses and files with the desktop's own handlers.
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+
+    // The desktop implementation, created on first use.
+    static Workspace& shared();
+
+    // True when a handler for the address was found and started.
+    virtual bool openUrl(const QUrl& url) = 0;
+    // Shows the file selected in the file manager; true when one accepted it.
+    virtual bool revealFile(const QString& path) = 0;
+    // Starts the desktop's sound settings; true when one was started.
+    virtual bool openSoundSettings() = 0;
+};
