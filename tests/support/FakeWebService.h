@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <optional>
+
+class QTcpSocket;
+
+// The product's web service on a loopback port: share upload and delete, and
+// the companion relay's session create, sync and delete, over plain HTTP/1.1
+// (one request per connection). It records every request it receives and can
+// be told to answer a path with a given status and body, after a delay, or
+// to drop the connection without answering.
+class FakeWebService : public QObject {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QString path; // without the leading "/"
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+
+        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    };
+
+    // What to answer instead of the service's own reply. A status of 0 keeps
+    // the service's own answer (useful with a delay alone).
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+        int delayMs = 0;
+        bool drop = false;
+    };
+
+    explicit FakeWebService(QObject* parent = nullptr);
+
+    // "http://127.0.0.1:<port>/".
+    QUrl baseUrl() const;
+
+    // Requests without this "x-tessermoor-upload" header get 401.
+    void setSecret(const QByteArray& secret) { m_secret = secret; }
+
+    // The next request whose path matches `pathPattern` (a regular
+    // expression matched against the whole path, e.g. "api/share/upload"
+    // or "api/companion/session/[^/]+/sync") gets `reply`. Scripted replies
+    // are used once each, in the order given.
+    void script(const QString& pathPattern, const Reply& reply);
+    // Every request to a matching path gets `reply` until cleared.
+    void always(const QString& pathPattern, const Reply& reply);
+    void clearScripts();
+
+    const QList<Request>& requests() const { return m_requests; }
+    QList<Request> requests(const QString& pathPattern) const;
+    int maxConcurrent(const QString& pathPattern) const { return m_maxInFlight.value(pathPattern); }
+    void trackConcurrency(const QString& pathPattern) { m_maxInFlight.insert(pathPattern, 0); }
+
+    // --- the share store ---
+    QStringList shareIDs() const { return m_shares.keys(); }
+    // Bytes of the "file" part of the most recent upload.
+    QByteArray lastUploadedFile() const { return m_lastFile; }
+
+    // --- the companion relay ---
+    QStringList sessionIDs() const { return m_sessions.keys(); }
+    // Commands the phone left for `sessionID`, handed out at the next sync.
+    void queueCommand(const QString& sessionID, const QJsonObject& command);
+    // The relay forgets every session (its next sync answers 404).
+    void forgetSessions() { m_sessions.clear(); }
+    // The last state object pushed to `sessionID`.
+    std::optional<QJsonObject> lastState(const QString& sessionID) const;
+
+Q_SIGNALS:
+    void requestReceived(const FakeWebService::Request& request);
+
+private:
+    struct Script {
+        QString pattern;
+        Reply reply;
+        bool sticky = false;
+    };
+    struct Session {
+        QJsonArray commands;
+        std::optional<QJsonObject> state;
+    };
+    struct Answer {
+        int status;
+        QByteArray body;
+    };
+
+    void readFrom(QTcpSocket* socket);
+    void handle(QTcpSocket* socket, const Request& request);
+    std::optional<Reply> scriptedReply(const QString& path);
+    Answer serve(const Request& request);
+    Answer upload(const Request& request);
+    Answer createSession();
+    Answer sync(const QString& sessionID, const Request& request);
+    void send(QTcpSocket* socket, const Answer& answer);
+    void noteStart(const QString& path);
+    void noteEnd(const QString& path);
+
+    QTcpServer m_server;
+    QByteArray m_secret;
+    QList<Script> m_scripts;
+    QList<Request> m_requests;
+    QHash<QString, int> m_maxInFlight;
+    QHash<QString, int> m_inFlight;
+    QHash<QString, qint64> m_shares; // id → size
+    QByteArray m_lastFile;
+    QHash<QString, Session> m_sessions;
+    int m_nextID = 1;
+};
