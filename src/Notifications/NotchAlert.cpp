@@ -1,0 +1,80 @@
+#include "Notifications/NotchAlert.h"
+
+#include "Foundation/ReferenceDate.h"
+
+#include <QJsonValue>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<NotchAlert::Kind, const char*>, 4> kindNames = {{
+    {NotchAlert::Kind::tray, "tray"},
+    {NotchAlert::Kind::clipboard, "clipboard"},
+    {NotchAlert::Kind::audio, "audio"},
+    {NotchAlert::Kind::system, "system"},
+}};
+
+} // namespace
+
+QString NotchAlert::rawValue(Kind kind)
+{
+    for (const auto& [candidate, name] : kindNames) {
+        if (candidate == kind)
+            return QString::fromLatin1(name);
+    }
+    return {};
+}
+
+std::optional<NotchAlert::Kind> NotchAlert::kindFromRaw(const QString& raw)
+{
+    for (const auto& [kind, name] : kindNames) {
+        if (raw == QLatin1String(name))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+QJsonObject NotchAlert::toJson() const
+{
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("kind"), rawValue(kind)},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("body"), body},
+        {QStringLiteral("createdAt"), ReferenceDate::secondsSince(createdAt)},
+        {QStringLiteral("isRead"), isRead},
+    };
+}
+
+std::optional<NotchAlert> NotchAlert::fromJson(const QJsonValue& value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue kind = object.value(QStringLiteral("kind"));
+    const QJsonValue title = object.value(QStringLiteral("title"));
+    const QJsonValue body = object.value(QStringLiteral("body"));
+    const QJsonValue createdAt = object.value(QStringLiteral("createdAt"));
+    const QJsonValue isRead = object.value(QStringLiteral("isRead"));
+    if (!value.isObject() || !id.isString() || !kind.isString() || !title.isString() || !body.isString()
+        || !createdAt.isDouble() || !isRead.isBool())
+        return std::nullopt;
+    const std::optional<Kind> knownKind = kindFromRaw(kind.toString());
+    if (!knownKind)
+        return std::nullopt;
+    return NotchAlert{id.toString(), *knownKind, title.toString(), body.toString(),
+                      ReferenceDate::fromSeconds(createdAt.toDouble()), isRead.toBool()};
+}
+
+QVariantMap NotchAlert::toVariantMap() const
+{
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("kind"), rawValue(kind)},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("body"), body},
+        {QStringLiteral("createdAt"), createdAt},
+        {QStringLiteral("isRead"), isRead},
+    };
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// One notice in the alerts inbox.
+struct NotchAlert {
+    enum class Kind { tray, clipboard, audio, system };
+
+    QString id;        // upper-case UUID text; also the system banner's identifier
+    Kind kind = Kind::system;
+    QString title;
+    QString body;      // may be empty
+    QDateTime createdAt;
+    bool isRead = false;
+
+    bool operator==(const NotchAlert&) const = default;
+
+    static QString rawValue(Kind kind);
+    // Nothing for a string that is not exactly one of the four raw values.
+    static std::optional<Kind> kindFromRaw(const QString& raw);
+
+    // The stored form: keys "id", "kind", "title", "body", "createdAt"
+    // (seconds since 2001-01-01 UTC) and "isRead".
+    QJsonObject toJson() const;
+    // Nothing when a key is missing, a value has the wrong type or the kind
+    // is unknown.
+    static std::optional<NotchAlert> fromJson(const QJsonValue& value);
+
+    // The fields for views.
+    QVariantMap toVariantMap() const;
+};

@@ -1,0 +1,72 @@
+#include "UI/IslandChrome.h"
+
+#include "Foundation/Preferences.h"
+
+const QString IslandChrome::moduleKey = QStringLiteral("islandModule");
+
+IslandChrome::IslandChrome(Preferences& preferences, QObject* parent)
+    : QObject(parent)
+    , m_preferences(preferences)
+{
+    const std::optional<QString> stored = m_preferences.string(moduleKey);
+    if (stored)
+        m_activeModule = IslandModules::fromRaw(*stored).value_or(IslandModule::volume);
+}
+
+IslandChrome& IslandChrome::shared()
+{
+    static IslandChrome chrome(Preferences::shared());
+    return chrome;
+}
+
+QString IslandChrome::activeModuleName() const
+{
+    return IslandModules::rawValue(m_activeModule);
+}
+
+void IslandChrome::setInfoOpen(bool open)
+{
+    if (m_infoOpen == open)
+        return;
+    m_infoOpen = open;
+    Q_EMIT infoOpenChanged();
+}
+
+void IslandChrome::setShelfIdle(bool idle)
+{
+    if (m_shelfIdle == idle)
+        return;
+    m_shelfIdle = idle;
+    Q_EMIT shelfIdleChanged();
+}
+
+void IslandChrome::setShelfReady(bool ready)
+{
+    if (m_shelfReady == ready)
+        return;
+    m_shelfReady = ready;
+    Q_EMIT shelfReadyChanged();
+}
+
+void IslandChrome::setFileDragActive(bool active)
+{
+    if (m_fileDragActive == active)
+        return;
+    m_fileDragActive = active;
+    Q_EMIT fileDragActiveChanged();
+}
+
+void IslandChrome::setActiveModule(IslandModule module)
+{
+    if (m_activeModule == module)
+        return;
+    m_activeModule = module;
+    m_preferences.setValue(moduleKey, IslandModules::rawValue(module));
+    Q_EMIT activeModuleChanged();
+}
+
+void IslandChrome::setActiveModuleName(const QString& name)
+{
+    if (const std::optional<IslandModule> module = IslandModules::fromRaw(name))
+        setActiveModule(*module);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "UI/IslandModule.h"
+
+#include <QObject>
+
+class Preferences;
+
+// The island's shared interface state. The selected module survives restarts
+// under the preference "islandModule". Main thread only.
+class IslandChrome : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool infoOpen READ infoOpen WRITE setInfoOpen NOTIFY infoOpenChanged)
+    Q_PROPERTY(bool shelfIdle READ shelfIdle WRITE setShelfIdle NOTIFY shelfIdleChanged)
+    Q_PROPERTY(bool shelfReady READ shelfReady WRITE setShelfReady NOTIFY shelfReadyChanged)
+    Q_PROPERTY(bool fileDragActive READ fileDragActive WRITE setFileDragActive NOTIFY fileDragActiveChanged)
+    Q_PROPERTY(IslandModule activeModule READ activeModule WRITE setActiveModule NOTIFY activeModuleChanged)
+    // The active module's raw value, for views that bind to text.
+    Q_PROPERTY(QString activeModuleName READ activeModuleName WRITE setActiveModuleName NOTIFY activeModuleChanged)
+
+public:
+    // Reads the stored module from `preferences`, which must outlive this object.
+    explicit IslandChrome(Preferences& preferences, QObject* parent = nullptr);
+
+    // The one instance, on the user's preferences, created on first use.
+    static IslandChrome& shared();
+
+    static const QString moduleKey; // "islandModule"
+
+    bool infoOpen() const { return m_infoOpen; }
+    bool shelfIdle() const { return m_shelfIdle; }
+    bool shelfReady() const { return m_shelfReady; }
+    bool fileDragActive() const { return m_fileDragActive; }
+    IslandModule activeModule() const { return m_activeModule; }
+    QString activeModuleName() const;
+
+    void setInfoOpen(bool open);
+    void setShelfIdle(bool idle);
+    void setShelfReady(bool ready);
+    void setFileDragActive(bool active);
+    // Stores the module's raw value only when the module changes.
+    void setActiveModule(IslandModule module);
+    // Ignores names that are not a module's raw value.
+    void setActiveModuleName(const QString& name);
+
+Q_SIGNALS:
+    void infoOpenChanged();
+    void shelfIdleChanged();
+    void shelfReadyChanged();
+    void fileDragActiveChanged();
+    void activeModuleChanged();
+
+private:
+    Preferences& m_preferences;
+    bool m_infoOpen = false;
+    bool m_shelfIdle = true;
+    bool m_shelfReady = false;
+    bool m_fileDragActive = false;
+    IslandModule m_activeModule = IslandModule::volume;
+};

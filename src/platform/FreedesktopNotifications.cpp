@@ -1,0 +1,103 @@
+#include "platform/FreedesktopNotifications.h"
+
+#include "Foundation/MainQueue.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+const QString interface = QStringLiteral("org.freedesktop.Notifications");
+const QString defaultAction = QStringLiteral("default");
+constexpr int callTimeoutMs = 5000;
+
+QDBusMessage methodCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(service, path, interface, method);
+}
+
+} // namespace
+
+SystemNotifications& SystemNotifications::shared()
+{
+    static FreedesktopNotifications notifications;
+    return notifications;
+}
+
+FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(bus)
+{
+    if (!m_bus.isConnected())
+        return;
+    // Naming the service makes the bus deliver only signals sent by its owner.
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
+                  SLOT(notificationClosed(uint, uint)));
+}
+
+void FreedesktopNotifications::authorizationStatus(std::function<void(int)> completion)
+{
+    if (!m_bus.isConnected()) {
+        MainQueue::async(this, [completion] { completion(notDetermined); });
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(methodCall(QStringLiteral("GetCapabilities")),
+                                                                callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, completion](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *call;
+        if (reply.isError()) {
+            completion(denied);
+            return;
+        }
+        m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        completion(authorized);
+    });
+}
+
+void FreedesktopNotifications::requestAuthorization(std::function<void()> completion)
+{
+    // There is no permission to ask for; the server's presence is the answer.
+    MainQueue::async(this, std::move(completion));
+}
+
+void FreedesktopNotifications::add(const QString& identifier, const QString& title, const QString& body)
+{
+    if (!m_bus.isConnected())
+        return;
+    QDBusMessage notify = methodCall(QStringLiteral("Notify"));
+    const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
+    notify << QStringLiteral("Tessermoor") << uint(0) << QString() << title
+           << (m_bodyMarkup ? body.toHtmlEscaped() : body)
+           << QStringList{defaultAction, QStringLiteral("Show alerts")} << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, callTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, identifier](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> reply = *call;
+        if (!reply.isError())
+            m_identifiers.insert(reply.value(), identifier);
+    });
+}
+
+void FreedesktopNotifications::setDidReceive(std::function<void(const QString&)> handler)
+{
+    m_didReceive = std::move(handler);
+}
+
+void FreedesktopNotifications::actionInvoked(uint notificationId, const QString& actionKey)
+{
+    const auto found = m_identifiers.constFind(notificationId);
+    if (actionKey != defaultAction || found == m_identifiers.constEnd() || !m_didReceive)
+        return;
+    m_didReceive(*found);
+}
+
+void FreedesktopNotifications::notificationClosed(uint notificationId, uint)
+{
+    m_identifiers.remove(notificationId);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/SystemNotifications.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+
+// Banners through the desktop's org.freedesktop.Notifications server. The
+// desktop asks nobody for permission: banners are authorized while a server
+// answers on the bus, denied when the bus has none, and not determined when
+// there is no bus at all (then every banner is skipped).
+class FreedesktopNotifications : public QObject, public SystemNotifications {
+    Q_OBJECT
+
+public:
+    explicit FreedesktopNotifications(const QDBusConnection& bus = QDBusConnection::sessionBus(),
+                                      QObject* parent = nullptr);
+
+    void authorizationStatus(std::function<void(int)> completion) override;
+    void requestAuthorization(std::function<void()> completion) override;
+    void add(const QString& identifier, const QString& title, const QString& body) override;
+    void setDidReceive(std::function<void(const QString& identifier)> handler) override;
+
+private Q_SLOTS:
+    void actionInvoked(uint notificationId, const QString& actionKey);
+    void notificationClosed(uint notificationId, uint reason);
+
+private:
+    QDBusConnection m_bus;
+    // Server notification id → our banner identifier.
+    QHash<uint, QString> m_identifiers;
+    std::function<void(const QString&)> m_didReceive;
+    // The server renders markup in bodies, so ours must be escaped.
+    bool m_bodyMarkup = false;
+};
