@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+// A system pasteboard: the general one (the desktop clipboard) or the one
+// that carries a drag. Types are MIME types; a password manager's
+// "x-kde-passwordManagerHint" = "secret" is reported as
+// concealedType. Main thread only.
+class Pasteboard {
+public:
+    static inline const QString concealedType = QStringLiteral("org.nspasteboard.ConcealedType");
+
+    virtual ~Pasteboard() = default;
+
+    // The desktop clipboard, created on first use (needs the GUI application).
+    static Pasteboard& general();
+
+    // Rises every time the contents change, whoever changed them.
+    virtual qint64 changeCount() const = 0;
+    virtual QStringList types() const = 0;
+
+    // The URLs on the pasteboard, in order; `fileURLsOnly` keeps local files.
+    virtual QList<QUrl> readURLs(bool fileURLsOnly = false) const = 0;
+    virtual QList<QImage> readImages() const = 0;
+    // The plain-text string; nothing when there is none.
+    virtual std::optional<QString> readString() const = 0;
+
+    // Writing starts with clearContents; each write adds to what is there.
+    virtual void clearContents() = 0;
+    virtual void writeString(const QString& text) = 0;
+    virtual void writeURL(const QUrl& url) = 0;
+    virtual void writeImage(const QImage& image) = 0;
+};
+
+// One dragged item whose file URL arrives later. What the drag source gives
+// may be raw URL bytes, a URL or a string; nothing when it gave none.
+class ItemProvider {
+public:
+    using Item = std::variant<std::monostate, QByteArray, QUrl, QString>;
+    using Completion = std::function<void(Item)>;
+
+    virtual ~ItemProvider() = default;
+
+    // Loads the item of the file-URL type and calls `completion` exactly
+    // once, on a thread of the provider's choosing.
+    virtual void loadFileURL(Completion completion) = 0;
+};
+
+using ItemProviders = std::vector<std::shared_ptr<ItemProvider>>;
