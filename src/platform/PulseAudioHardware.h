@@ -1,0 +1,133 @@
+#pragma once
+
+#include "platform/AudioHardware.h"
+#include "platform/PulseMirror.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// One request sent to the server, waited for by PulseAudioHardware::perform.
+// Pass it as the userdata of one of the two reply callbacks below.
+struct PulseRequest {
+    bool success = false;
+    uint32_t index = PA_INVALID_INDEX; // for replies that carry an index (module loads)
+
+    static void successReply(pa_context* context, int success, void* request);
+    static void indexReply(pa_context* context, uint32_t index, void* request);
+
+private:
+    friend class PulseAudioHardware;
+    static void stateChanged(pa_operation* operation, void* request);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+};
+
+// AudioHardware on the PulseAudio protocol (PulseAudio itself or PipeWire's
+// pulse server). A libpulse threaded main loop keeps a mirror of the server's
+// sinks, sink inputs and clients current from subscription events; property
+// reads are answered from that mirror, writes are sent and waited for. While
+// the server is absent everything reads as empty and a timer keeps trying to
+// reconnect.
+class PulseAudioHardware : public AudioHardware {
+public:
+    // Connects and waits at most `connectTimeoutMs` for the first mirror.
+    explicit PulseAudioHardware(int connectTimeoutMs = 3000);
+    ~PulseAudioHardware() override;
+
+    bool isConnected() const;
+
+    bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) override;
+    OSStatus getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size) override;
+    OSStatus getPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size,
+                             void* data) override;
+    OSStatus setPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t size,
+                             const void* data) override;
+    OSStatus getStringProperty(AudioObjectID object, const AudioPropertyAddress& address, QString& value) override;
+    AudioListenerID addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
+                                        AudioListenerBlock block, OSStatus& status) override;
+    OSStatus removePropertyListener(AudioListenerID listener) override;
+
+    // Taps, aggregates and IO procedures live in PulseAudioHardwareTaps.cpp.
+    OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) override;
+    OSStatus destroyProcessTap(AudioObjectID tap) override;
+    OSStatus createAggregateDevice(const QVariantMap& description, AudioObjectID& device) override;
+    OSStatus destroyAggregateDevice(AudioObjectID device) override;
+    OSStatus createIOProc(AudioObjectID device, AudioDeviceIOBlock block, AudioDeviceIOProcID& proc) override;
+    OSStatus destroyIOProc(AudioObjectID device, AudioDeviceIOProcID proc) override;
+    OSStatus startDevice(AudioObjectID device, AudioDeviceIOProcID proc) override;
+    OSStatus stopDevice(AudioObjectID device, AudioDeviceIOProcID proc) override;
+    int removeStaleTaps() override;
+
+private:
+    // --- what the tap side builds on ---
+    pa_threaded_mainloop* mainLoop() const { return m_loop; }
+    // The live context: read it with the loop locked; null while disconnected.
+    pa_context* context() const { return m_connected ? m_context : nullptr; }
+    // Locks the loop, lets `start` issue one operation (passing the request as
+    // the reply callback's userdata) and waits for it with the loop unlocked:
+    // 0 when the server answered success, else statusServerUnavailable,
+    // statusTimedOut or statusUnsupported (the server refused). Call it
+    // without holding the loop lock; on the libpulse thread it only sends.
+    using OperationStart = std::function<pa_operation*(pa_context* context, PulseRequest* request)>;
+    OSStatus perform(const OperationStart& start, int timeoutMs = 3000);
+    // Runs `reader` with the mirror locked (briefly: no server calls inside).
+    void readMirror(const std::function<void(const PulseMirror& mirror)>& reader) const;
+    AudioObjectID allocateObjectID();
+    // Fires the listeners of these properties on the main thread.
+    void notify(const PulseChanges& changes);
+
+    // Hooks defined in PulseAudioHardwareTaps.cpp. The two called on the
+    // libpulse thread run with the loop locked and the mirror unlocked.
+    void initTaps();
+    void shutdownTaps();
+    void sinkInputAppeared(const PulseSinkInput& input, pid_t owner); // libpulse thread
+    void connectionChanged(bool connected);                           // libpulse thread
+    std::optional<PulsePropertyValue> readTapProperty(AudioObjectID object, const AudioPropertyAddress& address);
+    struct TapState;
+    TapState* m_taps = nullptr; // owned by the tap side
+
+    // --- connection and mirror (libpulse thread, loop locked) ---
+    friend struct PulseCallbacks;
+    void connect();
+    void dropContext();
+    void connectionReady();
+    void connectionFailed();
+    void markSynced();
+    void listDone();
+    void handleEvent(pa_subscription_event_type_t type, uint32_t index);
+    void handleServer(const pa_server_info& info);
+    void handleSink(const pa_sink_info& info);
+    void handleSinkInput(const pa_sink_input_info& info);
+    void handleClient(const pa_client_info& info);
+    pa_time_event* startTimer(int milliseconds, pa_time_event_cb_t callback);
+    void stopTimer(pa_time_event*& timer);
+    void updateMirror(const std::function<void(PulseMirror& mirror, PulseChanges& changes)>& update);
+
+    std::optional<PulsePropertyValue> read(AudioObjectID object, const AudioPropertyAddress& address);
+    OSStatus writeVolume(AudioObjectID device, uint32_t element, float value);
+    OSStatus writeMute(AudioObjectID device, bool muted);
+
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_time_event* m_connectTimer = nullptr;
+    pa_time_event* m_reconnectTimer = nullptr;
+    int m_pendingLists = 0;
+
+    mutable std::mutex m_mirrorMutex;
+    PulseMirror m_mirror;
+    std::atomic<bool> m_connected = false;
+
+    std::mutex m_syncMutex;
+    std::condition_variable m_syncChanged;
+    bool m_firstAttemptDone = false;
+
+    struct Listeners;
+    std::shared_ptr<Listeners> m_listeners;
+};
