@@ -1,0 +1,1 @@
+tessermoor_add_test(tests_island SOURCES ${CMAKE_CURRENT_LIST_DIR}/IslandChromeTests.cpp LIBS tm_UI TIMEOUT 60)
