@@ -1,12 +1,20 @@
 #pragma once
 
+#include "Audio/LevelStore.h"
+#include "Audio/OutputDevice.h"
+#include "Audio/TapSession.h"
 #include "platform/AudioHardware.h"
 
+#include <QCollator>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +24,8 @@ class ProcessInfo;
 class LoginItemService;
 class Workspace;
 class PointerButtons;
+class QTimer;
+class SerialQueue;
 
 // One application in the mixer.
 struct AudioApp {
@@ -58,6 +68,11 @@ public:
         LoginItemService* loginItems;
         Workspace* workspace;
         PointerButtons* buttons;
+        // Where taps are created and stopped; when none is given the engine
+        // makes its own "app.tessermoor.audio-control" queue.
+        SerialQueue* audioQueue = nullptr;
+        // Monotonic milliseconds; the steady clock when none is given.
+        std::function<qint64()> clock = {};
 
         // The program's real services.
         static Dependencies system();
@@ -96,6 +111,10 @@ public:
     Q_INVOKABLE void setDragging(const QString& id, bool dragging);
     Q_INVOKABLE void setDraggingSystem(bool dragging);
 
+    // One refresh or meter tick, as the timers run them.
+    void refreshApps();
+    void pullMeters();
+
 Q_SIGNALS:
     void appsChanged();
     void metersChanged();
@@ -113,7 +132,60 @@ private:
     QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
     QString noticeText() const { return m_notice.value_or(QString()); }
 
+    struct LiveTaps;
+
+    qint64 now() const;
+    const AudioApp* findApp(const QString& id) const;
+    AudioApp* findApp(const QString& id);
+    void storeLevel(const AudioApp& app);
+    bool wantsTap(const AudioApp& app) const;
+    void reconcile();
+    void beginTap(const AudioApp& app, const OutputDevice& device, float gain);
+    void tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
+                    std::vector<AudioObjectID> processIDs, QString deviceUID);
+    void tapFailed(const QString& id, qint64 generation, const QString& description);
+    void endTap(const QString& id);
+    void restart(const QString& id);
+    void stopOnQueue(std::shared_ptr<AppTap> tap);
+    void watchSilence();
+    void installListeners();
+    void removeListeners();
+    void readSystemOutput();
+    void readSystemOutputSkippingListenerReset();
+    void listenToVolume(AudioObjectID device);
+
+    void setApps(std::vector<AudioApp> apps);
+    void setOutputName(const QString& name);
+    void setSystemVolumeValue(float volume);
+    void setSystemMutedValue(bool muted);
+    void setCaptureWarning(const std::optional<QString>& warning);
+    void setNotice(const std::optional<QString>& notice);
+    void setLaunchesAtLogin(bool on);
+    void noteLoginItem(const QString& text);
+
     Dependencies m_deps;
+    LevelStore m_store;
+    std::unique_ptr<SerialQueue> m_ownQueue;
+    SerialQueue* m_audioQueue;
+    std::shared_ptr<LiveTaps> m_liveTaps;
+    std::map<QString, TapSession> m_sessions;
+    QSet<QString> m_pending;
+    QHash<QString, qint64> m_generations;
+    QHash<QString, qint64> m_lastAudible;
+    // Silence rebuilds per application, carried over to replacement sessions.
+    QHash<QString, int> m_rebuilds;
+    QSet<QString> m_dragging;
+    bool m_draggingSystem = false;
+    bool m_acceptLoginToggle = false;
+    bool m_started = false;
+    bool m_stopped = false;
+    QTimer* m_refreshTimer = nullptr;
+    QTimer* m_meterTimer = nullptr;
+    AudioListenerID m_deviceListener = 0;
+    AudioListenerID m_volumeListener = 0;
+    AudioObjectID m_volumeListenerDevice = 0;
+    QCollator m_collator;
+
     std::vector<AudioApp> m_apps;
     QHash<QString, float> m_meters;
     QString m_outputName = QStringLiteral("Output");

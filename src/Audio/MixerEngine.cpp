@@ -1,0 +1,717 @@
+#include "Audio/MixerEngine.h"
+
+#include "Audio/ProcessCatalog.h"
+#include "Foundation/MainQueue.h"
+#include "Foundation/Preferences.h"
+#include "Foundation/SerialQueue.h"
+#include "Notifications/NotchInboxStore.h"
+#include "app/LaunchAtLogin.h"
+#include "platform/LoginItemService.h"
+#include "platform/PlatformAdvice.h"
+#include "platform/PointerButtons.h"
+#include "platform/ProcessInfo.h"
+#include "platform/Workspace.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+constexpr float tapBelow = 0.98f;
+constexpr float fullAbove = 0.995f;
+constexpr float audibleAbove = 0.001f;
+constexpr float heardAbove = 0.0008f;
+constexpr qint64 recentMs = 8000;
+constexpr qint64 silenceMs = 8000;
+constexpr int maxRebuilds = 2; // a rebuild is allowed while the count is at most this
+constexpr float meterDecay = 0.72f;
+
+float clampUnit(float value)
+{
+    return std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
+}
+
+} // namespace
+
+// Every tap the engine created and has not yet seen stopped, so `stop` can
+// reach taps whose creation result is still on its way to the main thread.
+struct MixerEngine::LiveTaps {
+    std::mutex mutex;
+    bool closed = false;
+    std::vector<std::weak_ptr<AppTap>> taps;
+
+    // False once the engine stopped: the caller must stop the tap itself.
+    bool add(const std::shared_ptr<AppTap>& tap)
+    {
+        std::lock_guard lock(mutex);
+        if (closed)
+            return false;
+        std::erase_if(taps, [](const std::weak_ptr<AppTap>& weak) { return weak.expired(); });
+        taps.push_back(tap);
+        return true;
+    }
+
+    std::vector<std::shared_ptr<AppTap>> close()
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        std::vector<std::shared_ptr<AppTap>> live;
+        for (const auto& weak : taps)
+            if (auto tap = weak.lock())
+                live.push_back(std::move(tap));
+        taps.clear();
+        return live;
+    }
+};
+
+MixerEngine::Dependencies MixerEngine::Dependencies::system()
+{
+    return {&AudioHardware::shared(), &ProcessInfo::shared(),     &Preferences::shared(),   &NotchInboxStore::shared(),
+            &LoginItemService::shared(), &Workspace::shared(), &PointerButtons::shared()};
+}
+
+MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+    , m_store(*m_deps.preferences)
+    , m_liveTaps(std::make_shared<LiveTaps>())
+{
+    if (!m_deps.audioQueue)
+        m_ownQueue = std::make_unique<SerialQueue>(QStringLiteral("app.tessermoor.audio-control"));
+    m_audioQueue = m_deps.audioQueue ? m_deps.audioQueue : m_ownQueue.get();
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+MixerEngine::~MixerEngine()
+{
+    // An engine dropped without stop() must still leave every application audible.
+    if (m_started)
+        stop();
+}
+
+qint64 MixerEngine::now() const
+{
+    if (m_deps.clock)
+        return m_deps.clock();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// --- lifecycle ---
+
+void MixerEngine::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_deps.hardware->removeStaleTaps();
+    setLaunchesAtLogin(m_deps.loginItems->status() == LoginItemService::Enabled);
+    MainQueue::async(this, [this] { m_acceptLoginToggle = true; });
+    installListeners();
+    readSystemOutput();
+    refreshApps();
+    m_refreshTimer = new QTimer(this);
+    connect(m_refreshTimer, &QTimer::timeout, this, &MixerEngine::refreshApps);
+    m_refreshTimer->start(1000);
+    m_meterTimer = new QTimer(this);
+    m_meterTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_meterTimer, &QTimer::timeout, this, &MixerEngine::pullMeters);
+    m_meterTimer->start(1000 / 12);
+}
+
+void MixerEngine::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    delete m_refreshTimer;
+    m_refreshTimer = nullptr;
+    delete m_meterTimer;
+    m_meterTimer = nullptr;
+    removeListeners();
+    std::vector<std::shared_ptr<AppTap>> taps = m_liveTaps->close();
+    for (auto& [id, session] : m_sessions)
+        taps.push_back(std::move(session.tap));
+    m_sessions.clear();
+    m_pending.clear();
+    m_audioQueue->sync([&taps] {
+        for (const auto& tap : taps)
+            tap->stop();
+    });
+}
+
+// --- listeners and the system output ---
+
+void MixerEngine::installListeners()
+{
+    QPointer<MixerEngine> self(this);
+    OSStatus status = 0;
+    m_deviceListener = m_deps.hardware->addPropertyListener(
+        AudioCodes::systemObject, {AudioCodes::defaultOutputDevice, AudioCodes::scopeGlobal, 0},
+        [self] {
+            if (!self)
+                return;
+            MainQueue::async(self, [self] {
+                self->readSystemOutput();
+                self->reconcile();
+            });
+        },
+        status);
+    if (status != 0)
+        m_deviceListener = 0;
+}
+
+void MixerEngine::removeListeners()
+{
+    if (m_deviceListener != 0)
+        m_deps.hardware->removePropertyListener(m_deviceListener);
+    m_deviceListener = 0;
+    if (m_volumeListenerDevice != 0 && m_volumeListener != 0)
+        m_deps.hardware->removePropertyListener(m_volumeListener);
+    m_volumeListener = 0;
+    m_volumeListenerDevice = 0;
+}
+
+void MixerEngine::readSystemOutput()
+{
+    const auto device = OutputDevice::current(*m_deps.hardware);
+    if (!device)
+        return;
+    setOutputName(device->name);
+    if (const auto volume = device->volume(*m_deps.hardware))
+        setSystemVolumeValue(*volume);
+    setSystemMutedValue(device->isMuted(*m_deps.hardware));
+    listenToVolume(device->id);
+}
+
+void MixerEngine::listenToVolume(AudioObjectID device)
+{
+    if (m_volumeListenerDevice != 0 && m_volumeListener != 0) {
+        m_deps.hardware->removePropertyListener(m_volumeListener);
+        m_volumeListenerDevice = 0;
+    }
+    m_volumeListener = 0;
+    if (m_stopped)
+        return;
+    QPointer<MixerEngine> self(this);
+    OSStatus status = 0;
+    m_volumeListener = m_deps.hardware->addPropertyListener(
+        device, {AudioCodes::virtualMainVolume, AudioCodes::scopeOutput, 0},
+        [self] {
+            if (self)
+                MainQueue::async(self, [self] { self->readSystemOutputSkippingListenerReset(); });
+        },
+        status);
+    if (status == 0 && m_volumeListener != 0)
+        m_volumeListenerDevice = device;
+    else
+        m_volumeListener = 0;
+}
+
+void MixerEngine::readSystemOutputSkippingListenerReset()
+{
+    const auto device = OutputDevice::current(*m_deps.hardware);
+    if (!device)
+        return;
+    setOutputName(device->name);
+    if (m_draggingSystem)
+        return;
+    if (const auto volume = device->volume(*m_deps.hardware); volume && std::fabs(*volume - m_systemVolume) > 0.004f)
+        setSystemVolumeValue(*volume);
+    setSystemMutedValue(device->isMuted(*m_deps.hardware));
+}
+
+// --- the application list ---
+
+void MixerEngine::refreshApps()
+{
+    if (m_stopped)
+        return;
+    const std::vector<DiscoveredApp> snapshot = ProcessCatalog::snapshot(*m_deps.hardware, *m_deps.processes);
+    const qint64 time = now();
+    QSet<QString> seen;
+    std::vector<AudioApp> next;
+    next.reserve(snapshot.size());
+    for (const DiscoveredApp& d : snapshot) {
+        seen.insert(d.id);
+        if (d.isPlaying)
+            m_lastAudible[d.id] = time;
+        const auto lastAudible = m_lastAudible.constFind(d.id);
+        const bool recent = lastAudible != m_lastAudible.cend() && time - *lastAudible < recentMs;
+        float volume;
+        bool muted;
+        if (const AudioApp* listed = findApp(d.id)) {
+            volume = listed->volume;
+            muted = listed->isMuted;
+        } else {
+            const LevelStore::Level level = m_store.level(d.id);
+            volume = level.volume;
+            muted = level.muted;
+        }
+        const bool keep = d.isPlaying || recent;
+        const bool hasProcesses = !d.processObjectIDs.empty();
+        const bool listed = muted ? (keep || hasProcesses) : (keep || (volume < fullAbove && hasProcesses));
+        if (listed)
+            next.push_back({d.id, d.name, d.iconPath, d.processObjectIDs, d.isPlaying, volume, muted});
+    }
+    m_lastAudible.removeIf([&seen](const auto& entry) { return !seen.contains(entry.key()); });
+    m_rebuilds.removeIf([&seen](const auto& entry) { return !seen.contains(entry.key()); });
+    std::stable_sort(next.begin(), next.end(), [this](const AudioApp& a, const AudioApp& b) {
+        if (a.isPlaying != b.isPlaying)
+            return a.isPlaying;
+        return m_collator.compare(a.name, b.name) < 0;
+    });
+    setApps(std::move(next));
+    reconcile();
+    watchSilence();
+}
+
+const AudioApp* MixerEngine::findApp(const QString& id) const
+{
+    const auto found = std::find_if(m_apps.begin(), m_apps.end(), [&id](const AudioApp& app) { return app.id == id; });
+    return found == m_apps.end() ? nullptr : &*found;
+}
+
+AudioApp* MixerEngine::findApp(const QString& id)
+{
+    return const_cast<AudioApp*>(std::as_const(*this).findApp(id));
+}
+
+void MixerEngine::storeLevel(const AudioApp& app)
+{
+    m_store.set(app.id, app.volume, app.isMuted);
+}
+
+// --- taps ---
+
+bool MixerEngine::wantsTap(const AudioApp& app) const
+{
+    if (app.isMuted || app.volume < tapBelow)
+        return true;
+    if (app.volume > fullAbove)
+        return false;
+    return m_sessions.count(app.id) > 0 || m_pending.contains(app.id);
+}
+
+void MixerEngine::reconcile()
+{
+    if (m_stopped)
+        return;
+    const auto device = OutputDevice::current(*m_deps.hardware);
+    if (!device)
+        return;
+    setOutputName(device->name);
+    QSet<QString> wanted;
+    for (const AudioApp& app : m_apps) {
+        if (!wantsTap(app) || app.processObjectIDs.empty())
+            continue;
+        wanted.insert(app.id);
+        const float gain = app.isMuted ? 0.0f : app.volume;
+        const auto session = m_sessions.find(app.id);
+        if (session != m_sessions.end() && session->second.processIDs == app.processObjectIDs
+            && session->second.deviceUID == device->uid) {
+            session->second.tap->state().targetGain.store(clampUnit(gain), std::memory_order_relaxed);
+            continue;
+        }
+        if (!m_pending.contains(app.id))
+            beginTap(app, *device, gain);
+    }
+    std::vector<QString> unwanted;
+    for (const auto& [id, session] : m_sessions)
+        if (!wanted.contains(id))
+            unwanted.push_back(id);
+    for (const QString& id : unwanted)
+        endTap(id);
+}
+
+void MixerEngine::beginTap(const AudioApp& app, const OutputDevice& device, float gain)
+{
+    const QString id = app.id;
+    if (const auto session = m_sessions.find(id); session != m_sessions.end()) {
+        stopOnQueue(std::move(session->second.tap));
+        m_sessions.erase(session);
+    }
+    const qint64 generation = ++m_generations[id];
+    m_pending.insert(id);
+
+    QPointer<MixerEngine> self(this);
+    AudioHardware* hardware = m_deps.hardware;
+    std::shared_ptr<LiveTaps> liveTaps = m_liveTaps;
+    m_audioQueue->async([self, hardware, liveTaps, id, generation, processIDs = app.processObjectIDs, device, gain,
+                         name = app.name] {
+        std::shared_ptr<AppTap> tap;
+        QString failure;
+        try {
+            tap = std::make_shared<AppTap>(*hardware, processIDs, device, gain, name);
+        } catch (const AudioTapError& error) {
+            failure = error.description();
+        }
+        if (tap && !liveTaps->add(tap)) {
+            tap->stop();
+            return;
+        }
+        // The engine is looked at only on the main thread.
+        MainQueue::async([self, tap, failure, id, generation, processIDs, uid = device.uid]() mutable {
+            if (!self) {
+                if (tap)
+                    tap->stop();
+                return;
+            }
+            if (tap)
+                self->tapCreated(id, generation, std::move(tap), std::move(processIDs), uid);
+            else
+                self->tapFailed(id, generation, failure);
+        });
+    });
+}
+
+void MixerEngine::tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
+                             std::vector<AudioObjectID> processIDs, QString deviceUID)
+{
+    if (m_stopped) {
+        tap->stop();
+        return;
+    }
+    m_pending.remove(id);
+    const AudioApp* current = findApp(id);
+    if (m_generations.value(id) != generation || !current || !wantsTap(*current)) {
+        stopOnQueue(std::move(tap));
+        return;
+    }
+    tap->state().targetGain.store(clampUnit(current->isMuted ? 0.0f : current->volume), std::memory_order_relaxed);
+    TapSession session;
+    session.tap = std::move(tap);
+    session.processIDs = std::move(processIDs);
+    session.deviceUID = std::move(deviceUID);
+    session.rebuilds = m_rebuilds.value(id);
+    m_sessions[id] = std::move(session);
+    setCaptureWarning(std::nullopt);
+    m_deps.inbox->setLastCaptureWarning(std::nullopt);
+}
+
+void MixerEngine::tapFailed(const QString& id, qint64 generation, const QString& description)
+{
+    if (m_stopped)
+        return;
+    m_pending.remove(id);
+    if (m_generations.value(id) != generation)
+        return; // a stale failure
+    const QString warning = description + QLatin1Char(' ') + PlatformAdvice::audioCapture();
+    setCaptureWarning(warning);
+    m_deps.inbox->noteCaptureWarning(warning);
+}
+
+void MixerEngine::endTap(const QString& id)
+{
+    ++m_generations[id];
+    m_pending.remove(id);
+    m_rebuilds.remove(id);
+    if (const auto session = m_sessions.find(id); session != m_sessions.end()) {
+        stopOnQueue(std::move(session->second.tap));
+        m_sessions.erase(session);
+    }
+}
+
+void MixerEngine::restart(const QString& id)
+{
+    ++m_generations[id];
+    const auto session = m_sessions.find(id);
+    if (session == m_sessions.end())
+        return;
+    stopOnQueue(std::move(session->second.tap));
+    m_sessions.erase(session);
+    reconcile();
+}
+
+void MixerEngine::stopOnQueue(std::shared_ptr<AppTap> tap)
+{
+    m_audioQueue->async([tap = std::move(tap)] { tap->stop(); });
+}
+
+void MixerEngine::watchSilence()
+{
+    const qint64 time = now();
+    std::vector<QString> ids;
+    for (const auto& [id, session] : m_sessions)
+        ids.push_back(id);
+    for (const QString& id : ids) {
+        const auto found = m_sessions.find(id);
+        if (found == m_sessions.end())
+            continue;
+        TapSession& session = found->second;
+        if (session.tap->state().blockPeak.load(std::memory_order_relaxed) > heardAbove) {
+            session.heardAudio = true;
+            session.silentSince.reset();
+            continue;
+        }
+        const AudioApp* app = findApp(id);
+        if (!app || !app->isPlaying || !session.heardAudio)
+            continue;
+        if (!session.silentSince) {
+            session.silentSince = time;
+        } else if (time - *session.silentSince > silenceMs && session.rebuilds <= maxRebuilds) {
+            session.silentSince.reset();
+            session.heardAudio = false;
+            m_rebuilds[id] = ++session.rebuilds;
+            restart(id);
+        }
+    }
+}
+
+void MixerEngine::pullMeters()
+{
+    QHash<QString, float> next;
+    next.reserve(qsizetype(m_apps.size()));
+    for (const AudioApp& app : m_apps) {
+        const auto session = m_sessions.find(app.id);
+        const float peak =
+            session == m_sessions.end() ? 0.0f : session->second.tap->state().blockPeak.load(std::memory_order_relaxed);
+        next.insert(app.id, std::max(peak, m_meters.value(app.id) * meterDecay));
+    }
+    if (next != m_meters) {
+        m_meters = std::move(next);
+        emit metersChanged();
+    }
+}
+
+// --- operations ---
+
+void MixerEngine::applyVolume(float volume, const QString& id)
+{
+    AudioApp* app = findApp(id);
+    if (!app)
+        return;
+    AudioApp changed = *app;
+    changed.volume = clampUnit(volume);
+    if (changed.volume > audibleAbove)
+        changed.isMuted = false;
+    storeLevel(changed);
+    if (changed != *app) {
+        *app = changed;
+        emit appsChanged();
+    }
+    reconcile();
+}
+
+void MixerEngine::toggleMute(const QString& id)
+{
+    AudioApp* app = findApp(id);
+    if (!app)
+        return;
+    app->isMuted = !app->isMuted;
+    storeLevel(*app);
+    emit appsChanged();
+    reconcile();
+}
+
+void MixerEngine::reset(const QString& id)
+{
+    AudioApp* app = findApp(id);
+    if (!app)
+        return;
+    const bool changed = app->volume != 1.0f || app->isMuted;
+    app->volume = 1.0f;
+    app->isMuted = false;
+    storeLevel(*app);
+    if (changed)
+        emit appsChanged();
+    reconcile();
+}
+
+void MixerEngine::muteAllApps()
+{
+    bool changed = false;
+    for (AudioApp& app : m_apps) {
+        changed = changed || !app.isMuted;
+        app.isMuted = true;
+        storeLevel(app);
+    }
+    if (changed)
+        emit appsChanged();
+    reconcile();
+}
+
+void MixerEngine::setSystemVolume(float volume)
+{
+    if (m_draggingSystem && m_deps.buttons->primaryDown())
+        applySystemVolume(volume);
+}
+
+void MixerEngine::applySystemVolume(float volume)
+{
+    setSystemVolumeValue(clampUnit(volume));
+    if (m_systemVolume > audibleAbove)
+        setSystemMutedValue(false);
+    const auto device = OutputDevice::current(*m_deps.hardware);
+    if (!device)
+        return;
+    if (m_systemVolume > audibleAbove && device->isMuted(*m_deps.hardware))
+        device->setMuted(*m_deps.hardware, false);
+    device->setVolume(*m_deps.hardware, m_systemVolume);
+}
+
+void MixerEngine::toggleSystemMute()
+{
+    const auto device = OutputDevice::current(*m_deps.hardware);
+    if (!device)
+        return;
+    setSystemMutedValue(!m_systemMuted);
+    device->setMuted(*m_deps.hardware, m_systemMuted);
+}
+
+void MixerEngine::setLaunchAtLogin(bool on)
+{
+    if (!m_acceptLoginToggle || on == m_launchesAtLogin)
+        return;
+    const std::optional<QString> error = LaunchAtLogin::setEnabled(*m_deps.loginItems, on);
+    const LoginItemService::Status status = m_deps.loginItems->status();
+    setLaunchesAtLogin(status == LoginItemService::Enabled);
+    if (error)
+        noteLoginItem(PlatformAdvice::loginItemFailed() + QLatin1Char(' ') + *error);
+    else if (status == LoginItemService::RequiresApproval)
+        noteLoginItem(PlatformAdvice::loginItemNeedsApproval());
+    else
+        setNotice(std::nullopt);
+}
+
+void MixerEngine::noteLoginItem(const QString& text)
+{
+    setNotice(text);
+    m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Login Items"), text, true);
+}
+
+void MixerEngine::openPrivacySettings()
+{
+    static const char* const addresses[] = {
+        "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AudioCapture",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture",
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_SystemAudioRecording",
+        "x-apple.systempreferences:com.apple.preference.security",
+    };
+    for (const char* address : addresses)
+        if (m_deps.workspace->openUrl(QUrl(QString::fromLatin1(address))))
+            return;
+    m_deps.workspace->openSoundSettings();
+}
+
+QString MixerEngine::symbolName() const
+{
+    if (m_systemMuted || m_systemVolume <= audibleAbove)
+        return QStringLiteral("speaker.slash.fill");
+    const bool lowered = std::any_of(m_apps.begin(), m_apps.end(),
+                                     [](const AudioApp& app) { return app.isMuted || app.volume < tapBelow; });
+    return lowered ? QStringLiteral("speaker.wave.1.fill") : QStringLiteral("speaker.wave.2.fill");
+}
+
+void MixerEngine::setDragging(const QString& id, bool dragging)
+{
+    if (dragging)
+        m_dragging.insert(id);
+    else
+        m_dragging.remove(id);
+}
+
+void MixerEngine::setDraggingSystem(bool dragging)
+{
+    m_draggingSystem = dragging;
+}
+
+// --- published state ---
+
+void MixerEngine::setExpanded(bool expanded)
+{
+    if (m_isExpanded == expanded)
+        return;
+    m_isExpanded = expanded;
+    emit isExpandedChanged();
+}
+
+void MixerEngine::setApps(std::vector<AudioApp> apps)
+{
+    if (apps == m_apps)
+        return;
+    m_apps = std::move(apps);
+    emit appsChanged();
+}
+
+void MixerEngine::setOutputName(const QString& name)
+{
+    if (name == m_outputName)
+        return;
+    m_outputName = name;
+    emit outputNameChanged();
+}
+
+void MixerEngine::setSystemVolumeValue(float volume)
+{
+    if (volume == m_systemVolume)
+        return;
+    m_systemVolume = volume;
+    emit systemVolumeChanged();
+}
+
+void MixerEngine::setSystemMutedValue(bool muted)
+{
+    if (muted == m_systemMuted)
+        return;
+    m_systemMuted = muted;
+    emit systemMutedChanged();
+}
+
+void MixerEngine::setCaptureWarning(const std::optional<QString>& warning)
+{
+    if (warning == m_captureWarning)
+        return;
+    m_captureWarning = warning;
+    emit captureWarningChanged();
+}
+
+void MixerEngine::setNotice(const std::optional<QString>& notice)
+{
+    if (notice == m_notice)
+        return;
+    m_notice = notice;
+    emit noticeChanged();
+}
+
+void MixerEngine::setLaunchesAtLogin(bool on)
+{
+    if (on == m_launchesAtLogin)
+        return;
+    m_launchesAtLogin = on;
+    emit launchesAtLoginChanged();
+}
+
+QVariantList MixerEngine::appsVariant() const
+{
+    QVariantList list;
+    list.reserve(qsizetype(m_apps.size()));
+    for (const AudioApp& app : m_apps) {
+        QVariantList objects;
+        for (const AudioObjectID object : app.processObjectIDs)
+            objects.append(object);
+        list.append(QVariantMap{
+            {QStringLiteral("id"), app.id},
+            {QStringLiteral("name"), app.name},
+            {QStringLiteral("iconPath"), app.iconPath ? QVariant(*app.iconPath) : QVariant()},
+            {QStringLiteral("processObjectIDs"), objects},
+            {QStringLiteral("isPlaying"), app.isPlaying},
+            {QStringLiteral("volume"), app.volume},
+            {QStringLiteral("isMuted"), app.isMuted},
+        });
+    }
+    return list;
+}
+
+QVariantMap MixerEngine::metersVariant() const
+{
+    QVariantMap map;
+    for (auto it = m_meters.cbegin(); it != m_meters.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
