@@ -1,0 +1,84 @@
+#include "Media/NowPlayingStore.h"
+
+#include "Foundation/MainQueue.h"
+
+#include <QPointer>
+
+NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
+    : QObject(parent)
+    , m_source(source)
+{
+    m_timer.setInterval(pollIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &NowPlayingStore::refresh);
+}
+
+NowPlayingStore& NowPlayingStore::shared()
+{
+    static NowPlayingStore store(NowPlayingSource::shared());
+    return store;
+}
+
+void NowPlayingStore::start()
+{
+    m_bound = m_source.bind();
+    setAvailable(m_bound);
+    m_timer.start(); // restarting replaces the running poll
+    refresh();
+}
+
+void NowPlayingStore::toggle()
+{
+    send(NowPlayingSource::togglePlayPause, toggleRefreshDelayMs);
+}
+
+void NowPlayingStore::next()
+{
+    send(NowPlayingSource::nextTrack, skipRefreshDelayMs);
+}
+
+void NowPlayingStore::previous()
+{
+    send(NowPlayingSource::previousTrack, skipRefreshDelayMs);
+}
+
+void NowPlayingStore::send(uint32_t command, int refreshDelayMs)
+{
+    if (m_bound)
+        m_source.sendCommand(command);
+    MainQueue::after(refreshDelayMs, this, [this] { refresh(); });
+}
+
+void NowPlayingStore::refresh()
+{
+    if (!m_bound) {
+        apply(std::nullopt);
+        return;
+    }
+    QPointer<NowPlayingStore> self(this);
+    m_source.requestInfo([self](std::optional<NowPlayingTrack> track) {
+        if (self)
+            self->apply(track);
+    });
+}
+
+void NowPlayingStore::apply(const std::optional<NowPlayingTrack>& track)
+{
+    if (!track) {
+        m_info = NowPlayingInfo();
+    } else {
+        m_info.title = track->title.isEmpty() ? QStringLiteral("Not playing") : track->title;
+        m_info.artist = track->artist;
+        m_info.album = track->album;
+        m_info.isPlaying = track->playbackRate > 0.01;
+        m_info.bundleID = track->bundleID;
+    }
+    Q_EMIT infoChanged();
+}
+
+void NowPlayingStore::setAvailable(bool available)
+{
+    if (m_available == available)
+        return;
+    m_available = available;
+    Q_EMIT availableChanged();
+}

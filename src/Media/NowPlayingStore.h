@@ -1,0 +1,73 @@
+#pragma once
+
+#include "platform/NowPlayingSource.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+// The track the media view shows.
+struct NowPlayingInfo {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString artist MEMBER artist)
+    Q_PROPERTY(QString album MEMBER album)
+    Q_PROPERTY(bool isPlaying MEMBER isPlaying)
+    Q_PROPERTY(QString bundleID MEMBER bundleID)
+
+public:
+    QString title;
+    QString artist;
+    QString album;
+    bool isPlaying = false;
+    QString bundleID;
+
+    bool operator==(const NowPlayingInfo&) const = default;
+};
+
+// Shows and drives the desktop's current media session: polls its track
+// once a second and sends play/pause, next and previous. Main thread only.
+class NowPlayingStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(NowPlayingInfo info READ info NOTIFY infoChanged)
+    Q_PROPERTY(bool available READ available NOTIFY availableChanged)
+
+public:
+    // `source` must outlive the store.
+    explicit NowPlayingStore(NowPlayingSource& source, QObject* parent = nullptr);
+
+    // The one store, on the desktop's media sessions, created on first use.
+    static NowPlayingStore& shared();
+
+    static constexpr int pollIntervalMs = 1000;
+    static constexpr int toggleRefreshDelayMs = 250;
+    static constexpr int skipRefreshDelayMs = 200;
+
+    const NowPlayingInfo& info() const { return m_info; }
+    bool available() const { return m_available; }
+
+    // Binds to the source again and restarts the poll; safe to call often.
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void toggle();
+    Q_INVOKABLE void next();
+    Q_INVOKABLE void previous();
+
+Q_SIGNALS:
+    // Emitted on every refresh, even when the track is unchanged.
+    void infoChanged();
+    void availableChanged();
+
+private:
+    void refresh();
+    void apply(const std::optional<NowPlayingTrack>& track);
+    void send(uint32_t command, int refreshDelayMs);
+    void setAvailable(bool available);
+
+    NowPlayingSource& m_source;
+    NowPlayingInfo m_info;
+    bool m_available = false;
+    bool m_bound = false;
+    QTimer m_timer;
+};

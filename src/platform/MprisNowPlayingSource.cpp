@@ -1,0 +1,215 @@
+#include "platform/MprisNowPlayingSource.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+const QString busService = QStringLiteral("org.freedesktop.DBus");
+const QString playerPrefix = QStringLiteral("org.mpris.MediaPlayer2.");
+const QString objectPath = QStringLiteral("/org/mpris/MediaPlayer2");
+const QString rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
+const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+
+QVariant unwrapped(const QVariant& value)
+{
+    if (value.canConvert<QDBusVariant>())
+        return value.value<QDBusVariant>().variant();
+    return value;
+}
+
+QVariantMap dictionary(const QVariant& value)
+{
+    if (value.canConvert<QDBusArgument>()) {
+        const auto argument = value.value<QDBusArgument>();
+        if (argument.currentType() == QDBusArgument::MapType)
+            return qdbus_cast<QVariantMap>(argument);
+        return {};
+    }
+    return value.typeId() == QMetaType::QVariantMap ? value.toMap() : QVariantMap();
+}
+
+// Anything that is not text counts as missing.
+QString text(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+QString firstEntry(const QVariant& value)
+{
+    QStringList entries;
+    if (value.typeId() == QMetaType::QStringList)
+        entries = value.toStringList();
+    else if (value.canConvert<QDBusArgument>() && value.value<QDBusArgument>().currentType() == QDBusArgument::ArrayType)
+        entries = qdbus_cast<QStringList>(value.value<QDBusArgument>());
+    else
+        return text(value);
+    return entries.isEmpty() ? QString() : entries.first();
+}
+
+QDBusMessage propertiesCall(const QString& service, const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(service, objectPath, propertiesInterface, method);
+    message.setArguments(arguments);
+    return message;
+}
+
+QString methodFor(uint32_t command)
+{
+    switch (command) {
+    case NowPlayingSource::togglePlayPause:
+        return QStringLiteral("PlayPause");
+    case NowPlayingSource::nextTrack:
+        return QStringLiteral("Next");
+    case NowPlayingSource::previousTrack:
+        return QStringLiteral("Previous");
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+struct MprisNowPlayingSource::Survey {
+    std::vector<Player> players;
+    std::vector<bool> answered;
+    int pending = 0;
+    PlayerHandler handler;
+};
+
+MprisNowPlayingSource::MprisNowPlayingSource(QObject* parent)
+    : QObject(parent)
+{
+}
+
+NowPlayingSource& NowPlayingSource::shared()
+{
+    static MprisNowPlayingSource source;
+    return source;
+}
+
+bool MprisNowPlayingSource::bind()
+{
+    m_connected = QDBusConnection::sessionBus().isConnected();
+    return m_connected;
+}
+
+void MprisNowPlayingSource::requestInfo(InfoHandler handler)
+{
+    resolve([handler = std::move(handler)](std::optional<Player> player) {
+        handler(player ? std::optional(player->track) : std::nullopt);
+    });
+}
+
+void MprisNowPlayingSource::sendCommand(uint32_t command)
+{
+    const QString method = methodFor(command);
+    if (method.isEmpty())
+        return;
+    resolve([method](std::optional<Player> player) {
+        if (player)
+            QDBusConnection::sessionBus().send(
+                QDBusMessage::createMethodCall(player->service, objectPath, playerInterface, method));
+    });
+}
+
+void MprisNowPlayingSource::resolve(PlayerHandler handler)
+{
+    if (!m_connected)
+        return;
+    const auto list = QDBusMessage::createMethodCall(busService, QStringLiteral("/org/freedesktop/DBus"), busService,
+                                                     QStringLiteral("ListNames"));
+    watch(QDBusConnection::sessionBus().asyncCall(list, replyTimeoutMs),
+          [this, handler = std::move(handler)](const QDBusMessage& reply) {
+              auto survey = std::make_shared<Survey>();
+              survey->handler = handler;
+              for (const QString& name : reply.arguments().value(0).toStringList())
+                  if (name.startsWith(playerPrefix))
+                      survey->players.push_back(Player{name, {}, false});
+              // The bus lists names in no particular order; sorting keeps "first" stable.
+              std::sort(survey->players.begin(), survey->players.end(),
+                        [](const Player& a, const Player& b) { return a.service < b.service; });
+              if (survey->players.empty()) {
+                  handler(std::nullopt);
+                  return;
+              }
+              survey->answered.assign(survey->players.size(), false);
+              for (std::size_t index = 0; index < survey->players.size(); ++index)
+                  askPlayer(survey, index);
+          });
+}
+
+void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std::size_t index)
+{
+    const QString service = survey->players[index].service;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    survey->pending += 2;
+    watch(bus.asyncCall(propertiesCall(service, QStringLiteral("GetAll"), {playerInterface}), replyTimeoutMs),
+          [this, survey, index](const QDBusMessage& reply) {
+              if (reply.type() == QDBusMessage::ReplyMessage) {
+                  const QVariantMap properties = dictionary(reply.arguments().value(0));
+                  const QVariantMap metadata = dictionary(unwrapped(properties.value(QStringLiteral("Metadata"))));
+                  Player& player = survey->players[index];
+                  player.track.title = text(metadata.value(QStringLiteral("xesam:title")));
+                  player.track.artist = firstEntry(metadata.value(QStringLiteral("xesam:artist")));
+                  player.track.album = text(metadata.value(QStringLiteral("xesam:album")));
+                  player.isPlaying = text(unwrapped(properties.value(QStringLiteral("PlaybackStatus"))))
+                      == QLatin1String("Playing");
+                  player.track.playbackRate = player.isPlaying ? 1.0 : 0.0;
+                  survey->answered[index] = true;
+              }
+              if (--survey->pending == 0)
+                  finish(*survey);
+          });
+    watch(bus.asyncCall(propertiesCall(service, QStringLiteral("Get"), {rootInterface, QStringLiteral("DesktopEntry")}),
+                        replyTimeoutMs),
+          [this, survey, index](const QDBusMessage& reply) {
+              if (reply.type() == QDBusMessage::ReplyMessage)
+                  survey->players[index].track.bundleID = text(unwrapped(reply.arguments().value(0)));
+              if (--survey->pending == 0)
+                  finish(*survey);
+          });
+}
+
+void MprisNowPlayingSource::finish(const Survey& survey)
+{
+    std::vector<const Player*> candidates;
+    for (std::size_t index = 0; index < survey.players.size(); ++index)
+        if (survey.answered[index])
+            candidates.push_back(&survey.players[index]);
+    if (candidates.empty()) {
+        survey.handler(std::nullopt);
+        return;
+    }
+    const auto findFirst = [&candidates](auto predicate) -> const Player* {
+        const auto found = std::find_if(candidates.begin(), candidates.end(), predicate);
+        return found != candidates.end() ? *found : nullptr;
+    };
+    const Player* last = findFirst([this](const Player* player) { return player->service == m_lastPlaying; });
+    const Player* playing = findFirst([](const Player* player) { return player->isPlaying; });
+    const Player* chosen = nullptr;
+    if (playing) {
+        chosen = last && last->isPlaying ? last : playing;
+        m_lastPlaying = chosen->service;
+    } else {
+        chosen = last ? last : candidates.front();
+    }
+    survey.handler(*chosen);
+}
+
+void MprisNowPlayingSource::watch(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> onReply)
+{
+    auto* watcher = new QDBusPendingCallWatcher(call, this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [onReply = std::move(onReply)](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         onReply(finished->reply());
+                     });
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/NowPlayingSource.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QDBusConnection;
+class QDBusMessage;
+class QDBusPendingCall;
+
+// Media sessions as MPRIS players on the D-Bus session bus. Every call is
+// asynchronous with a short timeout, so a player that hangs never holds up
+// the main thread; replies that arrive after this object is gone are dropped.
+class MprisNowPlayingSource : public QObject, public NowPlayingSource {
+    Q_OBJECT
+
+public:
+    explicit MprisNowPlayingSource(QObject* parent = nullptr);
+
+    bool bind() override;
+    void requestInfo(InfoHandler handler) override;
+    void sendCommand(uint32_t command) override;
+
+    // Longest wait for one player's reply.
+    static constexpr int replyTimeoutMs = 500;
+
+private:
+    struct Player {
+        QString service;
+        NowPlayingTrack track;
+        bool isPlaying = false;
+    };
+    struct Survey;
+    using PlayerHandler = std::function<void(std::optional<Player>)>;
+
+    // Finds the player that plays (else the one seen playing last, else the
+    // first) and hands it to `handler`.
+    void resolve(PlayerHandler handler);
+    void askPlayer(const std::shared_ptr<Survey>& survey, std::size_t index);
+    void finish(const Survey& survey);
+    void watch(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> onReply);
+
+    bool m_connected = false;
+    QString m_lastPlaying;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+// What the desktop's current media session reports about its track.
+struct NowPlayingTrack {
+    QString title;
+    QString artist;
+    QString album;
+    QString bundleID;           // the player's desktop entry
+    double playbackRate = 0.0;  // 1 while playing, 0 otherwise
+
+    bool operator==(const NowPlayingTrack&) const = default;
+};
+
+// The desktop's current media session: its track and its transport commands.
+// Main thread only.
+class NowPlayingSource {
+public:
+    // Command numbers understood by sendCommand.
+    static constexpr uint32_t togglePlayPause = 2;
+    static constexpr uint32_t nextTrack = 4;
+    static constexpr uint32_t previousTrack = 5;
+
+    using InfoHandler = std::function<void(std::optional<NowPlayingTrack>)>;
+
+    virtual ~NowPlayingSource() = default;
+
+    // The desktop implementation, created on first use.
+    static NowPlayingSource& shared();
+
+    // Binds to the media sessions again; false when they cannot be reached at
+    // all, in which case neither operation below does anything.
+    virtual bool bind() = 0;
+    // Hands the current track to `handler` later on the main thread, or
+    // nothing when no session is there.
+    virtual void requestInfo(InfoHandler handler) = 0;
+    // Sends one of the command numbers above to the current session.
+    virtual void sendCommand(uint32_t command) = 0;
+};

@@ -1,0 +1,220 @@
+#include "Media/NowPlayingStore.h"
+#include "platform/MprisNowPlayingSource.h"
+#include "support/FakeNowPlayingSource.h"
+#include "support/MprisTestPlayer.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestMain.h"
+
+#include <QSignalSpy>
+
+char* toString(const NowPlayingInfo& info)
+{
+    return QTest::toString(QStringLiteral("(%1 | %2 | %3 | %4 | %5)")
+                               .arg(info.title, info.artist, info.album,
+                                    info.isPlaying ? QStringLiteral("playing") : QStringLiteral("paused"),
+                                    info.bundleID));
+}
+
+namespace {
+
+const QString playerName = QStringLiteral("tessermoortest");
+
+NowPlayingInfo makeInfo(const QString& title, const QString& artist, const QString& album, bool playing,
+                        const QString& bundleID)
+{
+    return NowPlayingInfo{title, artist, album, playing, bundleID};
+}
+
+} // namespace
+
+class NowPlayingTests : public QObject {
+    Q_OBJECT
+
+    // Started before anything asks for the session bus.
+    PrivateSessionBus m_bus;
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_bus.isRunning()); }
+
+    // The store's rules, on a session the test controls.
+
+    void publishesTheTrackByItsRules_data()
+    {
+        QTest::addColumn<bool>("hasSession");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<NowPlayingInfo>("expected");
+        QTest::newRow("untitled while playing") << true << QString() << 1.0
+                                                << makeInfo("Not playing", "Art", "Alb", true, "app");
+        QTest::newRow("rate 0.005 is paused") << true << "Song" << 0.005 << makeInfo("Song", "Art", "Alb", false, "app");
+        QTest::newRow("rate 0.02 plays") << true << "Song" << 0.02 << makeInfo("Song", "Art", "Alb", true, "app");
+        QTest::newRow("no session") << false << "Song" << 1.0 << NowPlayingInfo();
+    }
+
+    void publishesTheTrackByItsRules()
+    {
+        QFETCH(bool, hasSession);
+        QFETCH(QString, title);
+        QFETCH(double, rate);
+        QFETCH(NowPlayingInfo, expected);
+        FakeNowPlayingSource source;
+        if (hasSession)
+            source.track = NowPlayingTrack{title, "Art", "Alb", "app", rate};
+        NowPlayingStore store(source);
+        QSignalSpy published(&store, &NowPlayingStore::infoChanged);
+        store.start();
+        QVERIFY(store.available());
+        QTRY_COMPARE(published.count(), 1);
+        QCOMPARE(store.info(), expected);
+    }
+
+    void unreachableSessionsAreUnavailable()
+    {
+        FakeNowPlayingSource source;
+        source.reachable = false;
+        source.track = NowPlayingTrack{"Song", "Art", "Alb", "app", 1.0};
+        NowPlayingStore store(source);
+        QSignalSpy published(&store, &NowPlayingStore::infoChanged);
+        store.start();
+        QVERIFY(!store.available());
+        QCOMPARE(published.count(), 1);
+        QCOMPARE(store.info(), NowPlayingInfo());
+        store.toggle();
+        store.next();
+        QTRY_COMPARE(published.count(), 3); // the follow-up refreshes still publish
+        QVERIFY(source.commands.empty());
+        QVERIFY(source.requestTimes.empty());
+    }
+
+    void commandsRefreshAfterTheirDelay_data()
+    {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::addColumn<uint>("command");
+        QTest::addColumn<int>("delayMs");
+        QTest::newRow("toggle") << QByteArray("toggle") << uint(2) << NowPlayingStore::toggleRefreshDelayMs;
+        QTest::newRow("next") << QByteArray("next") << uint(4) << NowPlayingStore::skipRefreshDelayMs;
+        QTest::newRow("previous") << QByteArray("previous") << uint(5) << NowPlayingStore::skipRefreshDelayMs;
+    }
+
+    void commandsRefreshAfterTheirDelay()
+    {
+        QFETCH(QByteArray, operation);
+        QFETCH(uint, command);
+        QFETCH(int, delayMs);
+        FakeNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QCOMPARE(source.requestTimes.size(), std::size_t(1));
+        const qint64 sentAt = source.clock.elapsed();
+        QVERIFY(QMetaObject::invokeMethod(&store, operation.constData()));
+        QCOMPARE(source.commands, std::vector<uint32_t>{command});
+        // Well before the next poll, which is a second after the start.
+        QTRY_COMPARE_WITH_TIMEOUT(source.requestTimes.size(), std::size_t(2), 700);
+        QVERIFY(source.requestTimes[1] - sentAt >= delayMs);
+    }
+
+    void restartingKeepsOnePoll()
+    {
+        FakeNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        store.start();
+        QTest::qWait(2 * NowPlayingStore::pollIntervalMs + 300);
+        // Two start refreshes and one poll per second; a second poll timer would add two more.
+        QVERIFY2(source.requestTimes.size() >= 3 && source.requestTimes.size() <= 4,
+                 QByteArray::number(qulonglong(source.requestTimes.size())).constData());
+    }
+
+    // The same store on a real MPRIS player on the private session bus.
+
+    void readsThePlayer_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<NowPlayingInfo>("expected");
+        QTest::newRow("playing") << "Song" << "Playing" << makeInfo("Song", "Ann", "Album", true, "testplayer");
+        QTest::newRow("paused") << "Song" << "Paused" << makeInfo("Song", "Ann", "Album", false, "testplayer");
+        QTest::newRow("untitled") << "" << "Playing" << makeInfo("Not playing", "Ann", "Album", true, "testplayer");
+    }
+
+    void readsThePlayer()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, status);
+        QFETCH(NowPlayingInfo, expected);
+        MprisTestPlayer player(playerName);
+        QVERIFY(player.isRegistered());
+        player.setTrack(title, {"Ann", "Bob"}, "Album");
+        player.setPlaybackStatus(status);
+        player.setDesktopEntry("testplayer");
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QVERIFY(store.available());
+        QTRY_COMPARE(store.info(), expected);
+    }
+
+    void prefersThePlayerThatPlays()
+    {
+        MprisTestPlayer first(QStringLiteral("aaa"));
+        MprisTestPlayer second(QStringLiteral("zzz"));
+        first.setTrack("Quiet", {"A"}, "");
+        first.setPlaybackStatus("Paused");
+        second.setTrack("Loud", {"Z"}, "");
+        second.setPlaybackStatus("Playing");
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().title, QStringLiteral("Loud"));
+        // Paused, it stays the one shown rather than falling back to the first.
+        second.setPlaybackStatus("Paused");
+        QSignalSpy published(&store, &NowPlayingStore::infoChanged);
+        QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 2, 3000);
+        QCOMPARE(store.info().title, QStringLiteral("Loud"));
+        QVERIFY(!store.info().isPlaying);
+    }
+
+    void noPlayerGivesTheEmptyValue()
+    {
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        {
+            MprisTestPlayer player(playerName);
+            player.setTrack("Song", {"Ann"}, "Album");
+            store.start();
+            QTRY_COMPARE(store.info().title, QStringLiteral("Song"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(store.info(), NowPlayingInfo(), 3000);
+        QVERIFY(store.available());
+    }
+
+    void commandsReachThePlayer_data()
+    {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::addColumn<QString>("method");
+        QTest::newRow("toggle") << QByteArray("toggle") << "PlayPause";
+        QTest::newRow("next") << QByteArray("next") << "Next";
+        QTest::newRow("previous") << QByteArray("previous") << "Previous";
+    }
+
+    void commandsReachThePlayer()
+    {
+        QFETCH(QByteArray, operation);
+        QFETCH(QString, method);
+        MprisTestPlayer player(playerName);
+        player.setTrack("Song", {"Ann"}, "Album");
+        player.setPlaybackStatus("Paused");
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().title, QStringLiteral("Song"));
+        QVERIFY(QMetaObject::invokeMethod(&store, operation.constData()));
+        QTRY_COMPARE(player.receivedMethods(), QStringList{method});
+        // The player starts on PlayPause, and the store's follow-up refresh shows it.
+        if (method == QLatin1String("PlayPause"))
+            QTRY_VERIFY(store.info().isPlaying);
+    }
+};
+
+TESSERMOOR_TEST_MAIN(NowPlayingTests)
+#include "NowPlayingTests.moc"
