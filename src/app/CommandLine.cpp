@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 
+#include "app/HeadlessMode.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +22,8 @@ bool hasSwitch(int argc, char** argv, const char* name)
 int run(int argc, char** argv)
 {
     (void)hasSwitch;
+    if (hasSwitch(argc, argv, "--headless"))
+        return HeadlessMode::run(argc, argv);
     std::fprintf(stderr, "usage: tessermoor [--dump-audio | --headless]\n");
     (void)argc;
     (void)argv;

@@ -1,0 +1,98 @@
+#include "app/HeadlessMode.h"
+
+#include "Audio/MixerEngine.h"
+#include "Notifications/NotchInboxStore.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The write end of the self-pipe the signal handler wakes the event loop through.
+int signalWriteFd = -1;
+
+void handleSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalWriteFd, &byte, 1);
+}
+
+} // namespace
+
+HeadlessMode::HeadlessMode() = default;
+
+HeadlessMode::~HeadlessMode()
+{
+    stop();
+}
+
+int HeadlessMode::run(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Tessermoor"));
+    HeadlessMode mode;
+    mode.watchSignals();
+    mode.start();
+    return QCoreApplication::exec();
+}
+
+void HeadlessMode::start()
+{
+    NotchInboxStore& inbox = NotchInboxStore::shared();
+    inbox.start();
+    started(QStringLiteral("alerts inbox"), inbox.filePath());
+
+    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies::system());
+    m_engine->start();
+    started(QStringLiteral("mixer engine"),
+            QStringLiteral("output \"%1\", %2 applications").arg(m_engine->outputName()).arg(m_engine->apps().size()),
+            [this] { m_engine->stop(); });
+}
+
+void HeadlessMode::stop()
+{
+    while (!m_services.empty()) {
+        Service service = std::move(m_services.back());
+        m_services.pop_back();
+        if (service.stop)
+            service.stop();
+        std::printf("stopped %s\n", qPrintable(service.name));
+    }
+    std::fflush(stdout);
+}
+
+void HeadlessMode::started(const QString& name, const QString& detail, std::function<void()> stopService)
+{
+    m_services.push_back({name, std::move(stopService)});
+    std::printf("started %s: %s\n", qPrintable(name), qPrintable(detail));
+    std::fflush(stdout);
+}
+
+void HeadlessMode::watchSignals()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
+    signalWriteFd = fds[0];
+    m_signalNotifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, this);
+    connect(m_signalNotifier, &QSocketNotifier::activated, this, &HeadlessMode::onSignal);
+    struct sigaction action = {};
+    action.sa_handler = handleSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void HeadlessMode::onSignal()
+{
+    char byte;
+    [[maybe_unused]] const ssize_t read = ::read(int(m_signalNotifier->socket()), &byte, 1);
+    stop();
+    QCoreApplication::exit(0);
+}
