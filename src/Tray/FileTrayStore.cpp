@@ -1,0 +1,361 @@
+#include "Tray/FileTrayStore.h"
+
+#include "Foundation/JsonFile.h"
+#include "Foundation/MainQueue.h"
+#include "Foundation/Paths.h"
+#include "Foundation/ReferenceDate.h"
+#include "Foundation/Uuid.h"
+#include "Notifications/NotchInboxStore.h"
+#include "platform/Thumbnailer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QPainter>
+#include <QPointer>
+
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+const QString indexName = QStringLiteral("index.json");
+
+std::filesystem::path fsPath(const QString& path)
+{
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+bool existsAt(const QString& path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(fsPath(path), error).type() != std::filesystem::file_type::not_found
+        && !error;
+}
+
+// Removes a file, a folder with its contents or a link (never its target).
+bool removeItem(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::remove_all(fsPath(path), error);
+    return !error;
+}
+
+bool copyItem(const QString& source, const QString& destination)
+{
+    std::error_code error;
+    std::filesystem::copy(fsPath(source), fsPath(destination),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+                          error);
+    if (error)
+        removeItem(destination);
+    return !error;
+}
+
+// A stored name read from the index must name an entry of the tray folder
+// itself, so that removing it can never reach outside the folder.
+bool isSingleComponent(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// Aspect-fit and centred in `size` points at `scale`; small images are
+// scaled up as well as large ones down.
+QImage scaledImage(const QImage& image, QSizeF size, qreal scale)
+{
+    QImage canvas((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(scale);
+    canvas.fill(Qt::transparent);
+    const qreal factor = std::min(size.width() / std::max(image.width(), 1),
+                                  size.height() / std::max(image.height(), 1));
+    const QSizeF drawn = QSizeF(image.size()) * factor;
+    const QPointF origin((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(origin, drawn), image);
+    return canvas;
+}
+
+std::optional<QUrl> urlFromItem(const ItemProvider::Item& item)
+{
+    std::optional<QUrl> url;
+    if (const auto* data = std::get_if<QByteArray>(&item))
+        url = QUrl::fromEncoded(*data);
+    else if (const auto* given = std::get_if<QUrl>(&item))
+        url = *given;
+    else if (const auto* text = std::get_if<QString>(&item))
+        url = QUrl(*text);
+    if (!url || !url->isValid() || url->isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+// The URLs of one drop, appended by the providers' completions from
+// whatever threads they run on, in the order they finish.
+struct DropCollection {
+    std::mutex mutex;
+    QList<QUrl> urls;
+    size_t outstanding = 0;
+};
+
+} // namespace
+
+FileTrayStore::Dependencies FileTrayStore::Dependencies::system()
+{
+    return {&Pasteboard::general(), &Thumbnailer::shared(), &NotchInboxStore::shared()};
+}
+
+FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(dependencies)
+{
+}
+
+FileTrayStore::~FileTrayStore() = default;
+
+FileTrayStore& FileTrayStore::shared()
+{
+    static FileTrayStore store(Dependencies::system());
+    return store;
+}
+
+std::optional<TrayFile> FileTrayStore::item(const QString& id) const
+{
+    for (const TrayFile& file : m_items) {
+        if (file.id == id)
+            return file;
+    }
+    return std::nullopt;
+}
+
+QString FileTrayStore::supportURL() const
+{
+    return Paths::storeFolder(folderName);
+}
+
+QString FileTrayStore::storedPath(const TrayFile& file) const
+{
+    return supportURL() + QLatin1Char('/') + file.storedName;
+}
+
+void FileTrayStore::ensureFolder() const
+{
+    Paths::storeFolder(folderName);
+}
+
+void FileTrayStore::load()
+{
+    ensureFolder();
+    const std::optional<QJsonArray> array = JsonFile::readArray(supportURL() + QLatin1Char('/') + indexName);
+    QList<TrayFile> stored;
+    for (const QJsonValue& value : array.value_or(QJsonArray())) {
+        const std::optional<TrayFile> file = TrayFile::fromJson(value);
+        if (!file) {
+            setItems({});
+            return;
+        }
+        stored.append(*file);
+    }
+    QList<TrayFile> kept;
+    for (const TrayFile& file : std::as_const(stored)) {
+        if (isSingleComponent(file.storedName) && existsAt(storedPath(file)))
+            kept.append(file);
+    }
+    setItems(kept);
+    if (kept.size() != stored.size())
+        save();
+    for (const TrayFile& file : kept)
+        requestThumbnail(file);
+}
+
+bool FileTrayStore::ingestProviders(const ItemProviders& providers)
+{
+    if (providers.empty())
+        return false;
+    auto collection = std::make_shared<DropCollection>();
+    collection->outstanding = providers.size();
+    const QPointer<FileTrayStore> store(this);
+    for (const auto& provider : providers) {
+        provider->loadFileURL([collection, store](ItemProvider::Item item) {
+            const std::optional<QUrl> url = urlFromItem(item);
+            std::lock_guard lock(collection->mutex);
+            if (url)
+                collection->urls.append(*url);
+            if (--collection->outstanding > 0)
+                return;
+            MainQueue::async([store, urls = collection->urls] {
+                if (store)
+                    store->ingest(urls);
+            });
+        });
+    }
+    return true;
+}
+
+bool FileTrayStore::ingestPasteboard(const Pasteboard& pasteboard)
+{
+    const QList<QUrl> urls = pasteboard.readURLs(true);
+    if (urls.isEmpty())
+        return false;
+    ingest(urls);
+    return true;
+}
+
+void FileTrayStore::ingest(const QList<QUrl>& urls)
+{
+    ensureFolder();
+    QList<TrayFile> batch;
+    for (const QUrl& url : urls) {
+        if (std::optional<TrayFile> file = copyIntoTray(url))
+            batch.append(*file);
+    }
+    if (batch.isEmpty())
+        return;
+    setItems(batch + m_items);
+    QStringList names;
+    for (const TrayFile& file : std::as_const(batch)) {
+        requestThumbnail(file);
+        names.append(file.originalName);
+    }
+    save();
+    m_deps.inbox->noteTrayAdded(int(batch.size()), names);
+}
+
+std::optional<TrayFile> FileTrayStore::copyIntoTray(const QUrl& url)
+{
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const QString source = QDir::cleanPath(url.toLocalFile());
+    const QString name = QFileInfo(source).fileName();
+    if (name.isEmpty())
+        return std::nullopt;
+    TrayFile file{Uuid::create(), name, QString(), QDateTime::currentDateTimeUtc()};
+    file.storedName = file.id + QLatin1Char('-') + name;
+    const QString destination = storedPath(file);
+    if (existsAt(destination) && !removeItem(destination))
+        return std::nullopt;
+    if (!copyItem(source, destination))
+        return std::nullopt;
+    return file;
+}
+
+void FileTrayStore::save() const
+{
+    QJsonArray array;
+    for (const TrayFile& file : m_items)
+        array.append(file.toJson());
+    JsonFile::writeArray(supportURL() + QLatin1Char('/') + indexName, array);
+}
+
+void FileTrayStore::remove(const QString& id)
+{
+    const std::optional<TrayFile> file = item(id);
+    if (!file)
+        return;
+    QList<TrayFile> items = m_items;
+    items.removeOne(*file);
+    setItems(items);
+    removeItem(storedPath(*file));
+    m_thumbnailPending.remove(id);
+    if (m_thumbnails.remove(id) > 0)
+        Q_EMIT thumbnailsChanged();
+    save();
+}
+
+void FileTrayStore::clearAll()
+{
+    for (const TrayFile& file : std::as_const(m_items))
+        removeItem(storedPath(file));
+    setItems({});
+    m_thumbnailPending.clear();
+    if (!m_thumbnails.isEmpty()) {
+        m_thumbnails.clear();
+        Q_EMIT thumbnailsChanged();
+    }
+    save();
+}
+
+void FileTrayStore::copy(const TrayFile& file)
+{
+    const QString path = storedPath(file);
+    if (!existsAt(path))
+        return;
+    m_deps.pasteboard->clearContents();
+    m_deps.pasteboard->writeURL(QUrl::fromLocalFile(path));
+}
+
+void FileTrayStore::copy(const QString& id)
+{
+    if (const std::optional<TrayFile> file = item(id))
+        copy(*file);
+}
+
+void FileTrayStore::requestThumbnail(const TrayFile& file)
+{
+    if (m_thumbnailPending.contains(file.id) || m_thumbnails.contains(file.id))
+        return;
+    m_thumbnailPending.insert(file.id);
+    const qreal scale = m_deps.thumbnailer->screenScale();
+    const QString path = storedPath(file);
+    if (m_deps.thumbnailer->isImageFile(file.storedName)) {
+        const QImage image(path);
+        if (!image.isNull()) {
+            finishThumbnail(file.id, scaledImage(image, thumbnailPointSize, scale));
+            return;
+        }
+    }
+    const QPointer<FileTrayStore> store(this);
+    m_deps.thumbnailer->generate(path, thumbnailPointSize, scale, [store, id = file.id](QImage image) {
+        MainQueue::async([store, id, image] {
+            if (store)
+                store->finishThumbnail(id, image);
+        });
+    });
+}
+
+void FileTrayStore::requestThumbnail(const QString& id)
+{
+    if (const std::optional<TrayFile> file = item(id))
+        requestThumbnail(*file);
+}
+
+QImage FileTrayStore::fileIcon(const TrayFile& file) const
+{
+    return m_deps.thumbnailer->icon(storedPath(file), thumbnailPointSize, m_deps.thumbnailer->screenScale());
+}
+
+void FileTrayStore::finishThumbnail(const QString& id, const QImage& image)
+{
+    m_thumbnailPending.remove(id);
+    if (image.isNull())
+        return;
+    m_thumbnails.insert(id, image);
+    Q_EMIT thumbnailsChanged();
+}
+
+void FileTrayStore::setItems(QList<TrayFile> items)
+{
+    if (items == m_items)
+        return;
+    m_items = std::move(items);
+    Q_EMIT itemsChanged();
+}
+
+QVariantList FileTrayStore::itemsVariant() const
+{
+    QVariantList list;
+    for (const TrayFile& file : m_items)
+        list.append(file.toVariantMap());
+    return list;
+}
+
+QVariantMap FileTrayStore::thumbnailsVariant() const
+{
+    QVariantMap map;
+    for (auto it = m_thumbnails.cbegin(); it != m_thumbnails.cend(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}

@@ -1,0 +1,136 @@
+#include "platform/LinuxThumbnailer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QScreen>
+#include <QThreadPool>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+// The cache's folders and the longest side of their pictures.
+const std::pair<QString, int> cacheFlavors[] = {
+    {QStringLiteral("normal"), 128},
+    {QStringLiteral("large"), 256},
+    {QStringLiteral("x-large"), 512},
+    {QStringLiteral("xx-large"), 1024},
+};
+
+QString cacheRoot()
+{
+    const QString configured = qEnvironmentVariable("XDG_CACHE_HOME");
+    const QString base = !configured.isEmpty() && QDir::isAbsolutePath(configured)
+        ? configured
+        : QDir::homePath() + QStringLiteral("/.cache");
+    return base + QStringLiteral("/thumbnails");
+}
+
+QByteArray fileURI(const QString& path)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded();
+}
+
+// Entries for another file, or made before the file last changed, are stale.
+bool isCurrent(const QImage& thumbnail, const QString& path)
+{
+    const QString uri = thumbnail.text(QStringLiteral("Thumb::URI"));
+    if (!uri.isEmpty() && uri.toUtf8() != fileURI(path))
+        return false;
+    const QString mtime = thumbnail.text(QStringLiteral("Thumb::MTime"));
+    if (mtime.isEmpty())
+        return true;
+    return mtime.toLongLong() == QFileInfo(path).lastModified().toSecsSinceEpoch();
+}
+
+QImage fitted(const QImage& image, QSizeF pointSize, qreal scale)
+{
+    const QSize pixels = (pointSize * scale).toSize();
+    QImage result = image.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    result.setDevicePixelRatio(scale);
+    return result;
+}
+
+} // namespace
+
+Thumbnailer& Thumbnailer::shared()
+{
+    static LinuxThumbnailer thumbnailer;
+    return thumbnailer;
+}
+
+qreal LinuxThumbnailer::screenScale() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->devicePixelRatio() : 2.0;
+}
+
+bool LinuxThumbnailer::isImageFile(const QString& fileName) const
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    QStringList names = type.allAncestors();
+    names.prepend(type.name());
+    return std::any_of(names.cbegin(), names.cend(),
+                       [](const QString& name) { return name.startsWith(QLatin1String("image/")); });
+}
+
+void LinuxThumbnailer::generate(const QString& path, QSizeF pointSize, qreal scale, Completion done)
+{
+    QThreadPool::globalInstance()->start([path, pointSize, scale, done = std::move(done)] {
+        const QImage cached = cachedThumbnail(path, qRound(std::max(pointSize.width(), pointSize.height()) * scale));
+        done(cached.isNull() ? QImage() : fitted(cached, pointSize, scale));
+    });
+}
+
+QImage LinuxThumbnailer::icon(const QString& path, QSizeF pointSize, qreal scale) const
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    QIcon icon;
+    const QString fallback = QFileInfo(path).isDir() ? QStringLiteral("folder") : QStringLiteral("text-x-generic");
+    for (const QString& name : {type.iconName(), type.genericIconName(), fallback}) {
+        icon = QIcon::fromTheme(name);
+        if (!icon.isNull())
+            break;
+    }
+    QImage canvas((pointSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(scale);
+    canvas.fill(Qt::transparent);
+    if (!icon.isNull()) {
+        QPainter painter(&canvas);
+        icon.paint(&painter, QRectF(QPointF(0, 0), pointSize).toRect());
+    }
+    return canvas;
+}
+
+QImage LinuxThumbnailer::cachedThumbnail(const QString& path, int pixels)
+{
+    // The smallest flavour that is big enough comes first, then the others
+    // by how close they come.
+    std::vector<std::pair<QString, int>> flavors(std::begin(cacheFlavors), std::end(cacheFlavors));
+    std::stable_sort(flavors.begin(), flavors.end(), [pixels](const auto& a, const auto& b) {
+        return std::make_pair(a.second < pixels, std::abs(a.second - pixels))
+            < std::make_pair(b.second < pixels, std::abs(b.second - pixels));
+    });
+    for (const auto& flavor : flavors) {
+        QImageReader reader(cachePath(path, flavor.first), "png");
+        const QImage thumbnail = reader.read();
+        if (!thumbnail.isNull() && isCurrent(thumbnail, path))
+            return thumbnail;
+    }
+    return {};
+}
+
+QString LinuxThumbnailer::cachePath(const QString& path, const QString& flavor)
+{
+    const QByteArray hash = QCryptographicHash::hash(fileURI(path), QCryptographicHash::Md5).toHex();
+    return cacheRoot() + QLatin1Char('/') + flavor + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".png");
+}

@@ -1,0 +1,222 @@
+#include "platform/QtPasteboard.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace {
+
+const QString passwordManagerHint = QStringLiteral("x-kde-passwordManagerHint");
+const QString plainText = QStringLiteral("text/plain");
+const QString uriList = QStringLiteral("text/uri-list");
+const QString gnomeCopiedFiles = QStringLiteral("x-special/gnome-copied-files");
+
+QStringList typesOf(const QMimeData* data)
+{
+    if (!data)
+        return {};
+    QStringList types = data->formats();
+    if (data->hasFormat(passwordManagerHint) && data->data(passwordManagerHint).trimmed() == "secret")
+        types.append(Pasteboard::concealedType);
+    return types;
+}
+
+// File managers that copy with "x-special/gnome-copied-files" put the
+// operation on the first line and one URL on each line after it.
+QList<QUrl> gnomeCopiedURLs(const QMimeData* data)
+{
+    QList<QUrl> urls;
+    const QList<QByteArray> lines = data->data(gnomeCopiedFiles).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QUrl url = QUrl::fromEncoded(lines[i].trimmed());
+        if (url.isValid() && !url.isEmpty())
+            urls.append(url);
+    }
+    return urls;
+}
+
+QList<QUrl> urlsOf(const QMimeData* data, bool fileURLsOnly)
+{
+    if (!data)
+        return {};
+    QList<QUrl> urls = data->hasUrls() ? data->urls() : QList<QUrl>();
+    if (urls.isEmpty() && data->hasFormat(gnomeCopiedFiles))
+        urls = gnomeCopiedURLs(data);
+    if (fileURLsOnly)
+        urls.removeIf([](const QUrl& url) { return !url.isLocalFile(); });
+    return urls;
+}
+
+QList<QImage> imagesOf(const QMimeData* data)
+{
+    if (!data || !data->hasImage())
+        return {};
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        return {};
+    return {image};
+}
+
+std::optional<QString> stringOf(const QMimeData* data)
+{
+    if (!data || !data->hasFormat(plainText))
+        return std::nullopt;
+    return data->text();
+}
+
+// What a drop carried, kept after the drop itself is gone.
+class DragPasteboard : public Pasteboard {
+public:
+    explicit DragPasteboard(const QMimeData& source)
+    {
+        for (const QString& format : source.formats())
+            m_data.setData(format, source.data(format));
+        if (source.hasImage())
+            m_data.setImageData(source.imageData());
+    }
+
+    qint64 changeCount() const override { return 0; }
+    QStringList types() const override { return typesOf(&m_data); }
+    QList<QUrl> readURLs(bool fileURLsOnly) const override { return urlsOf(&m_data, fileURLsOnly); }
+    QList<QImage> readImages() const override { return imagesOf(&m_data); }
+    std::optional<QString> readString() const override { return stringOf(&m_data); }
+
+    // A drag is read, never written.
+    void clearContents() override {}
+    void writeString(const QString&) override {}
+    void writeURL(const QUrl&) override {}
+    void writeImage(const QImage&) override {}
+
+private:
+    QMimeData m_data;
+};
+
+// A dropped item that is already known; it answers on a worker thread like
+// any other provider.
+class ReadyItemProvider : public ItemProvider {
+public:
+    explicit ReadyItemProvider(Item item) : m_item(std::move(item)) {}
+
+    void loadFileURL(Completion completion) override
+    {
+        QThreadPool::globalInstance()->start([item = m_item, completion = std::move(completion)] {
+            completion(item);
+        });
+    }
+
+private:
+    Item m_item;
+};
+
+} // namespace
+
+Pasteboard& Pasteboard::general()
+{
+    static QtPasteboard pasteboard(QGuiApplication::clipboard());
+    return pasteboard;
+}
+
+QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
+    : QObject(parent)
+    , m_clipboard(clipboard)
+{
+    connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
+}
+
+QStringList QtPasteboard::types() const
+{
+    return m_clipboard ? typesOf(m_clipboard->mimeData()) : QStringList();
+}
+
+QList<QUrl> QtPasteboard::readURLs(bool fileURLsOnly) const
+{
+    return m_clipboard ? urlsOf(m_clipboard->mimeData(), fileURLsOnly) : QList<QUrl>();
+}
+
+QList<QImage> QtPasteboard::readImages() const
+{
+    return m_clipboard ? imagesOf(m_clipboard->mimeData()) : QList<QImage>();
+}
+
+std::optional<QString> QtPasteboard::readString() const
+{
+    return m_clipboard ? stringOf(m_clipboard->mimeData()) : std::nullopt;
+}
+
+void QtPasteboard::clearContents()
+{
+    m_text.reset();
+    m_urls.clear();
+    m_image = QImage();
+    publish();
+}
+
+void QtPasteboard::writeString(const QString& text)
+{
+    m_text = text;
+    publish();
+}
+
+void QtPasteboard::writeURL(const QUrl& url)
+{
+    m_urls.append(url);
+    publish();
+}
+
+void QtPasteboard::writeImage(const QImage& image)
+{
+    m_image = image;
+    publish();
+}
+
+// The clipboard takes a whole QMimeData at a time, so every write hands it
+// everything written since the last clear.
+void QtPasteboard::publish()
+{
+    if (!m_clipboard)
+        return;
+    auto* data = new QMimeData;
+    if (!m_urls.isEmpty()) {
+        data->setUrls(m_urls);
+        const bool allFiles = std::all_of(m_urls.cbegin(), m_urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+        if (allFiles) {
+            QByteArray copied = "copy";
+            for (const QUrl& url : std::as_const(m_urls))
+                copied += '\n' + url.toEncoded();
+            data->setData(gnomeCopiedFiles, copied);
+        }
+    }
+    if (m_text)
+        data->setText(*m_text);
+    if (!m_image.isNull())
+        data->setImageData(m_image);
+    m_published = data;
+    ++m_changeCount;
+    m_clipboard->setMimeData(data);
+}
+
+// Our own writes were counted when made; everything else counts here.
+void QtPasteboard::clipboardChanged()
+{
+    if (m_published && m_clipboard && m_clipboard->mimeData() == m_published.data())
+        return;
+    ++m_changeCount;
+}
+
+std::unique_ptr<Pasteboard> QtPasteboard::dragging(const QMimeData& data)
+{
+    return std::make_unique<DragPasteboard>(data);
+}
+
+ItemProviders QtPasteboard::itemProviders(const QMimeData& data)
+{
+    ItemProviders providers;
+    for (const QUrl& url : data.urls())
+        providers.push_back(std::make_shared<ReadyItemProvider>(url));
+    if (providers.empty() && data.hasText())
+        providers.push_back(std::make_shared<ReadyItemProvider>(data.text()));
+    return providers;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+class QClipboard;
+class QMimeData;
+
+// The desktop clipboard through QClipboard. The change count rises on every
+// dataChanged and on each of our own writes; writes accumulate into one
+// QMimeData that replaces the clipboard's contents each time.
+class QtPasteboard : public QObject, public Pasteboard {
+    Q_OBJECT
+
+public:
+    explicit QtPasteboard(QClipboard* clipboard, QObject* parent = nullptr);
+
+    qint64 changeCount() const override { return m_changeCount; }
+    QStringList types() const override;
+    QList<QUrl> readURLs(bool fileURLsOnly = false) const override;
+    QList<QImage> readImages() const override;
+    std::optional<QString> readString() const override;
+
+    void clearContents() override;
+    void writeString(const QString& text) override;
+    void writeURL(const QUrl& url) override;
+    void writeImage(const QImage& image) override;
+
+    // What a drop carries, read the way the clipboard is read. The copy is
+    // taken at once, so `data` may go away afterwards.
+    static std::unique_ptr<Pasteboard> dragging(const QMimeData& data);
+    // One provider per URL of a drop (or one for its text when it has no
+    // URL), each answering on a worker thread.
+    static ItemProviders itemProviders(const QMimeData& data);
+
+private:
+    void publish();
+    void clipboardChanged();
+
+    QPointer<QClipboard> m_clipboard;
+    qint64 m_changeCount = 0;
+    QPointer<QMimeData> m_published;
+    std::optional<QString> m_text;
+    QList<QUrl> m_urls;
+    QImage m_image;
+};

@@ -1,0 +1,445 @@
+#include "Foundation/JsonFile.h"
+#include "Foundation/Paths.h"
+#include "Foundation/Uuid.h"
+#include "Notifications/NotchInboxStore.h"
+#include "Tray/FileTrayStore.h"
+#include "platform/LinuxThumbnailer.h"
+#include "platform/QtPasteboard.h"
+#include "platform/SystemNotifications.h"
+#include "support/FakeThumbnailer.h"
+#include "support/TestMain.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMimeData>
+
+#include <memory>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(ItemProvider::Item)
+
+namespace {
+
+class SilentNotifications : public SystemNotifications {
+public:
+    void authorizationStatus(std::function<void(int)> completion) override { completion(notDetermined); }
+    void requestAuthorization(std::function<void()> completion) override { completion(); }
+    void add(const QString&, const QString&, const QString&) override {}
+    void setDidReceive(std::function<void(const QString&)>) override {}
+};
+
+// A dragged item that answers, from a thread of its own, when the test says.
+class HeldItemProvider : public ItemProvider {
+public:
+    explicit HeldItemProvider(Item item) : m_item(std::move(item)) {}
+    void loadFileURL(Completion completion) override { m_completion = std::move(completion); }
+    void finish()
+    {
+        std::thread([this] { m_completion(m_item); }).join();
+    }
+
+private:
+    Item m_item;
+    Completion m_completion;
+};
+
+// Counts the atomic writes of a file in a folder: each one renames or links
+// a finished temporary file onto the name.
+class ReplaceCounter {
+public:
+    ReplaceCounter(const QString& folder, QString name)
+        : m_fd(inotify_init1(IN_NONBLOCK))
+        , m_name(std::move(name))
+    {
+        inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CREATE);
+    }
+    ~ReplaceCounter() { close(m_fd); }
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t length;
+        while ((length = read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len && QFile::decodeName(event->name) == m_name)
+                    ++m_count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    QString m_name;
+    int m_count = 0;
+};
+
+QString writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(contents);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList names(const QList<TrayFile>& files)
+{
+    QStringList result;
+    for (const TrayFile& file : files)
+        result.append(file.originalName);
+    return result;
+}
+
+} // namespace
+
+class TrayTests : public QObject {
+    Q_OBJECT
+
+private:
+    SilentNotifications m_notifications;
+    std::unique_ptr<NotchInboxStore> m_inbox;
+    std::unique_ptr<FakeThumbnailer> m_thumbnailer;
+    std::unique_ptr<FileTrayStore> m_store;
+    std::unique_ptr<ReplaceCounter> m_indexWrites;
+    QTemporaryDir m_outside;
+
+    QString trayFolder() const { return Paths::storeFolder(FileTrayStore::folderName); }
+    QString indexPath() const { return trayFolder() + QStringLiteral("/index.json"); }
+    QString source(const QString& name, const QByteArray& contents = "data")
+    {
+        return writeFile(m_outside.filePath(name), contents);
+    }
+    std::unique_ptr<FileTrayStore> makeStore()
+    {
+        return std::make_unique<FileTrayStore>(
+            FileTrayStore::Dependencies{&Pasteboard::general(), m_thumbnailer.get(), m_inbox.get()});
+    }
+    int alertCount() const { return int(m_inbox->items().size()); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(Paths::supportFolder()).removeRecursively();
+        m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
+        m_thumbnailer = std::make_unique<FakeThumbnailer>();
+        m_store = makeStore();
+        m_store->load();
+        m_indexWrites = std::make_unique<ReplaceCounter>(trayFolder(), QStringLiteral("index.json"));
+    }
+
+    void cleanup()
+    {
+        m_indexWrites.reset();
+        m_store.reset();
+    }
+
+    void threeDroppedFilesGoInFrontInDropOrderWithOneAlertAndOneWrite()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("old.txt")))});
+        const int alertsBefore = alertCount();
+        const int writesBefore = m_indexWrites->count();
+
+        QMimeData drop;
+        drop.setUrls({QUrl::fromLocalFile(source(QStringLiteral("a.txt"), "A")),
+                      QUrl::fromLocalFile(source(QStringLiteral("b.txt"), "B")),
+                      QUrl::fromLocalFile(source(QStringLiteral("c.txt"), "C"))});
+        QVERIFY(m_store->ingestPasteboard(*QtPasteboard::dragging(drop)));
+
+        QCOMPARE(names(m_store->items()),
+                 QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
+                              QStringLiteral("old.txt")}));
+        QCOMPARE(m_indexWrites->count() - writesBefore, 1);
+        QCOMPARE(alertCount() - alertsBefore, 1);
+        QCOMPARE(m_inbox->items().first().title, QStringLiteral("3 files added to tray"));
+        QCOMPARE(m_inbox->items().first().kind, NotchAlert::Kind::tray);
+        for (const TrayFile& file : m_store->items().mid(0, 3)) {
+            QVERIFY(Uuid::isCanonical(file.id));
+            QCOMPARE(file.storedName, file.id + QLatin1Char('-') + file.originalName);
+            QCOMPARE(readFile(m_store->storedPath(file)), file.originalName.left(1).toUpper().toUtf8());
+        }
+        const auto stored = JsonFile::readArray(indexPath());
+        QVERIFY(stored);
+        QCOMPARE(stored->size(), 4);
+        QCOMPARE(TrayFile::fromJson(stored->at(0)), m_store->items().first());
+    }
+
+    void pasteboardWithoutFileURLsIsRefused()
+    {
+        QMimeData drop;
+        drop.setUrls({QUrl(QStringLiteral("https://example.com/a.txt"))});
+        drop.setText(QStringLiteral("hello"));
+        QVERIFY(!m_store->ingestPasteboard(*QtPasteboard::dragging(drop)));
+        QVERIFY(m_store->items().isEmpty());
+    }
+
+    void providersAreIngestedInCompletionOrder_data()
+    {
+        QTest::addColumn<QList<ItemProvider::Item>>("items");
+        QTest::addColumn<QList<int>>("finishOrder");
+        QTest::addColumn<QStringList>("expected");
+
+        const QString a = source(QStringLiteral("a.txt"));
+        const QString b = source(QStringLiteral("b.txt"));
+        const QString c = source(QStringLiteral("c.txt"));
+        QTest::newRow("urls, finished out of order")
+            << QList<ItemProvider::Item>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)}
+            << QList<int>{2, 0, 1} << QStringList{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+        QTest::newRow("raw URL data, string and nothing")
+            << QList<ItemProvider::Item>{QUrl::fromLocalFile(a).toEncoded(), QUrl::fromLocalFile(b).toString(),
+                                         std::monostate()}
+            << QList<int>{0, 1, 2} << QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+        QTest::newRow("no file URL at all")
+            << QList<ItemProvider::Item>{std::monostate(), QStringLiteral("just words"),
+                                         QUrl(QStringLiteral("https://example.com/c.txt"))}
+            << QList<int>{1, 0, 2} << QStringList();
+    }
+
+    void providersAreIngestedInCompletionOrder()
+    {
+        QFETCH(QList<ItemProvider::Item>, items);
+        QFETCH(QList<int>, finishOrder);
+        QFETCH(QStringList, expected);
+
+        std::vector<std::shared_ptr<HeldItemProvider>> held;
+        ItemProviders providers;
+        for (const ItemProvider::Item& item : items) {
+            held.push_back(std::make_shared<HeldItemProvider>(item));
+            providers.push_back(held.back());
+        }
+        QVERIFY(m_store->ingestProviders(providers));
+        QTest::qWait(20);
+        QVERIFY2(m_store->items().isEmpty(), "nothing is ingested before every load has finished");
+        for (int index : finishOrder)
+            held[size_t(index)]->finish();
+
+        QTRY_COMPARE(names(m_store->items()), expected);
+        QTest::qWait(20);
+        QCOMPARE(m_indexWrites->count(), expected.isEmpty() ? 0 : 1);
+        QCOMPARE(alertCount(), expected.isEmpty() ? 0 : 1);
+    }
+
+    void emptyProviderListIsRefused()
+    {
+        QVERIFY(!m_store->ingestProviders({}));
+    }
+
+    void sameFileTwiceMakesTwoEntries()
+    {
+        const QUrl url = QUrl::fromLocalFile(source(QStringLiteral("same.txt"), "same"));
+        m_store->ingest({url, url});
+        const QList<TrayFile> items = m_store->items();
+        QCOMPARE(items.size(), 2);
+        QVERIFY(items[0].id != items[1].id);
+        QVERIFY(items[0].storedName != items[1].storedName);
+        QCOMPARE(readFile(m_store->storedPath(items[0])), QByteArray("same"));
+        QCOMPARE(readFile(m_store->storedPath(items[1])), QByteArray("same"));
+        QCOMPARE(m_inbox->items().first().title, QStringLiteral("2 files added to tray"));
+    }
+
+    void folderIsCopiedWholeAsOneEntry()
+    {
+        source(QStringLiteral("Album/one.txt"), "1");
+        source(QStringLiteral("Album/inner/two.txt"), "2");
+        m_store->ingest({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("Album")) + QLatin1Char('/'))});
+
+        QCOMPARE(names(m_store->items()), QStringList{QStringLiteral("Album")});
+        const QString copy = m_store->storedPath(m_store->items().first());
+        QCOMPARE(readFile(copy + QStringLiteral("/one.txt")), QByteArray("1"));
+        QCOMPARE(readFile(copy + QStringLiteral("/inner/two.txt")), QByteArray("2"));
+        QVERIFY2(QFile::exists(m_outside.filePath(QStringLiteral("Album/one.txt"))), "the original stays");
+        QCOMPARE(m_inbox->items().first().title, QStringLiteral("File added to tray"));
+    }
+
+    void loadDropsEntriesWhoseFileVanished()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
+                         QUrl::fromLocalFile(source(QStringLiteral("gone.txt")))});
+        QFile::remove(m_store->storedPath(m_store->items().at(1)));
+
+        auto reloaded = makeStore();
+        reloaded->load();
+        QCOMPARE(names(reloaded->items()), QStringList{QStringLiteral("keep.txt")});
+        const auto stored = JsonFile::readArray(indexPath());
+        QVERIFY(stored);
+        QCOMPARE(stored->size(), 1);
+    }
+
+    void unreadableIndexLoadsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::newRow("not JSON") << QByteArray("[{");
+        QTest::newRow("createdAt is text")
+            << QByteArray(R"([{"id":"A","originalName":"a","storedName":"A-a","createdAt":"today"}])");
+        QTest::newRow("storedName missing") << QByteArray(R"([{"id":"A","originalName":"a","createdAt":1}])");
+    }
+
+    void unreadableIndexLoadsEmpty()
+    {
+        QFETCH(QByteArray, contents);
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a")))});
+        writeFile(indexPath(), contents);
+        m_store->load();
+        QVERIFY(m_store->items().isEmpty());
+    }
+
+    void removeOfUnknownIdWritesNothing()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
+        const QList<TrayFile> before = m_store->items();
+        const int writes = m_indexWrites->count();
+        m_store->remove(Uuid::create());
+        QCOMPARE(m_store->items(), before);
+        QCOMPARE(m_indexWrites->count(), writes);
+
+        m_store->remove(before.first().id);
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY(!QFile::exists(m_store->storedPath(before.first())));
+        QCOMPARE(m_indexWrites->count(), writes + 1);
+    }
+
+    void hostileStoredNameIsRejected_data()
+    {
+        QTest::addColumn<QString>("storedName");
+        QTest::newRow("parent folder") << QStringLiteral("../victim.txt");
+        QTest::newRow("absolute path") << m_outside.filePath(QStringLiteral("victim.txt"));
+        QTest::newRow("the tray itself") << QStringLiteral(".");
+        QTest::newRow("above the tray") << QStringLiteral("..");
+    }
+
+    void hostileStoredNameIsRejected()
+    {
+        QFETCH(QString, storedName);
+        const QString victim = source(QStringLiteral("victim.txt"), "precious");
+        writeFile(Paths::supportFolder() + QStringLiteral("/victim.txt"), "precious");
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("fine.txt")))});
+        QJsonArray index = *JsonFile::readArray(indexPath());
+        const QString hostileID = Uuid::create();
+        index.prepend(QJsonObject{{QStringLiteral("id"), hostileID},
+                                  {QStringLiteral("originalName"), QStringLiteral("victim.txt")},
+                                  {QStringLiteral("storedName"), storedName},
+                                  {QStringLiteral("createdAt"), 1.0}});
+        JsonFile::writeArray(indexPath(), index);
+
+        m_store->load();
+        QCOMPARE(names(m_store->items()), QStringList{QStringLiteral("fine.txt")});
+        QCOMPARE(JsonFile::readArray(indexPath())->size(), 1);
+        m_store->remove(hostileID);
+        m_store->clearAll();
+        QCOMPARE(readFile(victim), QByteArray("precious"));
+        QCOMPARE(readFile(Paths::supportFolder() + QStringLiteral("/victim.txt")), QByteArray("precious"));
+        QVERIFY(QDir(trayFolder()).exists());
+    }
+
+    void clearAllDeletesEveryCopy()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt"))),
+                         QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
+        const QList<TrayFile> before = m_store->items();
+        m_store->clearAll();
+        QVERIFY(m_store->items().isEmpty());
+        for (const TrayFile& file : before)
+            QVERIFY(!QFile::exists(m_store->storedPath(file)));
+        QCOMPARE(JsonFile::readArray(indexPath())->size(), 0);
+    }
+
+    void copyPutsTheStoredFileURLOnTheClipboard()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
+        const TrayFile file = m_store->items().first();
+        m_store->copy(file);
+        const QList<QUrl> urls = Pasteboard::general().readURLs(true);
+        QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile(m_store->storedPath(file))});
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
+        QFile::remove(m_store->storedPath(file));
+        m_store->copy(file);
+        QCOMPARE(Pasteboard::general().readString(), std::optional<QString>(QStringLiteral("unchanged")));
+    }
+
+    void imageThumbnailIsScaledInProcessAspectFit()
+    {
+        QImage wide(100, 50, QImage::Format_ARGB32);
+        wide.fill(Qt::red);
+        QVERIFY(wide.save(m_outside.filePath(QStringLiteral("wide.png"))));
+        m_store->ingest({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("wide.png")))});
+
+        const QImage thumbnail = m_store->thumbnails().value(m_store->items().first().id);
+        QCOMPARE(thumbnail.size(), QSize(80, 80)); // 40 × 40 points at scale 2
+        QCOMPARE(thumbnail.devicePixelRatio(), 2.0);
+        QCOMPARE(thumbnail.pixelColor(40, 10).alpha(), 0);
+        QCOMPARE(thumbnail.pixelColor(40, 40), QColor(Qt::red));
+        QCOMPARE(thumbnail.pixelColor(0, 40), QColor(Qt::red));
+        QVERIFY(m_thumbnailer->requestedPaths().isEmpty());
+    }
+
+    void otherFilesAskTheThumbnailerOnce()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
+        const TrayFile file = m_store->items().first();
+        m_store->requestThumbnail(file);
+        QCOMPARE(m_thumbnailer->requestedPaths(), QStringList{m_store->storedPath(file)});
+
+        m_thumbnailer->answer(QImage());
+        QTest::qWait(10);
+        QVERIFY(m_store->thumbnails().isEmpty());
+        m_store->requestThumbnail(file);
+        QCOMPARE(m_thumbnailer->pendingCount(), 1);
+
+        QImage picture(80, 80, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        m_thumbnailer->answer(picture);
+        QTRY_COMPARE(m_store->thumbnails().value(file.id), picture);
+        m_store->requestThumbnail(file);
+        QCOMPARE(m_thumbnailer->pendingCount(), 0);
+        QCOMPARE(m_store->fileIcon(file).size(), QSize(80, 80));
+    }
+
+    void linuxThumbnailerReadsTheFreedesktopCache()
+    {
+        const QString file = source(QStringLiteral("report.pdf"), "%PDF");
+        const qint64 mtime = QFileInfo(file).lastModified().toSecsSinceEpoch();
+        QImage cached(128, 64, QImage::Format_ARGB32);
+        cached.fill(Qt::green);
+        cached.setText(QStringLiteral("Thumb::URI"), QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded()));
+        cached.setText(QStringLiteral("Thumb::MTime"), QString::number(mtime));
+        const QString cachePath = LinuxThumbnailer::cachePath(file, QStringLiteral("normal"));
+        QDir().mkpath(QFileInfo(cachePath).absolutePath());
+        QVERIFY(cached.save(cachePath, "PNG"));
+
+        LinuxThumbnailer thumbnailer;
+        QVERIFY(thumbnailer.isImageFile(QStringLiteral("x.jpeg")));
+        QVERIFY(!thumbnailer.isImageFile(QStringLiteral("report.pdf")));
+        std::atomic<bool> answered = false;
+        QImage result;
+        thumbnailer.generate(file, QSizeF(40, 40), 2, [&](QImage image) {
+            result = image;
+            answered = true;
+        });
+        QTRY_VERIFY(answered);
+        QCOMPARE(result.size(), QSize(80, 40));
+        QCOMPARE(result.pixelColor(1, 1), QColor(Qt::green));
+
+        cached.setText(QStringLiteral("Thumb::MTime"), QString::number(mtime - 10));
+        QVERIFY(cached.save(cachePath, "PNG"));
+        QVERIFY2(LinuxThumbnailer::cachedThumbnail(file, 80).isNull(), "a stale entry does not count");
+        QCOMPARE(thumbnailer.icon(file, QSizeF(40, 40), 2).size(), QSize(80, 80));
+    }
+};
+
+TESSERMOOR_TEST_MAIN(TrayTests)
+#include "TrayTests.moc"
