@@ -1,0 +1,184 @@
+#include "Plugins/PluginStore.h"
+
+#include "Audio/MixerEngine.h"
+#include "Foundation/Paths.h"
+#include "Foundation/Preferences.h"
+#include "UI/IslandChrome.h"
+#include "platform/ShellLauncher.h"
+#include "platform/Workspace.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const QString seededMarker = QStringLiteral(".seeded");
+
+// "Readme.JSON" counts; a dot file such as ".json" has no extension at all.
+bool hasJsonExtension(const QString& fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && fileName.mid(dot + 1).compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
+}
+
+bool writeWhole(const QString& path, const QByteArray& contents)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(contents);
+    return file.commit();
+}
+
+} // namespace
+
+const QString PluginStore::siteKey = QStringLiteral("tessermoorSiteURL");
+const QString PluginStore::defaultSite = QStringLiteral("https://tessermoor.app");
+
+PluginStore::Dependencies PluginStore::Dependencies::system()
+{
+    return {&Workspace::shared(), &ShellLauncher::shared(), &IslandChrome::shared(), &Preferences::shared()};
+}
+
+PluginStore::PluginStore(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(dependencies)
+{
+}
+
+PluginStore& PluginStore::shared()
+{
+    static PluginStore store(Dependencies::system());
+    return store;
+}
+
+QString PluginStore::folderPath()
+{
+    return Paths::supportFolder() + QStringLiteral("/Plugins");
+}
+
+bool PluginStore::ensureFolder()
+{
+    return QDir(Paths::storeFolder(QStringLiteral("Plugins"))).exists();
+}
+
+std::vector<TessermoorPlugin> PluginStore::samples() const
+{
+    const QString site = m_deps.preferences->string(siteKey).value_or(defaultSite);
+    using Action = TessermoorPlugin::Action;
+    return {
+        {QStringLiteral("Tessermoor site"), QStringLiteral("safari"), Action::url, site, {}, {}},
+        {QStringLiteral("Mute all apps"), QStringLiteral("speaker.slash"), Action::muteAll, {}, {}, {}},
+        {QStringLiteral("Open Files tray"), QStringLiteral("tray"), Action::openModule, {}, {}, QStringLiteral("files")},
+    };
+}
+
+void PluginStore::ensureSamples()
+{
+    if (!ensureFolder())
+        return;
+    const QDir folder(folderPath());
+    if (QFile::exists(folder.filePath(seededMarker)))
+        return;
+    for (const TessermoorPlugin& plugin : samples())
+        writeWhole(folder.filePath(plugin.id() + QStringLiteral(".json")), plugin.toJson());
+    writeWhole(folder.filePath(seededMarker), {});
+}
+
+void PluginStore::reload()
+{
+    ensureFolder();
+    const QFileInfoList entries = QDir(folderPath()).entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    std::vector<TessermoorPlugin> loaded;
+    for (const QFileInfo& entry : entries) {
+        if (!hasJsonExtension(entry.fileName()))
+            continue;
+        QFile file(entry.filePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        if (auto plugin = TessermoorPlugin::fromJson(file.readAll()))
+            loaded.push_back(std::move(*plugin));
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(loaded.begin(), loaded.end(), [&collator](const auto& a, const auto& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    if (loaded == m_plugins)
+        return;
+    m_plugins = std::move(loaded);
+    Q_EMIT pluginsChanged();
+}
+
+void PluginStore::openFolder()
+{
+    ensureFolder();
+    m_deps.workspace->openUrl(QUrl::fromLocalFile(folderPath()));
+}
+
+void PluginStore::attachEngine(MixerEngine* engine)
+{
+    m_engine = engine;
+}
+
+void PluginStore::run(const TessermoorPlugin& plugin)
+{
+    using Action = TessermoorPlugin::Action;
+    switch (plugin.action) {
+    case Action::url: {
+        const QUrl url(plugin.url.value_or(QString()), QUrl::StrictMode);
+        if (url.isValid() && !url.isEmpty())
+            m_deps.workspace->openUrl(url);
+        break;
+    }
+    case Action::shell:
+        if (plugin.command && !plugin.command->isEmpty())
+            m_deps.shell->launch(*plugin.command);
+        break;
+    case Action::muteAll:
+        if (m_engine)
+            m_engine->muteAllApps();
+        break;
+    case Action::expand:
+        expand();
+        break;
+    case Action::openModule:
+        openModule(plugin.module);
+        break;
+    }
+}
+
+void PluginStore::runAt(int index)
+{
+    if (index >= 0 && std::size_t(index) < m_plugins.size())
+        run(m_plugins[std::size_t(index)]);
+}
+
+void PluginStore::openModule(const std::optional<QString>& module)
+{
+    const auto target = module ? IslandModules::fromRaw(*module) : std::nullopt;
+    if (!target)
+        return;
+    m_deps.chrome->setActiveModule(*target);
+    expand();
+}
+
+void PluginStore::expand()
+{
+    if (m_engine)
+        m_engine->setExpanded(true);
+}
+
+QVariantList PluginStore::pluginsVariant() const
+{
+    QVariantList list;
+    for (const TessermoorPlugin& plugin : m_plugins)
+        list.append(plugin.toVariant());
+    return list;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Plugins/TessermoorPlugin.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+
+#include <vector>
+
+class IslandChrome;
+class MixerEngine;
+class Preferences;
+class ShellLauncher;
+class Workspace;
+
+// The user's plugin files in the "Plugins" folder: three examples written
+// the first time, the loaded list sorted by name, and each plugin's action.
+// Unreadable files and actions that cannot run are skipped without a word.
+// Main thread only.
+class PluginStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList plugins READ pluginsVariant NOTIFY pluginsChanged)
+
+public:
+    struct Dependencies {
+        Workspace* workspace;
+        ShellLauncher* shell;
+        IslandChrome* chrome;
+        Preferences* preferences;
+
+        // The program's real services.
+        static Dependencies system();
+    };
+
+    explicit PluginStore(Dependencies dependencies, QObject* parent = nullptr);
+
+    // The one store, on the real services, created on first use.
+    static PluginStore& shared();
+
+    // The preference holding the example "Tessermoor site" plugin's address,
+    // and the address used when it is not set.
+    static const QString siteKey;     // "tessermoorSiteURL"
+    static const QString defaultSite; // "https://tessermoor.app"
+
+    // <support folder>/Plugins; not created by asking.
+    static QString folderPath();
+    // Creates the folder with its parents; false when it cannot be made.
+    Q_INVOKABLE bool ensureFolder();
+    // Writes the example plugins unless the ".seeded" marker is there.
+    Q_INVOKABLE void ensureSamples();
+    Q_INVOKABLE void reload();
+    // The "Folder" button: the folder (made again if deleted) in the file manager.
+    Q_INVOKABLE void openFolder();
+
+    const std::vector<TessermoorPlugin>& plugins() const { return m_plugins; }
+
+    // Plugin actions that reach the mixer (mute all, expand, open a module)
+    // need the engine; without one they leave the engine alone.
+    void attachEngine(MixerEngine* engine);
+
+    void run(const TessermoorPlugin& plugin);
+    // The plugin at `index` in `plugins`, for the view's rows.
+    Q_INVOKABLE void runAt(int index);
+
+Q_SIGNALS:
+    void pluginsChanged();
+
+private:
+    QVariantList pluginsVariant() const;
+    std::vector<TessermoorPlugin> samples() const;
+    void openModule(const std::optional<QString>& module);
+    void expand();
+
+    Dependencies m_deps;
+    QPointer<MixerEngine> m_engine;
+    std::vector<TessermoorPlugin> m_plugins;
+};

@@ -1,0 +1,113 @@
+#include "Plugins/TessermoorPlugin.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <utility>
+
+namespace {
+
+using Action = TessermoorPlugin::Action;
+
+constexpr std::array<std::pair<Action, const char*>, 5> actionNames{{
+    {Action::url, "url"},
+    {Action::shell, "shell"},
+    {Action::muteAll, "muteAll"},
+    {Action::expand, "expand"},
+    {Action::openModule, "openModule"},
+}};
+
+// A missing or null field is absent; any other non-string value spoils the file.
+bool readOptional(const QJsonObject& object, const char* key, std::optional<QString>& field)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
+    field = value.toString();
+    return true;
+}
+
+QByteArray quoted(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+QString TessermoorPlugin::id() const
+{
+    return name.toLower().replace(QLatin1Char(' '), QLatin1Char('-'));
+}
+
+QString TessermoorPlugin::rawValue(Action action)
+{
+    for (const auto& [candidate, raw] : actionNames)
+        if (candidate == action)
+            return QString::fromLatin1(raw);
+    return {};
+}
+
+std::optional<TessermoorPlugin::Action> TessermoorPlugin::actionFromRaw(const QString& raw)
+{
+    for (const auto& [action, candidate] : actionNames)
+        if (raw == QLatin1String(candidate))
+            return action;
+    return std::nullopt;
+}
+
+std::optional<TessermoorPlugin> TessermoorPlugin::fromJson(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue name = object.value(QLatin1String("name"));
+    const QJsonValue symbol = object.value(QLatin1String("symbol"));
+    const auto action = actionFromRaw(object.value(QLatin1String("action")).toString());
+    if (!name.isString() || !symbol.isString() || !action)
+        return std::nullopt;
+    TessermoorPlugin plugin{name.toString(), symbol.toString(), *action, {}, {}, {}};
+    if (!readOptional(object, "url", plugin.url) || !readOptional(object, "command", plugin.command)
+        || !readOptional(object, "module", plugin.module))
+        return std::nullopt;
+    return plugin;
+}
+
+QByteArray TessermoorPlugin::toJson() const
+{
+    QList<std::pair<const char*, QString>> fields{{"name", name}, {"symbol", symbol}, {"action", rawValue(action)}};
+    if (url)
+        fields.append({"url", *url});
+    if (command)
+        fields.append({"command", *command});
+    if (module)
+        fields.append({"module", *module});
+    QByteArray json = "{";
+    for (const auto& [key, value] : fields) {
+        if (json.size() > 1)
+            json += ',';
+        json += quoted(QString::fromLatin1(key)) + ':' + quoted(value);
+    }
+    return json + '}';
+}
+
+QVariantMap TessermoorPlugin::toVariant() const
+{
+    QVariantMap map{{QStringLiteral("id"), id()},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("symbol"), symbol},
+                    {QStringLiteral("action"), rawValue(action)}};
+    if (url)
+        map.insert(QStringLiteral("url"), *url);
+    if (command)
+        map.insert(QStringLiteral("command"), *command);
+    if (module)
+        map.insert(QStringLiteral("module"), *module);
+    return map;
+}

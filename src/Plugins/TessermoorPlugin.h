@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// One plugin button, as stored in one JSON file in the plugin folder.
+struct TessermoorPlugin {
+    enum class Action { url, shell, muteAll, expand, openModule };
+
+    QString name;
+    QString symbol;
+    Action action = Action::url;
+    std::optional<QString> url;
+    std::optional<QString> command;
+    std::optional<QString> module;
+
+    // The name lower-cased with every blank replaced by "-"; plugins with the
+    // same name share it.
+    QString id() const;
+
+    static QString rawValue(Action action);
+    // Nothing for a string that is not exactly one of the five raw values.
+    static std::optional<Action> actionFromRaw(const QString& raw);
+
+    // Nothing unless the text is an object with string "name", "symbol" and a
+    // known "action", and "url", "command" and "module" are each missing,
+    // null or a string. Other keys are ignored.
+    static std::optional<TessermoorPlugin> fromJson(const QByteArray& json);
+    // Compact, keys in field order, absent fields left out.
+    QByteArray toJson() const;
+
+    // For the views: id, name, symbol, action (raw value) and the present fields.
+    QVariantMap toVariant() const;
+
+    bool operator==(const TessermoorPlugin&) const = default;
+};

@@ -1,0 +1,238 @@
+#include "Audio/MixerEngine.h"
+#include "Foundation/Preferences.h"
+#include "Plugins/PluginStore.h"
+#include "UI/IslandChrome.h"
+#include "platform/ShellLauncher.h"
+#include "support/FakeAudioHardware.h"
+#include "support/FakeShellLauncher.h"
+#include "support/FakeWorkspace.h"
+#include "support/TestMain.h"
+
+#include <QDir>
+#include <QSignalSpy>
+
+namespace {
+
+QString folderFile(const QString& name)
+{
+    return PluginStore::folderPath() + QLatin1Char('/') + name;
+}
+
+void writeFile(const QString& name, const QByteArray& contents)
+{
+    QDir().mkpath(PluginStore::folderPath());
+    QFile file(folderFile(name));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray pluginJson(const QString& name, const QString& action = QStringLiteral("expand"))
+{
+    return QStringLiteral(R"({"name":"%1","symbol":"star","action":"%2"})").arg(name, action).toUtf8();
+}
+
+QStringList names(const PluginStore& store)
+{
+    QStringList list;
+    for (const TessermoorPlugin& plugin : store.plugins())
+        list << plugin.name;
+    return list;
+}
+
+// A store on fakes, with an engine that is never started.
+struct Fixture {
+    Fixture()
+        : preferences(Preferences::defaultFilePath())
+        , chrome(preferences)
+        , engine(engineDependencies(hardware, preferences))
+        , store({&workspace, &shell, &chrome, &preferences})
+    {
+    }
+
+    static MixerEngine::Dependencies engineDependencies(FakeAudioHardware& hardware, Preferences& preferences)
+    {
+        MixerEngine::Dependencies dependencies{};
+        dependencies.hardware = &hardware;
+        dependencies.preferences = &preferences;
+        return dependencies;
+    }
+
+    FakeAudioHardware hardware;
+    Preferences preferences;
+    IslandChrome chrome;
+    MixerEngine engine;
+    FakeWorkspace workspace;
+    FakeShellLauncher shell;
+    PluginStore store;
+};
+
+} // namespace
+
+class PluginStoreTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(PluginStore::folderPath()).removeRecursively();
+        QFile::remove(Preferences::defaultFilePath());
+    }
+
+    void examplesAreSeededOnce()
+    {
+        Fixture fixture;
+        fixture.store.ensureSamples();
+        const QStringList seeded{".seeded", "mute-all-apps.json", "open-files-tray.json", "tessermoor-site.json"};
+        QCOMPARE(QDir(PluginStore::folderPath()).entryList(QDir::Files | QDir::Hidden, QDir::Name), seeded);
+        QCOMPARE(readFile(folderFile("tessermoor-site.json")),
+                 QByteArray("{\"name\":\"Tessermoor site\",\"symbol\":\"safari\",\"action\":\"url\",\"url\":\"https://tessermoor.app\"}"));
+        QCOMPARE(readFile(folderFile("mute-all-apps.json")),
+                 QByteArray(R"({"name":"Mute all apps","symbol":"speaker.slash","action":"muteAll"})"));
+        QCOMPARE(readFile(folderFile(".seeded")), QByteArray());
+        fixture.store.reload();
+        QCOMPARE(names(fixture.store), QStringList({"Mute all apps", "Open Files tray", "Tessermoor site"}));
+        QCOMPARE(fixture.store.plugins()[1].module, std::optional<QString>("files"));
+
+        // A deleted example stays deleted while the marker is there...
+        QVERIFY(QFile::remove(folderFile("open-files-tray.json")));
+        writeFile("mute-all-apps.json", pluginJson("Quiet please", "muteAll"));
+        fixture.store.ensureSamples();
+        QVERIFY(!QFile::exists(folderFile("open-files-tray.json")));
+        QCOMPARE(readFile(folderFile("mute-all-apps.json")), pluginJson("Quiet please", "muteAll"));
+
+        // ...and without the marker all three are written again.
+        QVERIFY(QFile::remove(folderFile(".seeded")));
+        fixture.store.ensureSamples();
+        QCOMPARE(QDir(PluginStore::folderPath()).entryList(QDir::Files | QDir::Hidden, QDir::Name), seeded);
+        QCOMPARE(readFile(folderFile("mute-all-apps.json")),
+                 QByteArray(R"({"name":"Mute all apps","symbol":"speaker.slash","action":"muteAll"})"));
+    }
+
+    void siteExampleFollowsThePreference()
+    {
+        Fixture fixture;
+        fixture.preferences.setValue(PluginStore::siteKey, QStringLiteral("https://example.org/tm"));
+        fixture.store.ensureSamples();
+        fixture.store.reload();
+        QCOMPARE(fixture.store.plugins().back().url, std::optional<QString>("https://example.org/tm"));
+    }
+
+    void reloadKeepsGoodJsonFilesSorted_data()
+    {
+        QTest::addColumn<QVariantMap>("files");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("extension in any case")
+            << QVariantMap{{"Readme.JSON", pluginJson("Readme")}, {"notes.txt", pluginJson("Notes")},
+                           {".json", pluginJson("Dot file")}}
+            << QStringList{"Readme"};
+        QTest::newRow("unknown action skipped")
+            << QVariantMap{{"a.json", pluginJson("Launcher", "launch")}, {"b.json", pluginJson("Kept")}}
+            << QStringList{"Kept"};
+        QTest::newRow("bad files skipped")
+            << QVariantMap{{"broken.json", QByteArray("{\"name\":")},
+                           {"array.json", QByteArray("[]")},
+                           {"nosymbol.json", QByteArray(R"({"name":"N","action":"expand"})")},
+                           {"numberurl.json", QByteArray(R"({"name":"U","symbol":"s","action":"url","url":5})")},
+                           {"nullurl.json", QByteArray(R"({"name":"Null url","symbol":"s","action":"url","url":null,"x":1})")}}
+            << QStringList{"Null url"};
+        QTest::newRow("case-insensitive order")
+            << QVariantMap{{"1.json", pluginJson("beta")}, {"2.json", pluginJson("Alpha")}, {"3.json", pluginJson("gamma")}}
+            << QStringList{"Alpha", "beta", "gamma"};
+        QTest::newRow("empty folder") << QVariantMap{} << QStringList{};
+    }
+
+    void reloadKeepsGoodJsonFilesSorted()
+    {
+        QFETCH(QVariantMap, files);
+        QFETCH(QStringList, expected);
+        Fixture fixture;
+        writeFile("stale.json", pluginJson("Stale"));
+        fixture.store.reload();
+        QVERIFY(QFile::remove(folderFile("stale.json")));
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            writeFile(it.key(), it.value().toByteArray());
+        QSignalSpy published(&fixture.store, &PluginStore::pluginsChanged);
+        fixture.store.reload();
+        QCOMPARE(names(fixture.store), expected);
+        QCOMPARE(published.count(), 1);
+        QCOMPARE(fixture.store.property("plugins").toList().size(), expected.size());
+    }
+
+    void runsEachAction_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("attachEngine");
+        QTest::addColumn<QStringList>("opened");
+        QTest::addColumn<QStringList>("launched");
+        QTest::addColumn<bool>("expanded");
+        QTest::addColumn<QString>("module");
+        const QByteArray base = R"("name":"P","symbol":"s",)";
+        QTest::newRow("url") << "{" + base + "\"action\":\"url\",\"url\":\"https://example.org/a\"}" << true
+                             << QStringList{"https://example.org/a"} << QStringList{} << false << "volume";
+        QTest::newRow("url unparsable") << "{" + base + "\"action\":\"url\",\"url\":\"http://exa mple\"}" << true
+                                        << QStringList{} << QStringList{} << false << "volume";
+        QTest::newRow("url missing") << "{" + base + R"("action":"url"})" << true << QStringList{} << QStringList{}
+                                     << false << "volume";
+        QTest::newRow("shell") << "{" + base + R"("action":"shell","command":"echo hi"})" << true << QStringList{}
+                               << QStringList{"echo hi"} << false << "volume";
+        QTest::newRow("shell empty") << "{" + base + R"("action":"shell","command":""})" << true << QStringList{}
+                                     << QStringList{} << false << "volume";
+        QTest::newRow("expand") << "{" + base + R"("action":"expand"})" << true << QStringList{} << QStringList{}
+                                << true << "volume";
+        QTest::newRow("expand without engine") << "{" + base + R"("action":"expand"})" << false << QStringList{}
+                                               << QStringList{} << false << "volume";
+        QTest::newRow("openModule") << "{" + base + R"("action":"openModule","module":"files"})" << true
+                                    << QStringList{} << QStringList{} << true << "files";
+        QTest::newRow("openModule wrong case") << "{" + base + R"("action":"openModule","module":"Files"})" << true
+                                               << QStringList{} << QStringList{} << false << "volume";
+        QTest::newRow("muteAll") << "{" + base + R"("action":"muteAll"})" << true << QStringList{} << QStringList{}
+                                 << false << "volume";
+    }
+
+    void runsEachAction()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, attachEngine);
+        QFETCH(QStringList, opened);
+        QFETCH(QStringList, launched);
+        QFETCH(bool, expanded);
+        QFETCH(QString, module);
+        Fixture fixture;
+        if (attachEngine)
+            fixture.store.attachEngine(&fixture.engine);
+        const auto plugin = TessermoorPlugin::fromJson(json);
+        QVERIFY(plugin);
+        fixture.store.run(*plugin);
+        QCOMPARE(fixture.workspace.opened, opened);
+        QCOMPARE(fixture.shell.launched, launched);
+        QCOMPARE(fixture.engine.isExpanded(), expanded);
+        QCOMPARE(fixture.chrome.activeModuleName(), module);
+        QCOMPARE(fixture.preferences.string(IslandChrome::moduleKey).value_or("volume"), module);
+    }
+
+    void shellPluginRunsDetached()
+    {
+        Fixture fixture;
+        PluginStore store({&fixture.workspace, &ShellLauncher::shared(), &fixture.chrome, &fixture.preferences});
+        const QString marker = QDir::temp().filePath(QStringLiteral("tessermoor-plugin-%1").arg(QCoreApplication::applicationPid()));
+        QFile::remove(marker);
+        writeFile("write.json", QStringLiteral(R"({"name":"Write","symbol":"s","action":"shell","command":"sleep 1; printf ran > '%1'"})")
+                                    .arg(marker).toUtf8());
+        store.reload();
+        QCOMPARE(store.plugins().size(), std::size_t(1));
+        store.runAt(0);
+        // Not waited for: the command is still sleeping when run returns.
+        QVERIFY(!QFile::exists(marker));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(marker), QByteArray("ran"), 15000);
+        QFile::remove(marker);
+    }
+};
+
+TESSERMOOR_TEST_MAIN(PluginStoreTests)
+#include "PluginStoreTests.moc"
