@@ -130,7 +130,10 @@ void MprisNowPlayingSource::resolve(PlayerHandler handler)
           [this, handler = std::move(handler)](const QDBusMessage& reply) {
               auto survey = std::make_shared<Survey>();
               survey->handler = handler;
-              for (const QString& name : reply.arguments().value(0).toStringList())
+              const QStringList names = reply.type() == QDBusMessage::ReplyMessage
+                  ? reply.arguments().value(0).toStringList()
+                  : QStringList();
+              for (const QString& name : names)
                   if (name.startsWith(playerPrefix))
                       survey->players.push_back(Player{name, {}, false});
               // The bus lists names in no particular order; sorting keeps "first" stable.
