@@ -211,6 +211,17 @@ private Q_SLOTS:
             QCOMPARE(posted.first().first().toString(), QStringLiteral("app.tessermoor.openAlerts"));
     }
 
+    void sharedStoreBannersOnTheSessionBus()
+    {
+        NotchInboxStore& shared = NotchInboxStore::shared();
+        shared.start();
+        QTRY_COMPARE(shared.authorization(), int(SystemNotifications::authorized));
+        shared.noteCaptureWarning(QStringLiteral("No sound server"));
+        QTRY_COMPARE(m_server->received.size(), 1);
+        QCOMPARE(m_server->received.first().summary, QStringLiteral("Audio permission"));
+        QCOMPARE(m_server->received.first().body, QStringLiteral("No sound server"));
+    }
+
     void closedBannersAreForgotten()
     {
         startStore();
