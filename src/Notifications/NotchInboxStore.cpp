@@ -161,7 +161,8 @@ int NotchInboxStore::unreadCount() const
 
 void NotchInboxStore::setShouldBanner(std::function<bool()> shouldBanner)
 {
-    m_shouldBanner = std::move(shouldBanner);
+    // An empty predicate means banners are always wanted, as at start.
+    m_shouldBanner = shouldBanner ? std::move(shouldBanner) : [] { return true; };
 }
 
 void NotchInboxStore::setItems(QList<NotchAlert> items)
