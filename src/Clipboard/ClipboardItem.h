@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// One entry of the clipboard history.
+struct ClipboardItem {
+    enum class Kind { text, url, image };
+
+    QString id;                           // upper-case UUID text
+    Kind kind = Kind::text;
+    QString preview;                      // one line for the list
+    std::optional<QString> text;          // text: the trimmed text; url: the link
+    std::optional<QString> urlString;     // url only
+    std::optional<QString> imageFileName; // image only: the PNG in the store folder
+    QDateTime createdAt;
+
+    bool operator==(const ClipboardItem&) const = default;
+
+    static QString rawValue(Kind kind);
+    // Nothing for a string that is not exactly one of the three raw values.
+    static std::optional<Kind> kindFromRaw(const QString& raw);
+
+    // What the list row shows.
+    QString displayTitle() const;
+    // Whether `other`, copied right after this entry, repeats it.
+    bool isDuplicate(const ClipboardItem& other) const;
+
+    // The history form: "id", "kind", "preview", "createdAt" (seconds since
+    // 2001-01-01 UTC) and, when present, "text", "urlString", "imageFileName".
+    QJsonObject toJson() const;
+    // Nothing when a required key is missing, a value has the wrong type or
+    // the kind is unknown.
+    static std::optional<ClipboardItem> fromJson(const QJsonValue& value);
+
+    // The fields and the display title for views.
+    QVariantMap toVariantMap() const;
+};

@@ -1,0 +1,424 @@
+#include "Clipboard/ClipboardStore.h"
+#include "Foundation/JsonFile.h"
+#include "Foundation/Paths.h"
+#include "support/FakePasteboard.h"
+#include "support/TestMain.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QSignalSpy>
+
+#include <memory>
+
+namespace {
+
+const ClipboardStore::Timing fast{10, 150};
+
+void putOnClipboard(QMimeData* data)
+{
+    QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void putText(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+}
+
+QMimeData* withFormat(const QString& text, const QString& format, const QByteArray& value = "1")
+{
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setData(format, value);
+    return data;
+}
+
+QImage solid(int width, int height, Qt::GlobalColor color)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+QStringList texts(const QList<ClipboardItem>& items)
+{
+    QStringList result;
+    for (const ClipboardItem& item : items)
+        result.append(item.text.value_or(item.preview));
+    return result;
+}
+
+QStringList pngFiles()
+{
+    return QDir(Paths::storeFolder(ClipboardStore::folderName)).entryList({QStringLiteral("*.png")}, QDir::Files);
+}
+
+QString historyPath()
+{
+    return Paths::storeFolder(ClipboardStore::folderName) + QStringLiteral("/history.json");
+}
+
+} // namespace
+
+class ClipboardTests : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ClipboardStore> m_store;
+
+    // Waits for one whole poll of the store's timer.
+    void tick(int count = 1)
+    {
+        for (int i = 0; i < count; ++i) {
+            QSignalSpy spy(m_store->timer(), &QTimer::timeout);
+            QVERIFY(spy.wait(2000));
+        }
+    }
+
+    void startStore(ClipboardStore::Timing timing = fast)
+    {
+        m_store = std::make_unique<ClipboardStore>(Pasteboard::general(), timing);
+        m_store->start();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(Paths::supportFolder()).removeRecursively();
+        putText(QStringLiteral("on the clipboard before start"));
+        startStore();
+    }
+
+    void cleanup() { m_store.reset(); }
+
+    void whatIsThereAtStartIsNotCaptured()
+    {
+        tick(2);
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY(!QFile::exists(historyPath()));
+    }
+
+    void textCopiesAreCapturedAgainstTheNewestOnly_data()
+    {
+        QTest::addColumn<QStringList>("copies");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("A, A") << QStringList{"A", "A"} << QStringList{"A"};
+        QTest::newRow("A, B, A") << QStringList{"A", "B", "A"} << QStringList{"A", "B", "A"};
+        QTest::newRow("trimmed") << QStringList{"  word\n"} << QStringList{"word"};
+        QTest::newRow("blank") << QStringList{" \n\t \r\n"} << QStringList();
+        QTest::newRow("same once trimmed") << QStringList{"word", " word\n"} << QStringList{"word"};
+    }
+
+    void textCopiesAreCapturedAgainstTheNewestOnly()
+    {
+        QFETCH(QStringList, copies);
+        QFETCH(QStringList, expected);
+        for (const QString& copy : copies) {
+            putText(copy);
+            tick();
+        }
+        QCOMPARE(texts(m_store->items()), expected);
+        const auto stored = JsonFile::readArray(historyPath());
+        QCOMPARE(stored.value_or(QJsonArray()).size(), expected.size());
+    }
+
+    void previewsKeep160Characters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("preview");
+        const QString a159(159, QLatin1Char('a'));
+        const QString a160(160, QLatin1Char('a'));
+        const QString thumbs = QStringLiteral("\U0001F44D\U0001F3FD"); // one character, four code units
+        const QString accented = QStringLiteral("e\u0301");           // one character, two code points
+        const QString ellipsis(QChar(0x2026));
+        QTest::newRow("160 shown whole") << a160 << a160;
+        QTest::newRow("161 cut") << a160 + QLatin1Char('b') << a160 + ellipsis;
+        QTest::newRow("160th is an emoji with a modifier") << a159 + thumbs << a159 + thumbs;
+        QTest::newRow("emoji kept whole before the cut") << a159 + thumbs + QLatin1Char('b') << a159 + thumbs + ellipsis;
+        QTest::newRow("161st is a combined accent") << a160 + accented << a160 + ellipsis;
+        QTest::newRow("160th is a combined accent") << a159 + accented << a159 + accented;
+    }
+
+    void previewsKeep160Characters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, preview);
+        putText(text);
+        tick();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(m_store->items().first().preview, preview);
+        QCOMPARE(m_store->items().first().text, std::optional<QString>(text));
+    }
+
+    void sensitiveContentsAreSkipped_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("value");
+        for (const QString& type : ClipboardStore::sensitiveTypes())
+            QTest::newRow(qPrintable(type)) << type << QByteArray("1");
+        QTest::newRow("password manager hint") << QStringLiteral("x-kde-passwordManagerHint") << QByteArray("secret");
+    }
+
+    void sensitiveContentsAreSkipped()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, value);
+        QCOMPARE(ClipboardStore::sensitiveTypes().size(), 6);
+        putOnClipboard(withFormat(QStringLiteral("hunter2"), format, value));
+        tick(2);
+        QVERIFY(m_store->items().isEmpty());
+    }
+
+    void concealedChangeIsNotReconsidered()
+    {
+        FakePasteboard pasteboard;
+        m_store = std::make_unique<ClipboardStore>(pasteboard, fast);
+        m_store->start();
+        pasteboard.setString(QStringLiteral("hunter2"), {QStringLiteral("text/plain"), Pasteboard::concealedType});
+        tick();
+        pasteboard.setTypesSilently({QStringLiteral("text/plain")});
+        tick(2);
+        QVERIFY(m_store->items().isEmpty());
+
+        pasteboard.setString(QStringLiteral("plain"));
+        tick();
+        QCOMPARE(texts(m_store->items()), QStringList{QStringLiteral("plain")});
+    }
+
+    void linksButNeverFileURLs_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("preview");
+        const QUrl web(QStringLiteral("https://example.com/a?b=c"));
+        const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"));
+        QTest::newRow("web link") << QList<QUrl>{web} << QString() << "url" << web.toString();
+        QTest::newRow("copied file") << QList<QUrl>{file} << QString() << QString() << QString();
+        QTest::newRow("copied file with its path as text")
+            << QList<QUrl>{file} << QStringLiteral("/tmp/report.pdf") << "text" << QStringLiteral("/tmp/report.pdf");
+        QTest::newRow("file first, then a web link") << QList<QUrl>{file, web} << QString() << QString() << QString();
+    }
+
+    void linksButNeverFileURLs()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, text);
+        QFETCH(QString, kind);
+        QFETCH(QString, preview);
+        auto* data = new QMimeData;
+        data->setUrls(urls);
+        if (!text.isEmpty())
+            data->setText(text);
+        putOnClipboard(data);
+        tick();
+        if (kind.isEmpty()) {
+            QVERIFY(m_store->items().isEmpty());
+            return;
+        }
+        QCOMPARE(m_store->items().size(), 1);
+        const ClipboardItem item = m_store->items().first();
+        QCOMPARE(ClipboardItem::rawValue(item.kind), kind);
+        QCOMPARE(item.preview, preview);
+        QCOMPARE(item.text, std::optional<QString>(preview));
+        QCOMPARE(item.urlString.has_value(), kind == QLatin1String("url"));
+    }
+
+    void imagesAreStoredAsPNGAndSameSizeRepeatsAreDropped()
+    {
+        QGuiApplication::clipboard()->setImage(solid(30, 20, Qt::red));
+        tick();
+        QCOMPARE(m_store->items().size(), 1);
+        const ClipboardItem item = m_store->items().first();
+        QCOMPARE(item.kind, ClipboardItem::Kind::image);
+        QCOMPARE(item.preview, QStringLiteral("Image 30\u00D720"));
+        QVERIFY(item.imageFileName && item.imageFileName->endsWith(QLatin1String(".png")));
+        QCOMPARE(QImage(m_store->supportURL() + QLatin1Char('/') + *item.imageFileName).size(), QSize(30, 20));
+
+        QGuiApplication::clipboard()->setImage(solid(30, 20, Qt::blue));
+        tick();
+        QCOMPARE(m_store->items().size(), 1);
+        QCOMPARE(pngFiles(), QStringList{*item.imageFileName});
+    }
+
+    void the51stEntryPushesOutTheOldestAndItsPNG()
+    {
+        QGuiApplication::clipboard()->setImage(solid(8, 8, Qt::red));
+        tick();
+        QCOMPARE(pngFiles().size(), 1);
+        for (int i = 1; i <= ClipboardStore::limit; ++i) {
+            putText(QStringLiteral("text %1").arg(i));
+            tick();
+        }
+        QCOMPARE(m_store->items().size(), ClipboardStore::limit);
+        QCOMPARE(m_store->items().first().text, std::optional<QString>(QStringLiteral("text 50")));
+        QCOMPARE(m_store->items().last().text, std::optional<QString>(QStringLiteral("text 1")));
+        QVERIFY(pngFiles().isEmpty());
+        QCOMPARE(JsonFile::readArray(historyPath())->size(), ClipboardStore::limit);
+    }
+
+    void copyWritesByKindAndIsNotCapturedAgain()
+    {
+        QGuiApplication::clipboard()->setImage(solid(12, 7, Qt::green));
+        tick();
+        putText(QStringLiteral("https://example.com/x"));
+        tick();
+        auto* link = new QMimeData;
+        link->setUrls({QUrl(QStringLiteral("https://example.com/page"))});
+        putOnClipboard(link);
+        tick();
+        putText(QStringLiteral("newest"));
+        tick();
+        const QList<ClipboardItem> before = m_store->items();
+        QCOMPARE(before.size(), 4);
+
+        m_store->copy(before[1]); // the link
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/page"));
+        tick(2);
+        QCOMPARE(m_store->items(), before);
+
+        m_store->copy(before[2]); // text
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/x"));
+        tick(2);
+        QCOMPARE(m_store->items(), before);
+
+        m_store->copy(before[3].id); // image, through the view's entry point
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(12, 7));
+        tick(2);
+        QCOMPARE(m_store->items(), before);
+        QCOMPARE(m_store->copiedItemID(), std::optional<QString>(before[3].id));
+    }
+
+    void copiedFlashLasts1point2Seconds()
+    {
+        startStore(ClipboardStore::Timing());
+        QCOMPARE(m_store->timer()->interval(), 450);
+        const ClipboardItem item{QStringLiteral("ID"), ClipboardItem::Kind::text, QStringLiteral("x"), {}, {}, {}, {}};
+        m_store->copy(item);
+        QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("ID")));
+        QTest::qWait(1000);
+        QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("ID")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->copiedItemID(), 1000);
+    }
+
+    void aSecondCopyRestartsTheFlash()
+    {
+        const ClipboardItem first{QStringLiteral("FIRST"), ClipboardItem::Kind::text, QStringLiteral("1"), {}, {}, {}, {}};
+        ClipboardItem second = first;
+        second.id = QStringLiteral("SECOND");
+        m_store->copy(first);
+        QTest::qWait(100);
+        m_store->copy(second);
+        QTest::qWait(100); // past the first flash's end
+        QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("SECOND")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_store->copiedItemID(), 1000);
+    }
+
+    void removeDeletesTheImageAndEndsTheFlash()
+    {
+        QGuiApplication::clipboard()->setImage(solid(5, 5, Qt::red));
+        tick();
+        putText(QStringLiteral("kept"));
+        tick();
+        const ClipboardItem image = m_store->items().last();
+        m_store->copy(image);
+        m_store->remove(QStringLiteral("not there"));
+        QCOMPARE(m_store->items().size(), 2);
+
+        m_store->remove(image.id);
+        QCOMPARE(texts(m_store->items()), QStringList{QStringLiteral("kept")});
+        QVERIFY(!m_store->copiedItemID());
+        QVERIFY(pngFiles().isEmpty());
+        QCOMPARE(JsonFile::readArray(historyPath())->size(), 1);
+    }
+
+    void clearAllEmptiesTheHistory()
+    {
+        QGuiApplication::clipboard()->setImage(solid(5, 5, Qt::red));
+        tick();
+        putText(QStringLiteral("text"));
+        tick();
+        m_store->copy(m_store->items().first());
+        m_store->clearAll();
+        QVERIFY(m_store->items().isEmpty());
+        QVERIFY(!m_store->copiedItemID());
+        QVERIFY(pngFiles().isEmpty());
+        QCOMPARE(JsonFile::readArray(historyPath()), std::optional<QJsonArray>(QJsonArray()));
+    }
+
+    void historyFileIsReadWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<int>("count");
+        const QByteArray good =
+            R"({"id":"B","kind":"url","preview":"https://b","text":"https://b","urlString":"https://b","createdAt":2.5},)"
+            R"({"id":"A","kind":"image","preview":"Image 1×1","imageFileName":"A.png","text":null,"createdAt":1})";
+        QTest::newRow("good") << "[" + good + "]" << 2;
+        QTest::newRow("unknown kind") << "[" + good + R"(,{"id":"C","kind":"video","preview":"v","createdAt":1}])" << 0;
+        QTest::newRow("preview missing") << "[" + good + R"(,{"id":"C","kind":"text","createdAt":1}])" << 0;
+        QTest::newRow("text is a number") << "[" + good + R"(,{"id":"C","kind":"text","preview":"p","text":5,"createdAt":1}])" << 0;
+        QTest::newRow("not an array") << QByteArray(R"({"id":"A"})") << 0;
+    }
+
+    void historyFileIsReadWholeOrNotAtAll()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(int, count);
+        QFile file(historyPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+        file.close();
+
+        startStore();
+        QCOMPARE(m_store->items().size(), count);
+        if (count)
+            QCOMPARE(m_store->items().first().urlString, std::optional<QString>(QStringLiteral("https://b")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), contents);
+    }
+
+    void storedImageNameNeverReachesOutsideTheFolder()
+    {
+        const QString victim = Paths::supportFolder() + QStringLiteral("/victim.png");
+        QVERIFY(solid(2, 2, Qt::red).save(victim));
+        JsonFile::writeArray(historyPath(), {QJsonObject{{QStringLiteral("id"), QStringLiteral("X")},
+                                                         {QStringLiteral("kind"), QStringLiteral("image")},
+                                                         {QStringLiteral("preview"), QStringLiteral("Image 2×2")},
+                                                         {QStringLiteral("imageFileName"), QStringLiteral("../victim.png")},
+                                                         {QStringLiteral("createdAt"), 1.0}}});
+        startStore();
+        QCOMPARE(m_store->items().size(), 1);
+        m_store->copy(QStringLiteral("X"));
+        QVERIFY(QGuiApplication::clipboard()->image().isNull());
+        m_store->remove(QStringLiteral("X"));
+        QVERIFY(QFile::exists(victim));
+    }
+
+    void displayTitles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("preview");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("text trimmed") << "text" << " \n hi \n" << "hi";
+        QTest::newRow("blank text") << "text" << " \n" << "Empty";
+        QTest::newRow("blank link") << "url" << "" << "Empty";
+        QTest::newRow("image") << "image" << "Image 3×4" << "Image 3×4";
+        QTest::newRow("image without preview") << "image" << "" << "Image";
+    }
+
+    void displayTitles()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, preview);
+        QFETCH(QString, title);
+        ClipboardItem item;
+        item.kind = *ClipboardItem::kindFromRaw(kind);
+        item.preview = preview;
+        QCOMPARE(item.displayTitle(), title);
+    }
+};
+
+TESSERMOOR_TEST_MAIN(ClipboardTests)
+#include "ClipboardTests.moc"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Pasteboard.h"
+
+// An in-memory pasteboard. Every change made through `set…` or the write
+// operations raises the change count; `setTypesSilently` changes the types
+// without it, as if the contents had been re-read.
+class FakePasteboard : public Pasteboard {
+public:
+    qint64 changeCount() const override { return m_changeCount; }
+    QStringList types() const override { return m_types; }
+    QList<QUrl> readURLs(bool fileURLsOnly = false) const override;
+    QList<QImage> readImages() const override;
+    std::optional<QString> readString() const override { return m_string; }
+
+    void clearContents() override;
+    void writeString(const QString& text) override;
+    void writeURL(const QUrl& url) override;
+    void writeImage(const QImage& image) override;
+
+    // Replaces the contents with a string of the given types.
+    void setString(const QString& text, const QStringList& types = {QStringLiteral("text/plain")});
+    void setTypesSilently(const QStringList& types) { m_types = types; }
+
+private:
+    qint64 m_changeCount = 0;
+    QStringList m_types;
+    std::optional<QString> m_string;
+    QList<QUrl> m_urls;
+    QImage m_image;
+};
