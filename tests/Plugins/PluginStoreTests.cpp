@@ -142,8 +142,12 @@ private Q_SLOTS:
                            {"nullurl.json", QByteArray(R"({"name":"Null url","symbol":"s","action":"url","url":null,"x":1})")}}
             << QStringList{"Null url"};
         QTest::newRow("case-insensitive order")
-            << QVariantMap{{"1.json", pluginJson("beta")}, {"2.json", pluginJson("Alpha")}, {"3.json", pluginJson("gamma")}}
-            << QStringList{"Alpha", "beta", "gamma"};
+            << QVariantMap{{"1.json", pluginJson("beta")}, {"2.json", pluginJson("Alpha")}, {"3.json", pluginJson("gamma")},
+                           {"4.json", pluginJson("Delta")}}
+            << QStringList{"Alpha", "beta", "Delta", "gamma"};
+        QTest::newRow("names equal but for case keep listing order")
+            << QVariantMap{{"1.json", pluginJson("Same")}, {"2.json", pluginJson("same")}, {"3.json", pluginJson("SAME")}}
+            << QStringList{"Same", "same", "SAME"};
         QTest::newRow("empty folder") << QVariantMap{} << QStringList{};
     }
 
