@@ -77,7 +77,7 @@ public:
     const QString& deviceUID() const { return m_deviceUID; }
 
 private:
-    void start(const QString& name, const OutputDevice& device);
+    void start(const QString& name);
     void requireFloatFormat();
 
     AudioHardware& m_hardware;

@@ -1,0 +1,93 @@
+// render on one 512-frame stereo block against a memset + memcpy of the same
+// buffers, measured in the same run; prints ns per frame and their ratio.
+#include "Audio/AppTap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int frames = 512;
+constexpr int channels = 2;
+
+struct Block {
+    Block() : input(frames * channels), output(frames * channels)
+    {
+        for (int i = 0; i < frames * channels; ++i)
+            input[size_t(i)] = 0.5f * std::sin(float(i) * 0.01f);
+        inputBuffer = AudioBuffer{channels, uint32_t(input.size() * sizeof(float)), input.data()};
+        outputBuffer = AudioBuffer{channels, uint32_t(output.size() * sizeof(float)), output.data()};
+        inputList = AudioBufferList{1, &inputBuffer};
+        outputList = AudioBufferList{1, &outputBuffer};
+    }
+    std::vector<float> input, output;
+    AudioBuffer inputBuffer, outputBuffer;
+    AudioBufferList inputList, outputList;
+};
+
+void renderBlock(benchmark::State& run)
+{
+    Block block;
+    RenderState state(0.5f, 0);
+    for (auto _ : run) {
+        // Alternating targets keep the gain ramp moving in every call.
+        state.targetGain.store(state.appliedGain.load() < 0.5f ? 0.9f : 0.1f, std::memory_order_relaxed);
+        render(block.inputList, block.outputList, state);
+        benchmark::DoNotOptimize(block.output.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void silenceAndCopyBlock(benchmark::State& run)
+{
+    Block block;
+    const size_t bytes = block.output.size() * sizeof(float);
+    for (auto _ : run) {
+        std::memset(block.output.data(), 0, bytes);
+        benchmark::ClobberMemory();
+        std::memcpy(block.output.data(), block.input.data(), bytes);
+        benchmark::DoNotOptimize(block.output.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Keeps each benchmark's time per iteration so the ratio can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> nanosecondsPerBlock;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                nanosecondsPerBlock[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(renderBlock);
+BENCHMARK(silenceAndCopyBlock);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double renderNs = reporter.nanosecondsPerBlock["renderBlock"] / frames;
+    const double baselineNs = reporter.nanosecondsPerBlock["silenceAndCopyBlock"] / frames;
+    if (renderNs <= 0 || baselineNs <= 0)
+        return 1;
+    std::printf("render: %.3f ns/frame, memset+memcpy: %.3f ns/frame, ratio %.2f (target <= 2)\n", renderNs,
+                baselineNs, renderNs / baselineNs);
+    return 0;
+}
