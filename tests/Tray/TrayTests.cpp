@@ -238,6 +238,20 @@ private Q_SLOTS:
         QVERIFY(!m_store->ingestProviders({}));
     }
 
+    void providersOfADesktopDropAreIngested()
+    {
+        QMimeData drop;
+        drop.setUrls({QUrl::fromLocalFile(source(QStringLiteral("one.txt"))),
+                      QUrl::fromLocalFile(source(QStringLiteral("two.txt")))});
+        const ItemProviders providers = QtPasteboard::itemProviders(drop);
+        QCOMPARE(int(providers.size()), 2);
+        QVERIFY(m_store->ingestProviders(providers));
+        QTRY_COMPARE(m_store->items().size(), 2);
+        QStringList ingested = names(m_store->items());
+        ingested.sort();
+        QCOMPARE(ingested, QStringList({QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+    }
+
     void sameFileTwiceMakesTwoEntries()
     {
         const QUrl url = QUrl::fromLocalFile(source(QStringLiteral("same.txt"), "same"));
@@ -364,6 +378,8 @@ private Q_SLOTS:
         m_store->copy(file);
         const QList<QUrl> urls = Pasteboard::general().readURLs(true);
         QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile(m_store->storedPath(file))});
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-special/gnome-copied-files")),
+                 "copy\n" + urls.first().toEncoded());
 
         QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
         QFile::remove(m_store->storedPath(file));
