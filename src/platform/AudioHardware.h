@@ -71,6 +71,7 @@ struct AudioStreamBasicDescription {
     uint32_t channelsPerFrame = 0;
     uint32_t bitsPerChannel = 0;
     uint32_t reserved = 0;
+    bool operator==(const AudioStreamBasicDescription&) const = default;
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 

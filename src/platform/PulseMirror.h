@@ -42,7 +42,8 @@ struct PulseClient {
 };
 
 // A property value as the mirror answers it.
-using PulsePropertyValue = std::variant<uint32_t, int32_t, float, std::vector<AudioObjectID>, QString>;
+using PulsePropertyValue
+    = std::variant<uint32_t, int32_t, float, std::vector<AudioObjectID>, QString, AudioStreamBasicDescription>;
 
 // Properties whose value changed, for the listeners.
 using PulseChanges = std::set<std::pair<AudioObjectID, uint32_t>>;
