@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/DumpAudio.h"
 #include "app/HeadlessMode.h"
 
 #include <cstdio>
@@ -22,6 +23,8 @@ bool hasSwitch(int argc, char** argv, const char* name)
 int run(int argc, char** argv)
 {
     (void)hasSwitch;
+    if (hasSwitch(argc, argv, "--dump-audio"))
+        return DumpAudio::run();
     if (hasSwitch(argc, argv, "--headless"))
         return HeadlessMode::run(argc, argv);
     std::fprintf(stderr, "usage: tessermoor [--dump-audio | --headless]\n");
