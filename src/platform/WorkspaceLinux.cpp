@@ -72,7 +72,7 @@ public:
         QDBusMessage call = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
@@ -82,14 +82,18 @@ public:
 
     bool openSoundSettings() override
     {
+        // The desktop's own settings first, then the desktop-neutral mixers,
+        // then another desktop's settings.
         const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
-        for (const auto& candidate : soundSettingsPrograms)
-            if (*candidate.desktop && desktops.contains(QString::fromLatin1(candidate.desktop), Qt::CaseInsensitive)
-                && startDetached(candidate))
-                return true;
-        for (const auto& candidate : soundSettingsPrograms)
-            if (startDetached(candidate))
-                return true;
+        const auto rank = [&desktops](const SoundSettingsProgram& candidate) {
+            if (!*candidate.desktop)
+                return 1;
+            return desktops.contains(QString::fromLatin1(candidate.desktop), Qt::CaseInsensitive) ? 0 : 2;
+        };
+        for (int wanted = 0; wanted <= 2; ++wanted)
+            for (const auto& candidate : soundSettingsPrograms)
+                if (rank(candidate) == wanted && startDetached(candidate))
+                    return true;
         return false;
     }
 };

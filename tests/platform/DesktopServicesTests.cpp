@@ -1,0 +1,195 @@
+#include "platform/LoginItemService.h"
+#include "platform/PointerButtons.h"
+#include "platform/Workspace.h"
+#include "support/PrivateSessionBus.h"
+#include "support/TestMain.h"
+
+#include <QDBusConnection>
+#include <QWindow>
+
+namespace {
+
+QString autostartEntry()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/tessermoor.desktop");
+}
+
+// Writes an executable shell script named `name` into `folder`.
+void writeScript(const QString& folder, const QString& name, const QByteArray& body)
+{
+    QFile file(folder + QLatin1Char('/') + name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + body + "\n");
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Runs with PATH (and the desktop name) replaced, then puts them back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const QString& path, const QString& desktop)
+        : m_path(qgetenv("PATH"))
+        , m_desktop(qgetenv("XDG_CURRENT_DESKTOP"))
+    {
+        qputenv("PATH", path.toLocal8Bit());
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toLocal8Bit());
+    }
+    ~ScopedEnvironment()
+    {
+        qputenv("PATH", m_path);
+        qputenv("XDG_CURRENT_DESKTOP", m_desktop);
+    }
+
+private:
+    QByteArray m_path;
+    QByteArray m_desktop;
+};
+
+// A file manager on the test's bus that remembers what it was asked to show.
+class FileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shown;
+
+public Q_SLOTS:
+    Q_SCRIPTABLE void ShowItems(const QStringList& uris, const QString&) { shown += uris; }
+};
+
+} // namespace
+
+class DesktopServicesTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void autostartEntryRegistersAndUnregisters();
+    void autostartFailureIsReported();
+    void soundSettingsPreferTheDesktopsOwn_data();
+    void soundSettingsPreferTheDesktopsOwn();
+    void addressWithoutHandlerIsNotOpened();
+    void revealFileAsksTheFileManager();
+    void primaryButtonFollowsThePointer();
+
+private:
+    std::unique_ptr<PrivateSessionBus> m_bus;
+};
+
+void DesktopServicesTests::initTestCase()
+{
+    m_bus = std::make_unique<PrivateSessionBus>();
+    QVERIFY(m_bus->isRunning());
+}
+
+void DesktopServicesTests::autostartEntryRegistersAndUnregisters()
+{
+    LoginItemService& service = LoginItemService::shared();
+    QCOMPARE(service.status(), LoginItemService::NotRegistered);
+
+    QCOMPARE(service.registerItem(), std::nullopt);
+    QCOMPARE(service.status(), LoginItemService::Enabled);
+    QFile entry(autostartEntry());
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(entry.readAll());
+    QVERIFY(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    QVERIFY(text.contains(QStringLiteral("\nType=Application\n")));
+    QVERIFY(text.contains(QStringLiteral("\nExec=") + QCoreApplication::applicationFilePath() + QLatin1Char('\n')));
+
+    QCOMPARE(service.unregisterItem(), std::nullopt);
+    QCOMPARE(service.status(), LoginItemService::NotRegistered);
+    QVERIFY(!QFile::exists(autostartEntry()));
+    QCOMPARE(service.unregisterItem(), std::nullopt); // already gone is fine
+}
+
+void DesktopServicesTests::autostartFailureIsReported()
+{
+    const QString folder = QFileInfo(autostartEntry()).absolutePath();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder); // a file where the folder should be
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const std::optional<QString> error = LoginItemService::shared().registerItem();
+    QVERIFY(error);
+    QVERIFY(error->contains(autostartEntry()));
+    QCOMPARE(LoginItemService::shared().status(), LoginItemService::NotRegistered);
+    QFile::remove(folder);
+}
+
+void DesktopServicesTests::soundSettingsPreferTheDesktopsOwn_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("started"); // program and arguments, or empty
+
+    QTest::newRow("GNOME") << "ubuntu:GNOME" << QStringList{"pavucontrol", "gnome-control-center"}
+                           << "gnome-control-center sound";
+    QTest::newRow("KDE") << "KDE" << QStringList{"pavucontrol", "systemsettings", "gnome-control-center"}
+                         << "systemsettings kcm_pulseaudio";
+    QTest::newRow("other desktop") << "XFCE" << QStringList{"pavucontrol", "gnome-control-center"}
+                                   << "pavucontrol";
+    QTest::newRow("only another desktop's") << "XFCE" << QStringList{"gnome-control-center"}
+                                            << "gnome-control-center sound";
+    QTest::newRow("mixer only") << "XFCE" << QStringList{"pavucontrol"} << "pavucontrol";
+    QTest::newRow("nothing installed") << "GNOME" << QStringList{} << "";
+}
+
+void DesktopServicesTests::soundSettingsPreferTheDesktopsOwn()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, started);
+
+    QTemporaryDir bin;
+    const QString marker = bin.filePath(QStringLiteral("started"));
+    for (const QString& program : installed)
+        writeScript(bin.path(), program, "echo \"${0##*/} $*\" > '" + marker.toLocal8Bit() + "'");
+    ScopedEnvironment environment(bin.path(), desktop);
+
+    QCOMPARE(Workspace::shared().openSoundSettings(), !started.isEmpty());
+    if (started.isEmpty())
+        return;
+    const auto startedProgram = [&marker] {
+        QFile file(marker);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    };
+    QTRY_COMPARE(startedProgram(), started);
+}
+
+void DesktopServicesTests::addressWithoutHandlerIsNotOpened()
+{
+    QTemporaryDir bin;
+    writeScript(bin.path(), QStringLiteral("xdg-mime"), "exit 0"); // knows no handler
+    ScopedEnvironment environment(bin.path(), QStringLiteral("GNOME"));
+    QVERIFY(!Workspace::shared().openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"))));
+}
+
+void DesktopServicesTests::revealFileAsksTheFileManager()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    FileManager manager;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                               QDBusConnection::ExportScriptableSlots));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    QVERIFY(Workspace::shared().revealFile(QStringLiteral("/tmp/some file.txt")));
+    QCOMPARE(manager.shown, QStringList{QStringLiteral("file:///tmp/some%20file.txt")});
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+void DesktopServicesTests::primaryButtonFollowsThePointer()
+{
+    QWindow window;
+    window.resize(100, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!PointerButtons::shared().primaryDown());
+    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(PointerButtons::shared().primaryDown());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(10, 10));
+    QVERIFY(!PointerButtons::shared().primaryDown());
+}
+
+TESSERMOOR_TEST_MAIN(DesktopServicesTests)
+#include "DesktopServicesTests.moc"
