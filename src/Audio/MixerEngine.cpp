@@ -90,8 +90,7 @@ MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
 MixerEngine::~MixerEngine()
 {
     // An engine dropped without stop() must still leave every application audible.
-    if (m_started)
-        stop();
+    stop();
 }
 
 qint64 MixerEngine::now() const

@@ -95,6 +95,8 @@ public:
     const std::optional<QString>& captureWarning() const { return m_captureWarning; }
     const std::optional<QString>& notice() const { return m_notice; }
     bool launchesAtLogin() const { return m_launchesAtLogin; }
+    // The running taps, by app id.
+    const std::map<QString, TapSession>& sessions() const { return m_sessions; }
 
     Q_INVOKABLE void applyVolume(float volume, const QString& id);
     Q_INVOKABLE void toggleMute(const QString& id);
