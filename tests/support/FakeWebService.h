@@ -54,11 +54,14 @@ public:
     // or "api/companion/session/[^/]+/sync") gets `reply`. Scripted replies
     // are used once each, in the order given.
     void script(const QString& pathPattern, const Reply& reply);
-    // Every request to a matching path gets `reply` until cleared.
+    // Every request to a matching path gets `reply` until cleared. (A
+    // dropped connection must be scripted this way: the client's HTTP stack
+    // retries once on a connection closed before any reply.)
     void always(const QString& pathPattern, const Reply& reply);
     void clearScripts();
 
     const QList<Request>& requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
     QList<Request> requests(const QString& pathPattern) const;
     int maxConcurrent(const QString& pathPattern) const { return m_maxInFlight.value(pathPattern); }
     void trackConcurrency(const QString& pathPattern) { m_maxInFlight.insert(pathPattern, 0); }

@@ -1,0 +1,470 @@
+#include "Hub/CloudShare.h"
+
+#include "Foundation/JsonFile.h"
+#include "Foundation/Paths.h"
+#include "Foundation/Preferences.h"
+#include "Foundation/Uuid.h"
+#include "Hub/ServiceReply.h"
+#include "Notifications/NotchInboxStore.h"
+#include "Tray/TrayFile.h"
+#include "platform/Resources.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTextBoundaryFinder>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+
+const QByteArray secretHeader = "x-tessermoor-upload";
+constexpr int uploadTimeoutMs = 300 * 1000;
+constexpr int deleteTimeoutMs = 30 * 1000;
+
+// Characters as the user sees them, so an accented letter counts once.
+int characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+bool isLoopback(const QString& host)
+{
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
+}
+
+std::optional<QList<CloudShareResult>> decode(const QJsonArray& array)
+{
+    QList<CloudShareResult> results;
+    for (const QJsonValue& value : array) {
+        std::optional<CloudShareResult> result = CloudShareResult::fromJson(value);
+        if (!result)
+            return std::nullopt;
+        results.append(std::move(*result));
+    }
+    return results;
+}
+
+QStringList stringList(const QJsonValue& value)
+{
+    QStringList strings;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString())
+            return {};
+        strings.append(item.toString());
+    }
+    return strings;
+}
+
+QByteArray formField(const QByteArray& delimiter, const QByteArray& name, const QByteArray& value)
+{
+    return delimiter + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+} // namespace
+
+void CloudShare::readEmbeddedSecret()
+{
+    embeddedSecret = Resources::trimmedText(secretResource).value_or(QString());
+}
+
+CloudShare::Dependencies CloudShare::Dependencies::system()
+{
+    return {&Preferences::shared(), &NotchInboxStore::shared(), [] { return QDateTime::currentDateTimeUtc(); }};
+}
+
+CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
+    : QObject(parent)
+    , m_deps(std::move(dependencies))
+{
+}
+
+CloudShare& CloudShare::shared()
+{
+    static CloudShare share(Dependencies::system());
+    return share;
+}
+
+// --- configuration ---
+
+QUrl CloudShare::baseURL() const
+{
+    if (const std::optional<QString> configured = m_deps.preferences->string(baseKey)) {
+        const QUrl url(*configured, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
+            return url;
+    }
+    return QUrl(defaultBaseURL);
+}
+
+QString CloudShare::uploadSecret() const
+{
+    const QString preferred = m_deps.preferences->string(secretKey).value_or(QString());
+    if (!preferred.isEmpty())
+        return preferred;
+    return Resources::trimmedText(secretResource).value_or(embeddedSecret);
+}
+
+QString CloudShare::accountIdentifier()
+{
+    const QString stored = m_deps.preferences->string(accountKey).value_or(QString());
+    if (!stored.isEmpty())
+        return stored;
+    const QString made = Uuid::create();
+    m_deps.preferences->setValue(accountKey, made);
+    return made;
+}
+
+std::optional<QString> CloudShare::configurationProblem(const QString& notConfigured) const
+{
+    if (uploadSecret().isEmpty())
+        return notConfigured;
+    const QUrl base = baseURL();
+    const QString scheme = base.scheme().toLower();
+    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopback(base.host())))
+        return std::nullopt;
+    return notConfigured + QStringLiteral(" The service address must use HTTPS.");
+}
+
+QUrl CloudShare::endpoint(const QStringList& parts) const
+{
+    QUrl url = baseURL();
+    QString path = url.path(QUrl::FullyEncoded);
+    for (const QString& part : parts) {
+        if (!path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        path += QString::fromLatin1(QUrl::toPercentEncoding(part));
+    }
+    url.setPath(path, QUrl::TolerantMode);
+    return url;
+}
+
+// --- the index ---
+
+QString CloudShare::indexPath() const
+{
+    return Paths::storeFolder(QStringLiteral("CloudShares")) + QStringLiteral("/index.json");
+}
+
+void CloudShare::load()
+{
+    const std::optional<QJsonArray> stored = JsonFile::readArray(indexPath());
+    const std::optional<QList<CloudShareResult>> decoded = stored ? decode(*stored) : std::nullopt;
+    if (!decoded) {
+        setLinks({});
+        return;
+    }
+    const QDateTime now = m_deps.clock();
+    QList<CloudShareResult> live;
+    std::copy_if(decoded->begin(), decoded->end(), std::back_inserter(live),
+        [&](const CloudShareResult& result) { return result.expiresAt > now; });
+    const bool dropped = live.size() != decoded->size();
+    setLinks(std::move(live));
+    if (dropped)
+        save();
+}
+
+void CloudShare::save() const
+{
+    QJsonArray array;
+    for (const CloudShareResult& result : m_links)
+        array.append(result.toJson());
+    JsonFile::writeArray(indexPath(), array);
+}
+
+QList<CloudShareResult> CloudShare::links(const TrayFile& file) const
+{
+    QList<CloudShareResult> byID;
+    QList<CloudShareResult> byName;
+    for (const CloudShareResult& result : m_links) {
+        if (result.trayItemID == file.id)
+            byID.append(result);
+        else if (result.fileName == file.originalName)
+            byName.append(result);
+    }
+    return byID.isEmpty() ? byName : byID;
+}
+
+qint64 CloudShare::usedBytes() const
+{
+    const QDateTime now = m_deps.clock();
+    qint64 used = 0;
+    for (const CloudShareResult& result : m_links)
+        if (result.expiresAt > now)
+            used += std::max<qint64>(0, result.size);
+    return used;
+}
+
+QString CloudShare::usageLine() const
+{
+    return formatBytes(usedBytes()) + QStringLiteral(" of ") + formatBytes(poolSize);
+}
+
+// --- upload ---
+
+void CloudShare::upload(const QString& filePath, const QString& password, int days, const QString& emails,
+    const std::optional<QString>& trayItemID, UploadCompletion done)
+{
+    beginOperation();
+    setLastError(std::nullopt);
+    auto fail = [&](const QString& text) {
+        setLastError(text);
+        endOperation();
+        if (done)
+            done(std::nullopt);
+    };
+    if (const std::optional<QString> problem = configurationProblem(notConfiguredText))
+        return fail(*problem);
+    if (characterCount(password) < 4)
+        return fail(QStringLiteral("Password must be at least 4 characters."));
+    const QFileInfo info(filePath);
+    const qint64 size = info.size();
+    const qint64 used = usedBytes();
+    const qint64 remaining = std::max<qint64>(0, poolSize - used);
+    const QString pool = formatBytes(poolSize);
+    if (size <= 0)
+        return fail(QStringLiteral("Could not read the file size."));
+    if (size > poolSize)
+        return fail(QStringLiteral("File is larger than your remaining Share storage (%1 of %2).").arg(formatBytes(remaining), pool));
+    if (size > remaining)
+        return fail(QStringLiteral("Worldwide Share is full (%1 of %2). Delete a link to free space.").arg(formatBytes(used), pool));
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("Could not read the file."));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("Could not read the file."));
+
+    const QString boundary = QStringLiteral("TM-") + Uuid::create();
+    const QString account = accountIdentifier();
+    QNetworkRequest request(endpoint({QStringLiteral("api"), QStringLiteral("share"), QStringLiteral("upload")}));
+    request.setTransferTimeout(uploadTimeoutMs);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
+    request.setRawHeader(secretHeader, uploadSecret().toUtf8());
+    request.setRawHeader("x-tessermoor-tier", tier.toUtf8());
+    request.setRawHeader("x-tessermoor-account", account.toUtf8());
+    QNetworkReply* reply = m_network.post(request,
+        multipartBody(boundary, password, days, account, emails, info.fileName(), bytes));
+    const UploadJob job{info.fileName(), days, trayItemID, bytes.size(), std::move(done)};
+    connect(reply, &QNetworkReply::finished, this, [this, reply, job] {
+        reply->deleteLater();
+        finishUpload(reply, job);
+    });
+}
+
+void CloudShare::finishUpload(QNetworkReply* networkReply, const UploadJob& job)
+{
+    const ServiceReply reply = ServiceReply::from(*networkReply);
+    const std::optional<QString> id = reply.string(QStringLiteral("id"));
+    const std::optional<QUrl> url = reply.url(QStringLiteral("url"));
+    if (reply.transportError || !reply.isSuccess() || !id || !url) {
+        setLastError(reply.transportError ? *reply.transportError : errorMessage(reply.object, reply.status));
+        endOperation();
+        if (job.done)
+            job.done(std::nullopt);
+        return;
+    }
+    const QJsonObject& object = *reply.object;
+    const QJsonValue expiresAt = object.value(QStringLiteral("expiresAt"));
+    const QJsonValue size = object.value(QStringLiteral("size"));
+    CloudShareResult result;
+    result.id = *id;
+    result.url = *url;
+    result.fileName = job.fileName;
+    result.expiresAt = expiresAt.isDouble()
+        ? QDateTime::fromMSecsSinceEpoch(qint64(expiresAt.toDouble()), QTimeZone::utc())
+        : m_deps.clock().addSecs(qint64(job.days) * 86400);
+    result.emailed = stringList(object.value(QStringLiteral("emailed")));
+    result.emailErrors = stringList(object.value(QStringLiteral("emailErrors")));
+    result.trayItemID = job.trayItemID;
+    result.size = size.isDouble() ? qint64(size.toDouble()) : job.bytesRead;
+
+    QList<CloudShareResult> links = m_links;
+    links.prepend(result);
+    setLinks(std::move(links));
+    save();
+    if (!result.emailErrors.isEmpty())
+        setLastError(result.emailErrors.join(QStringLiteral(" · ")));
+    const QString link = result.url.toString(QUrl::FullyEncoded);
+    const QString body = result.emailed.isEmpty()
+        ? link
+        : QStringLiteral("Emailed ") + result.emailed.join(QStringLiteral(", ")) + QStringLiteral(" · ") + link;
+    m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), body, true);
+    endOperation();
+    if (job.done)
+        job.done(result);
+}
+
+// --- deletes ---
+
+void CloudShare::wipeRemote(const QString& id, std::function<void(bool)> done)
+{
+    if (const std::optional<QString> problem = configurationProblem(notConfiguredText)) {
+        setLastError(*problem);
+        return done(false);
+    }
+    QNetworkRequest request(endpoint({QStringLiteral("api"), QStringLiteral("share"), id}));
+    request.setTransferTimeout(deleteTimeoutMs);
+    request.setRawHeader(secretHeader, uploadSecret().toUtf8());
+    QNetworkReply* networkReply = m_network.deleteResource(request);
+    connect(networkReply, &QNetworkReply::finished, this, [this, networkReply, done = std::move(done)] {
+        networkReply->deleteLater();
+        const ServiceReply reply = ServiceReply::from(*networkReply);
+        if (reply.transportError) {
+            setLastError(*reply.transportError);
+            return done(false);
+        }
+        if (reply.isSuccess() || reply.status == 404)
+            return done(true);
+        setLastError(reply.string(QStringLiteral("error")).value_or(QStringLiteral("Delete failed (%1).").arg(reply.status)));
+        done(false);
+    });
+}
+
+// A link the service refused to delete stays in the list (and on screen), so
+// the user can see the file is still public and try again.
+void CloudShare::deleteLink(const CloudShareResult& result, std::function<void()> done)
+{
+    beginOperation();
+    setLastError(std::nullopt);
+    wipeRemote(result.id, [this, result, done = std::move(done)](bool deleted) {
+        if (deleted) {
+            removeLink(result.id);
+            save();
+            m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share deleted"), result.fileName, false);
+        }
+        endOperation();
+        if (done)
+            done();
+    });
+}
+
+void CloudShare::deleteLinks(const TrayFile& file, std::function<void(bool)> done)
+{
+    const QList<CloudShareResult> matches = links(file);
+    if (matches.isEmpty()) {
+        if (done)
+            done(true);
+        return;
+    }
+    beginOperation();
+    setLastError(std::nullopt);
+    deleteNext(matches, true, std::move(done));
+}
+
+void CloudShare::deleteNext(QList<CloudShareResult> remaining, bool allDeleted, std::function<void(bool)> done)
+{
+    if (remaining.isEmpty()) {
+        save();
+        endOperation();
+        if (done)
+            done(allDeleted);
+        return;
+    }
+    const QString id = remaining.takeFirst().id;
+    wipeRemote(id, [this, id, remaining, allDeleted, done = std::move(done)](bool deleted) mutable {
+        if (deleted)
+            removeLink(id);
+        deleteNext(std::move(remaining), allDeleted && deleted, std::move(done));
+    });
+}
+
+void CloudShare::removeLink(const QString& id)
+{
+    QList<CloudShareResult> links = m_links;
+    links.removeIf([&](const CloudShareResult& result) { return result.id == id; });
+    setLinks(std::move(links));
+}
+
+// --- pure pieces ---
+
+QString CloudShare::formatBytes(qint64 bytes)
+{
+    if (bytes < 0)
+        return QStringLiteral("0 B");
+    if (bytes < 1024)
+        return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < 1048576)
+        return QString::asprintf("%.0f KB", double(bytes) / 1024.0);
+    if (bytes < 1073741824)
+        return QString::asprintf("%.1f MB", double(bytes) / 1048576.0);
+    return QString::asprintf("%.1f GB", double(bytes) / 1073741824.0);
+}
+
+QString CloudShare::errorMessage(const std::optional<QJsonObject>& object, int status)
+{
+    const QJsonValue error = object ? object->value(QStringLiteral("error")) : QJsonValue();
+    const QString code = object ? object->value(QStringLiteral("code")).toString() : QString();
+    if (error.isString() && !error.toString().isEmpty())
+        return error.toString();
+    if (code == QLatin1String("file_too_large"))
+        return QStringLiteral("File is too large for your Share plan.");
+    if (code == QLatin1String("quota_exceeded"))
+        return QStringLiteral("Worldwide Share storage is full.");
+    return QStringLiteral("Upload failed (%1).").arg(status);
+}
+
+QByteArray CloudShare::multipartBody(const QString& boundary, const QString& password, int days,
+    const QString& account, const QString& emails, const QString& fileName, const QByteArray& file)
+{
+    const QByteArray delimiter = "--" + boundary.toUtf8() + "\r\n";
+    QByteArray body;
+    body.reserve(file.size() + 1024);
+    body += formField(delimiter, "password", password.toUtf8());
+    body += formField(delimiter, "days", QByteArray::number(days));
+    body += formField(delimiter, "tier", tier.toUtf8());
+    body += formField(delimiter, "account", account.toUtf8());
+    if (!emails.trimmed().isEmpty())
+        body += formField(delimiter, "emails", emails.toUtf8());
+    body += delimiter + "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n";
+    body += file;
+    body += "\r\n--" + boundary.toUtf8() + "--\r\n";
+    return body;
+}
+
+// --- published state ---
+
+void CloudShare::setLinks(QList<CloudShareResult> links)
+{
+    if (links == m_links)
+        return;
+    m_links = std::move(links);
+    Q_EMIT linksChanged();
+}
+
+void CloudShare::setLastError(const std::optional<QString>& text)
+{
+    if (text == m_lastError)
+        return;
+    m_lastError = text;
+    Q_EMIT lastErrorChanged();
+}
+
+void CloudShare::beginOperation()
+{
+    if (m_operations++ == 0)
+        Q_EMIT busyChanged();
+}
+
+void CloudShare::endOperation()
+{
+    if (--m_operations == 0)
+        Q_EMIT busyChanged();
+}
+
+QVariantList CloudShare::linksVariant() const
+{
+    QVariantList list;
+    for (const CloudShareResult& result : m_links)
+        list.append(result.toVariantMap());
+    return list;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "Hub/CloudShareResult.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+
+class NotchInboxStore;
+class Preferences;
+class QNetworkReply;
+struct TrayFile;
+
+// Uploads tray files to the web service as password-protected worldwide
+// links, keeps the links in "CloudShares/index.json" of the support folder
+// (newest first), deletes them on the service and posts an alert for each
+// share made or deleted. Also the source of the service's address and upload
+// secret for the companion relay. Main thread only.
+class CloudShare : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QVariantList links READ linksVariant NOTIFY linksChanged)
+    Q_PROPERTY(QString usageLine READ usageLine NOTIFY linksChanged)
+    Q_PROPERTY(double usedBytes READ usedBytesForView NOTIFY linksChanged)
+
+public:
+    static constexpr qint64 poolSize = 2147483648LL;
+    static inline const QString tier = QStringLiteral("paid");
+    static inline const QString defaultBaseURL = QStringLiteral("https://share.tessermoor.app/");
+    static inline const QString baseKey = QStringLiteral("tessermoorShareBase");
+    static inline const QString secretKey = QStringLiteral("tessermoorUploadSecret");
+    static inline const QString accountKey = QStringLiteral("tessermoorShareAccount");
+    static inline const QString secretResource = QStringLiteral("ShareSecret.txt");
+    static inline const QString notConfiguredText = QStringLiteral("Share is not configured on this build.");
+
+    // The built-in secret, read from the installed resource once at launch.
+    static inline QString embeddedSecret;
+    static void readEmbeddedSecret();
+
+    struct Dependencies {
+        Preferences* preferences;
+        NotchInboxStore* inbox;
+        std::function<QDateTime()> clock;
+
+        static Dependencies system();
+    };
+
+    explicit CloudShare(Dependencies dependencies, QObject* parent = nullptr);
+    static CloudShare& shared();
+
+    // --- configuration ---
+    QUrl baseURL() const;
+    QString uploadSecret() const;
+    QString accountIdentifier();
+    // Why requests cannot be made: `notConfigured` when there is no secret,
+    // or that text and a sentence asking for an HTTPS address when the
+    // secret would travel in clear. Nothing when requests may go out.
+    std::optional<QString> configurationProblem(const QString& notConfigured) const;
+    // baseURL with `parts` appended as path segments. Each part is escaped
+    // whole, so an id from the service stays one segment.
+    QUrl endpoint(const QStringList& parts) const;
+
+    // --- the index ---
+    bool didLoad = false;
+    void load();
+    void save() const;
+    QString indexPath() const;
+
+    const QList<CloudShareResult>& links() const { return m_links; }
+    QList<CloudShareResult> links(const TrayFile& file) const;
+    qint64 usedBytes() const;
+    QString usageLine() const;
+
+    // --- operations; completions run on the main thread ---
+    using UploadCompletion = std::function<void(std::optional<CloudShareResult>)>;
+    void upload(const QString& filePath, const QString& password, int days, const QString& emails,
+        const std::optional<QString>& trayItemID, UploadCompletion done = {});
+    void deleteLink(const CloudShareResult& result, std::function<void()> done = {});
+    void deleteLinks(const TrayFile& file, std::function<void(bool allDeleted)> done = {});
+    void wipeRemote(const QString& id, std::function<void(bool deleted)> done);
+
+    bool busy() const { return m_operations > 0; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+
+    // --- pure pieces ---
+    static QString formatBytes(qint64 bytes);
+    static QString errorMessage(const std::optional<QJsonObject>& object, int status);
+    static QByteArray multipartBody(const QString& boundary, const QString& password, int days,
+        const QString& account, const QString& emails, const QString& fileName, const QByteArray& file);
+
+Q_SIGNALS:
+    void lastErrorChanged();
+    void busyChanged();
+    void linksChanged();
+
+private:
+    struct UploadJob {
+        QString fileName;
+        int days;
+        std::optional<QString> trayItemID;
+        qint64 bytesRead;
+        UploadCompletion done;
+    };
+
+    void finishUpload(QNetworkReply* reply, const UploadJob& job);
+    void deleteNext(QList<CloudShareResult> remaining, bool allDeleted, std::function<void(bool)> done);
+    void removeLink(const QString& id);
+    void setLinks(QList<CloudShareResult> links);
+    void setLastError(const std::optional<QString>& text);
+    void beginOperation();
+    void endOperation();
+    QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    QVariantList linksVariant() const;
+    double usedBytesForView() const { return double(usedBytes()); }
+
+    Dependencies m_deps;
+    QNetworkAccessManager m_network;
+    std::optional<QString> m_lastError;
+    QList<CloudShareResult> m_links;
+    int m_operations = 0; // overlapping uploads and deletes; busy until the last one ends
+};

@@ -1,0 +1,75 @@
+#include "Hub/CloudShareResult.h"
+
+#include "Foundation/ReferenceDate.h"
+
+#include <QJsonArray>
+
+namespace {
+
+std::optional<QStringList> strings(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList list;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        list.append(item.toString());
+    }
+    return list;
+}
+
+} // namespace
+
+QJsonObject CloudShareResult::toJson() const
+{
+    QJsonObject object{
+        {QStringLiteral("id"), id},
+        {QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
+        {QStringLiteral("fileName"), fileName},
+        {QStringLiteral("expiresAt"), ReferenceDate::secondsSince(expiresAt)},
+        {QStringLiteral("emailed"), QJsonArray::fromStringList(emailed)},
+        {QStringLiteral("emailErrors"), QJsonArray::fromStringList(emailErrors)},
+        {QStringLiteral("size"), size},
+    };
+    if (trayItemID)
+        object.insert(QStringLiteral("trayItemID"), *trayItemID);
+    return object;
+}
+
+std::optional<CloudShareResult> CloudShareResult::fromJson(const QJsonValue& value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue url = object.value(QStringLiteral("url"));
+    const QJsonValue fileName = object.value(QStringLiteral("fileName"));
+    const QJsonValue expiresAt = object.value(QStringLiteral("expiresAt"));
+    const QJsonValue size = object.value(QStringLiteral("size"));
+    const QJsonValue trayItemID = object.value(QStringLiteral("trayItemID"));
+    const std::optional<QStringList> emailed = strings(object.value(QStringLiteral("emailed")));
+    const std::optional<QStringList> emailErrors = strings(object.value(QStringLiteral("emailErrors")));
+    const QUrl link(url.toString(), QUrl::StrictMode);
+    if (!id.isString() || !url.isString() || !link.isValid() || link.isRelative() || !fileName.isString()
+        || !expiresAt.isDouble() || !size.isDouble() || !emailed || !emailErrors
+        || !(trayItemID.isUndefined() || trayItemID.isNull() || trayItemID.isString()))
+        return std::nullopt;
+    CloudShareResult result{id.toString(), link, fileName.toString(), ReferenceDate::fromSeconds(expiresAt.toDouble()),
+        *emailed, *emailErrors, std::nullopt, size.toInteger(qint64(size.toDouble()))};
+    if (trayItemID.isString())
+        result.trayItemID = trayItemID.toString();
+    return result;
+}
+
+QVariantMap CloudShareResult::toVariantMap() const
+{
+    return {
+        {QStringLiteral("id"), id},
+        {QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
+        {QStringLiteral("fileName"), fileName},
+        {QStringLiteral("expiresAt"), expiresAt},
+        {QStringLiteral("emailed"), emailed},
+        {QStringLiteral("emailErrors"), emailErrors},
+        {QStringLiteral("trayItemID"), trayItemID.value_or(QString())},
+        {QStringLiteral("size"), size},
+    };
+}

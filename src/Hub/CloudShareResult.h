@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+// One worldwide share link made by the web service.
+struct CloudShareResult {
+    QString id;
+    QUrl url;
+    QString fileName;
+    QDateTime expiresAt;
+    QStringList emailed;
+    QStringList emailErrors;
+    std::optional<QString> trayItemID;
+    qint64 size = 0;
+
+    bool operator==(const CloudShareResult&) const = default;
+
+    // The stored form: "id", "url", "fileName", "expiresAt" (seconds since
+    // 2001-01-01 UTC), "emailed", "emailErrors", "trayItemID" (left out when
+    // there is none) and "size".
+    QJsonObject toJson() const;
+    // Nothing when a required key is missing or has the wrong type.
+    static std::optional<CloudShareResult> fromJson(const QJsonValue& value);
+    // The fields for views (the link as its absolute text).
+    QVariantMap toVariantMap() const;
+};

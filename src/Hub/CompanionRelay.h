@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CloudShare;
+class MixerEngine;
+struct ServiceReply;
+
+// What the relay reads of the mixer and asks it to do. The program's
+// implementation wraps the MixerEngine and reports it gone once it is
+// destroyed, so the relay holds the engine weakly.
+class CompanionMixer {
+public:
+    struct App {
+        QString id;
+        QString name;
+        float volume = 1.0f;
+        bool muted = false;
+    };
+
+    virtual ~CompanionMixer() = default;
+
+    virtual bool exists() const = 0;
+    virtual QList<App> apps() const = 0;
+    virtual float systemVolume() const = 0;
+    virtual bool systemMuted() const = 0;
+    virtual void applyVolume(float volume, const QString& id) = 0;
+    virtual void applySystemVolume(float volume) = 0;
+    virtual void toggleMute(const QString& id) = 0;
+    virtual void toggleSystemMute() = 0;
+
+    static std::unique_ptr<CompanionMixer> of(MixerEngine* engine);
+};
+
+// Publishes the mixer to a phone anywhere through the web service's relay:
+// opens a session (whose public URL the phone opens), then every 0.22 s
+// pushes the mixer state and applies the commands the phone left since.
+// Uses the service address and upload secret of CloudShare. Main thread only.
+class CompanionRelay : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isLive READ isLive NOTIFY isLiveChanged)
+    Q_PROPERTY(QUrl publicURL READ publicURLForView NOTIFY publicURLChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString sessionID READ sessionIDText NOTIFY sessionIDChanged)
+
+public:
+    static constexpr int pollIntervalMs = 220;
+    static inline const QString notConfiguredText = QStringLiteral("Companion is not configured on this build.");
+
+    explicit CompanionRelay(CloudShare& share, QObject* parent = nullptr);
+    static CompanionRelay& shared();
+
+    void setEngine(MixerEngine* engine);
+    void setMixer(std::unique_ptr<CompanionMixer> mixer) { m_mixer = std::move(mixer); }
+
+    Q_INVOKABLE void start();
+    void stop();
+    // `done` runs once the attempt has finished, whatever its outcome.
+    void ensureSession(std::function<void()> done = {});
+    void startPolling();
+    void sync();
+
+    static void apply(const QJsonObject& command, CompanionMixer& mixer);
+    static std::optional<double> number(const QJsonValue& value);
+    // The state pushed at each sync.
+    static QJsonObject stateObject(const CompanionMixer& mixer);
+
+    bool isLive() const { return m_isLive; }
+    const std::optional<QUrl>& publicURL() const { return m_publicURL; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& sessionID() const { return m_sessionID; }
+    bool isPolling() const { return m_timer != nullptr; }
+    bool isSyncing() const { return m_syncing; }
+
+Q_SIGNALS:
+    void isLiveChanged();
+    void publicURLChanged();
+    void lastErrorChanged();
+    void sessionIDChanged();
+
+private:
+    void deleteSession(const QString& id);
+    void finishSync(const ServiceReply& reply);
+    void setLive(bool live);
+    void setPublicURL(const std::optional<QUrl>& url);
+    void setLastError(const std::optional<QString>& text);
+    void setSessionID(const std::optional<QString>& id);
+    QUrl publicURLForView() const { return m_publicURL.value_or(QUrl()); }
+    QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    QString sessionIDText() const { return m_sessionID.value_or(QString()); }
+
+    CloudShare& m_share;
+    QNetworkAccessManager m_network;
+    std::unique_ptr<CompanionMixer> m_mixer;
+    bool m_isLive = false;
+    std::optional<QUrl> m_publicURL;
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_sessionID;
+    std::unique_ptr<QTimer> m_timer;
+    bool m_starting = false;
+    bool m_syncing = false;
+};

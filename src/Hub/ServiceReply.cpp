@@ -1,0 +1,37 @@
+#include "Hub/ServiceReply.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+
+ServiceReply ServiceReply::from(QNetworkReply& reply)
+{
+    ServiceReply result;
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() && reply.error() != QNetworkReply::NoError) {
+        result.transportError = reply.errorString();
+        return result;
+    }
+    result.status = status.toInt();
+    const QJsonDocument document = QJsonDocument::fromJson(reply.readAll());
+    if (document.isObject())
+        result.object = document.object();
+    return result;
+}
+
+std::optional<QString> ServiceReply::string(const QString& key) const
+{
+    if (!object || !object->value(key).isString())
+        return std::nullopt;
+    return object->value(key).toString();
+}
+
+std::optional<QUrl> ServiceReply::url(const QString& key) const
+{
+    const std::optional<QString> text = string(key);
+    if (!text)
+        return std::nullopt;
+    const QUrl parsed(*text, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.isRelative())
+        return std::nullopt;
+    return parsed;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QNetworkReply;
+
+// What came back from the web service for one request.
+struct ServiceReply {
+    // The platform's description of the failure when no HTTP reply arrived.
+    std::optional<QString> transportError;
+    int status = 0; // 0 when the reply is not HTTP
+    std::optional<QJsonObject> object; // the body, when it is a JSON object
+
+    static ServiceReply from(QNetworkReply& reply);
+
+    bool isSuccess() const { return status >= 200 && status <= 299; }
+    // The value of `key` when it is a string.
+    std::optional<QString> string(const QString& key) const;
+    // The value of `key` when it is a string holding an absolute URL.
+    std::optional<QUrl> url(const QString& key) const;
+};

@@ -1,0 +1,6 @@
+# The web service clients (worldwide share links, companion relay) against
+# the fake web service on loopback.
+tessermoor_add_test(tests_cloudshare SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudShareTests.cpp
+  LIBS tm_Hub tm_Notifications TIMEOUT 120)
+tessermoor_add_test(tests_companion_relay SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompanionRelayTests.cpp
+  LIBS tm_Hub tm_Notifications TIMEOUT 120)
