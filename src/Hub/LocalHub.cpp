@@ -1,0 +1,305 @@
+#include "Hub/LocalHub.h"
+
+#include "Foundation/Preferences.h"
+#include "platform/NetworkInterfaces.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <algorithm>
+
+// The TCP listener. Lives on the hub's thread and hands every accepted
+// connection to the server there.
+class HubListener : public QObject {
+public:
+    explicit HubListener(HubServer* server)
+        : m_server(server)
+    {
+    }
+
+    // On the hub's thread. Returns the platform's text on failure.
+    std::optional<QString> listen(quint16 port)
+    {
+        m_tcp = new QTcpServer(this);
+        m_tcp->setListenBacklogSize(128);
+        connect(m_tcp, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* connection = m_tcp->nextPendingConnection())
+                m_server->handle(connection);
+        });
+        connect(m_tcp, &QTcpServer::acceptError, this, [this] { onFailure(m_tcp->errorString()); });
+        if (!m_tcp->listen(QHostAddress::Any, port))
+            return m_tcp->errorString();
+        return std::nullopt;
+    }
+
+    quint16 port() const { return m_tcp->serverPort(); }
+
+    // Called on the hub's thread when the listener fails after it started.
+    std::function<void(const QString&)> onFailure;
+
+private:
+    HubServer* m_server;
+    QTcpServer* m_tcp = nullptr;
+};
+
+namespace {
+
+QString randomBase64(int bytes, QByteArray::Base64Options options)
+{
+    QByteArray random(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()), bytes / 4);
+    return QString::fromLatin1(random.toBase64(options));
+}
+
+QString storedPairingKey(Preferences& preferences)
+{
+    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{22}$"));
+    const std::optional<QString> stored = preferences.string(QLatin1String(LocalHub::pairingKeyPreference));
+    if (stored && shape.match(*stored).hasMatch())
+        return *stored;
+    const QString key = randomBase64(16, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    preferences.setValue(QLatin1String(LocalHub::pairingKeyPreference), key);
+    return key;
+}
+
+} // namespace
+
+QVariantMap LocalHub::ShareLink::toVariantMap() const
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("fileName"), fileName},
+            {QStringLiteral("token"), token},
+            {QStringLiteral("url"), QString::fromLatin1(url.toEncoded())},
+            {QStringLiteral("createdAt"), createdAt}};
+}
+
+LocalHub::LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObject* parent)
+    : QObject(parent)
+    , m_interfaces(interfaces)
+    , m_pairingKey(storedPairingKey(preferences))
+{
+    m_server.setPairingKey(m_pairingKey.toLatin1());
+    m_queue.setObjectName(QStringLiteral("app.tessermoor.local-hub"));
+    m_queue.start();
+}
+
+LocalHub::~LocalHub()
+{
+    cancelListener();
+    // Ending the thread closes the connections still open; only then can the
+    // server they answer through go.
+    m_queue.quit();
+    m_queue.wait();
+}
+
+LocalHub& LocalHub::shared()
+{
+    static LocalHub* hub = new LocalHub(NetworkInterfaces::shared(), Preferences::shared(), QCoreApplication::instance());
+    return *hub;
+}
+
+void LocalHub::attach(MixerEngine* engine)
+{
+    m_engine = engine;
+    m_server.engineProvider = [this] { return m_engine.data(); };
+    m_server.shareFileProvider = [this](const QString& token) -> std::optional<QString> {
+        const auto found = m_shareFiles.constFind(token);
+        if (found == m_shareFiles.constEnd())
+            return std::nullopt;
+        return *found;
+    };
+}
+
+void LocalHub::start()
+{
+    if (!m_listener && !open(preferredPort, preferredPort))
+        startEphemeral();
+}
+
+void LocalHub::startEphemeral()
+{
+    open(0, std::nullopt);
+}
+
+// Creates a listener on `port` (0: any). A listener that cannot be created
+// on the preferred port is not an error yet: the caller falls back.
+bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
+{
+    auto* listener = new HubListener(&m_server);
+    listener->moveToThread(&m_queue);
+    std::optional<QString> error;
+    quint16 actualPort = 0;
+    QMetaObject::invokeMethod(
+        listener, [&] {
+            error = listener->listen(port);
+            actualPort = error ? 0 : listener->port();
+        },
+        Qt::BlockingQueuedConnection);
+    if (error) {
+        QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+        if (!preferred)
+            setLastError(*error);
+        return false;
+    }
+    listener->onFailure = [this, listener](const QString& failure) {
+        QMetaObject::invokeMethod(this, [this, listener, failure] { listenerFailed(listener, failure); });
+    };
+    m_listener = listener;
+    m_listenerPreferredPort = preferred;
+    const quint16 published = preferred.value_or(actualPort);
+    // Readiness is announced like every other listener event: on a later turn.
+    QMetaObject::invokeMethod(this, [this, listener, published] { listenerReady(listener, published); },
+                              Qt::QueuedConnection);
+    return true;
+}
+
+void LocalHub::cancelListener()
+{
+    if (!m_listener)
+        return;
+    HubListener* listener = std::exchange(m_listener, nullptr);
+    QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+}
+
+void LocalHub::listenerReady(HubListener* listener, quint16 port)
+{
+    if (listener != m_listener)
+        return;
+    setRunning(true);
+    setLastError(std::nullopt);
+    setBaseURL(makeBaseURL(port));
+}
+
+void LocalHub::listenerFailed(HubListener* listener, const QString& error)
+{
+    if (listener != m_listener)
+        return;
+    setLastError(error);
+    setRunning(false);
+    setBaseURL(std::nullopt);
+    if (m_listenerPreferredPort == preferredPort) {
+        cancelListener();
+        startEphemeral();
+    }
+}
+
+void LocalHub::stop()
+{
+    cancelListener();
+    setRunning(false);
+    setBaseURL(std::nullopt);
+    m_shareFiles.clear();
+    setShareLinks({});
+}
+
+std::optional<LocalHub::ShareLink> LocalHub::share(const QString& filePath, const QString& displayName)
+{
+    start();
+    if (!m_baseURL)
+        return std::nullopt;
+    const QString token = randomToken();
+    m_shareFiles.insert(token, filePath);
+    const QByteArray name = QUrl::toPercentEncoding(displayName, "!$&'()*+,;=:@/");
+    const QUrl url = QUrl::fromEncoded(m_baseURL->toEncoded() + "share/" + token.toLatin1() + '/' + name,
+                                       QUrl::StrictMode);
+    const ShareLink link{token, displayName, token, url, QDateTime::currentDateTimeUtc()};
+    QList<ShareLink> links = m_shareLinks;
+    links.prepend(link);
+    // A link the list no longer shows stops working with it.
+    while (links.size() > maxShareLinks)
+        m_shareFiles.remove(links.takeLast().token);
+    setShareLinks(std::move(links));
+    return link;
+}
+
+void LocalHub::revokeShare(const QString& id)
+{
+    m_shareFiles.remove(id);
+    QList<ShareLink> links = m_shareLinks;
+    links.removeIf([&](const ShareLink& link) { return link.id == id; });
+    setShareLinks(std::move(links));
+}
+
+std::optional<QString> LocalHub::phoneURL() const
+{
+    if (!m_baseURL)
+        return std::nullopt;
+    return QString::fromLatin1(m_baseURL->toEncoded()) + QStringLiteral("#k=") + m_pairingKey;
+}
+
+std::optional<QString> LocalHub::lanIPv4(const NetworkInterfaces& interfaces)
+{
+    const auto list = interfaces.list();
+    if (!list)
+        return std::nullopt;
+    std::vector<std::pair<int, QString>> candidates;
+    for (const InterfaceAddress& entry : *list) {
+        if (!entry.isUp || !entry.isRunning || !entry.isIPv4 || entry.numericHost.isEmpty())
+            continue;
+        const std::optional<int> rank = NetworkInterfaces::lanRank(entry.name);
+        if (!rank || entry.numericHost.startsWith(QLatin1String("127."))
+            || entry.numericHost.startsWith(QLatin1String("169.254.")))
+            continue;
+        candidates.emplace_back(*rank, entry.numericHost);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (candidates.empty())
+        return std::nullopt;
+    return candidates.front().second;
+}
+
+QString LocalHub::randomToken()
+{
+    return randomBase64(12, QByteArray::Base64Encoding).remove(QRegularExpression(QStringLiteral("[+/=]")));
+}
+
+QUrl LocalHub::makeBaseURL(quint16 port) const
+{
+    const QString address = lanIPv4(m_interfaces).value_or(QStringLiteral("127.0.0.1"));
+    return QUrl(QStringLiteral("http://%1:%2/").arg(address).arg(port));
+}
+
+void LocalHub::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged();
+}
+
+void LocalHub::setBaseURL(std::optional<QUrl> url)
+{
+    if (m_baseURL == url)
+        return;
+    m_baseURL = std::move(url);
+    Q_EMIT baseURLChanged();
+}
+
+void LocalHub::setLastError(std::optional<QString> error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = std::move(error);
+    Q_EMIT lastErrorChanged();
+}
+
+void LocalHub::setShareLinks(QList<ShareLink> links)
+{
+    if (m_shareLinks == links)
+        return;
+    m_shareLinks = std::move(links);
+    Q_EMIT shareLinksChanged();
+}
+
+QVariantList LocalHub::shareLinksVariant() const
+{
+    QVariantList list;
+    for (const ShareLink& link : m_shareLinks)
+        list.append(link.toVariantMap());
+    return list;
+}

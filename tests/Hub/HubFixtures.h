@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Audio/MixerEngine.h"
+#include "Foundation/Preferences.h"
+#include "Notifications/NotchInboxStore.h"
+#include "platform/NetworkInterfaces.h"
+#include "support/FakeAudioHardware.h"
+#include "support/FakeLoginItemService.h"
+#include "support/FakeProcessInfo.h"
+#include "support/FakePointerButtons.h"
+#include "support/FakeSystemNotifications.h"
+#include "support/FakeWorkspace.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// An interface list chosen by the test.
+class FakeNetworkInterfaces : public NetworkInterfaces {
+public:
+    std::optional<std::vector<InterfaceAddress>> entries = std::vector<InterfaceAddress>{};
+    std::optional<std::vector<InterfaceAddress>> list() const override { return entries; }
+};
+
+// A mixer engine on a fake audio server whose output "Speakers" is at half
+// volume and whose applications all play.
+class FakeMixer {
+public:
+    struct App {
+        QString id;
+        QString name;
+    };
+
+    explicit FakeMixer(const QList<App>& apps)
+        : m_preferences(m_dir.filePath(QStringLiteral("engine.conf")))
+        , m_inbox(m_notifications)
+    {
+        m_hardware.addOutputDevice(50, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.5f);
+        m_hardware.setDefaultOutputDevice(50);
+        for (int i = 0; i < apps.size(); ++i) {
+            m_hardware.addProcess(AudioObjectID(100 + i), 1000 + i, true, apps[i].id);
+            m_processes.addApplication(1000 + i, QStringLiteral("/opt/") + apps[i].id + QStringLiteral(".app"), apps[i].id,
+                                        apps[i].name);
+        }
+        engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
+            &m_hardware, &m_processes, &m_preferences, &m_inbox, &m_loginItems, &m_workspace, &m_buttons});
+        engine->start();
+    }
+    ~FakeMixer() { engine->stop(); }
+
+    const AudioApp* app(const QString& id) const
+    {
+        for (const AudioApp& app : engine->apps())
+            if (app.id == id)
+                return &app;
+        return nullptr;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FakeAudioHardware m_hardware;
+    FakeProcessInfo m_processes;
+    Preferences m_preferences;
+    FakeSystemNotifications m_notifications;
+    NotchInboxStore m_inbox;
+    FakeLoginItemService m_loginItems;
+    FakeWorkspace m_workspace;
+    FakePointerButtons m_buttons;
+
+public:
+    std::unique_ptr<MixerEngine> engine;
+};

@@ -1,0 +1,460 @@
+#include "Hub/LocalHub.h"
+#include "HubFixtures.h"
+#include "support/TestMain.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace {
+
+using Packets = QList<QByteArray>;
+
+// The response the hub must give, written out line by line.
+QByteArray expected(const QByteArray& statusLine, const QByteArray& type, const QByteArray& body,
+                    const QByteArray& extraLine = {})
+{
+    QByteArray out = "HTTP/1.1 " + statusLine + "\r\nContent-Type: " + type
+        + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n";
+    if (!extraLine.isEmpty())
+        out += extraLine + "\r\n";
+    return out + "\r\n" + body;
+}
+
+QByteArray pageSource()
+{
+    QFile file(qEnvironmentVariable("TESSERMOOR_SOURCE_DIR") + QStringLiteral("/src/Hub/phone/index.html"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray page() { return expected("200 OK", "text/html; charset=utf-8", pageSource()); }
+QByteArray notFound() { return expected("404 Not Found", "text/plain", "Not found"); }
+QByteArray expired() { return expected("404 Not Found", "text/plain", "Expired"); }
+QByteArray unauthorized() { return expected("401 Error", "text/plain", "Unauthorized"); }
+QByteArray tooLarge() { return expected("413 Error", "text/plain", "Request too large"); }
+QByteArray ok() { return expected("200 OK", "application/json", R"({"ok":true})"); }
+
+struct Exchange {
+    QByteArray response;
+    bool answeredEarly = false; // something came back before the last packet was sent
+    bool closed = false;
+};
+
+// Sends `packets` over loopback with a pause after each but the last, then
+// reads until the hub closes the connection. Waits by running the event
+// loop, since the hub builds its answers on this (the main) thread.
+Exchange exchange(quint16 port, const Packets& packets, int pauseMs = 200)
+{
+    Exchange result;
+    QTcpSocket socket;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { result.response += socket.readAll(); });
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return result;
+    for (qsizetype i = 0; i < packets.size(); ++i) {
+        socket.write(packets[i]);
+        socket.flush();
+        if (i + 1 < packets.size()) {
+            QTest::qWait(pauseMs);
+            result.answeredEarly |= !result.response.isEmpty() || socket.state() != QAbstractSocket::ConnectedState;
+        }
+    }
+    result.closed = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    result.response += socket.readAll();
+    return result;
+}
+
+bool waitUntilRunning(LocalHub& hub)
+{
+    hub.start();
+    return QTest::qWaitFor([&] { return hub.isRunning(); }, 5000);
+}
+
+quint16 portOf(const LocalHub& hub) { return quint16(hub.baseURL().value_or(QUrl()).port()); }
+
+Exchange download(const LocalHub& hub, const QString& token)
+{
+    return exchange(portOf(hub), {"GET /share/" + token.toLatin1() + " HTTP/1.1\r\n\r\n"});
+}
+
+InterfaceAddress interface(const char* name, const char* address, bool upAndRunning = true, bool ipv4 = true)
+{
+    return {QString::fromLatin1(name), upAndRunning, upAndRunning, ipv4, QString::fromLatin1(address)};
+}
+
+} // namespace
+
+class HubTests : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeNetworkInterfaces m_interfaces;
+    std::unique_ptr<Preferences> m_preferences;
+    std::unique_ptr<FakeMixer> m_mixer;
+    std::unique_ptr<LocalHub> m_hub;  // attached to the mixer
+    std::unique_ptr<LocalHub> m_bare; // no engine
+    QString m_sharedFile;
+    QString m_token;
+
+    std::unique_ptr<LocalHub> makeHub() { return std::make_unique<LocalHub>(m_interfaces, *m_preferences); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_preferences = std::make_unique<Preferences>(m_dir.filePath(QStringLiteral("hub.conf")));
+        m_mixer = std::make_unique<FakeMixer>(QList<FakeMixer::App>{{QStringLiteral("com.example.quote"),
+                                                                     QStringLiteral("Say \"hi\" \\ now")}});
+        QCOMPARE(int(m_mixer->engine->apps().size()), 1);
+        m_hub = makeHub();
+        m_hub->attach(m_mixer->engine.get());
+        m_bare = makeHub();
+        QVERIFY(waitUntilRunning(*m_hub));
+        QVERIFY(waitUntilRunning(*m_bare));
+        m_sharedFile = m_dir.filePath(QStringLiteral("report.txt"));
+        QFile file(m_sharedFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("hello");
+        file.close();
+        const auto link = m_hub->share(m_sharedFile, QStringLiteral("report.txt"));
+        QVERIFY(link);
+        m_token = link->token;
+        QVERIFY(!pageSource().isEmpty());
+    }
+
+    void requests_data()
+    {
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<Packets>("packets");
+        QTest::addColumn<QByteArray>("response");
+
+        const QByteArray key = "X-Tessermoor-Key: {key}\r\n";
+        const QByteArray muteHead = "POST /api/mute HTTP/1.1\r\n" + key;
+        const QByteArray volumeBody = R"({"id":"com.example.quote","volume":0.2})";
+        const QByteArray volume = "Content-Length: " + QByteArray::number(volumeBody.size()) + "\r\n\r\n" + volumeBody;
+        const QByteArray status =
+            "{\"system\":0.5,\"systemMuted\":false,\"apps\":[{\"id\":\"com.example.quote\","
+            "\"name\":\"Say \\\"hi\\\" \\\\ now\",\"volume\":1.0,\"muted\":false}]}";
+
+        QTest::newRow("page for / with a query") << false << Packets{"GET /?x=1 HTTP/1.1\r\n\r\n"} << page();
+        QTest::newRow("lone GET") << false << Packets{"GET\r\n\r\n"} << page();
+        QTest::newRow("empty header") << false << Packets{"\r\n\r\n"} << page();
+        QTest::newRow("index.html by any method") << false << Packets{"DELETE /index.html HTTP/1.1\r\n\r\n"} << page();
+        QTest::newRow("header not UTF-8 reads as GET /") << false << Packets{"GET /x\xff HTTP/1.1\r\n\r\n"} << page();
+        QTest::newRow("unknown path") << false << Packets{"GET /nothing HTTP/1.1\r\n\r\n"} << notFound();
+        QTest::newRow("lower-case method") << true << Packets{"post /api/volume HTTP/1.1\r\n" + key + volume}
+                                           << notFound();
+        QTest::newRow("GET on volume") << true << Packets{"GET /api/volume HTTP/1.1\r\n" + key + volume} << notFound();
+        QTest::newRow("GET on mute") << true << Packets{"GET /api/mute HTTP/1.1\r\n" + key + "\r\n"} << notFound();
+        QTest::newRow("status without key") << true << Packets{"GET /api/status HTTP/1.1\r\n\r\n"} << unauthorized();
+        QTest::newRow("status with a wrong key")
+            << true << Packets{"GET /api/status HTTP/1.1\r\nX-Tessermoor-Key: {key}A\r\n\r\n"} << unauthorized();
+        QTest::newRow("volume without key") << true << Packets{"POST /api/volume HTTP/1.1\r\n" + volume}
+                                            << unauthorized();
+        // Also shows that none of the refused volume requests above changed anything.
+        QTest::newRow("status lists the apps")
+            << true << Packets{"GET /api/status?t=1 HTTP/1.1\r\nx-tessermoor-key:{key}\r\n\r\n"}
+            << expected("200 OK", "application/json", status);
+        QTest::newRow("status without engine")
+            << false << Packets{"GET /api/status HTTP/1.1\r\n" + key + "\r\n"}
+            << expected("200 OK", "application/json", R"({"apps":[],"system":1})");
+        QTest::newRow("Content-Length lower case, body in three packets")
+            << false << Packets{muteHead + "content-length: 12\r\n\r\n{\"sy", "stem\"", ":1}"} << ok();
+        QTest::newRow("Content-Length without a space")
+            << false << Packets{muteHead + "Content-Length:12\r\n\r\n{\"sys", "tem\":1}"} << ok();
+        QTest::newRow("Content-Length with trailing letters counts as 0")
+            << false << Packets{muteHead + "Content-Length: 12abc\r\n\r\n"} << ok();
+        QTest::newRow("negative Content-Length") << false << Packets{muteHead + "Content-Length: -12\r\n\r\n"} << ok();
+        QTest::newRow("Content-Length beyond 64 bits")
+            << false << Packets{muteHead + "Content-Length: 99999999999999999999\r\n\r\n"} << ok();
+        QTest::newRow("bytes after the body are ignored")
+            << false << Packets{muteHead + "Content-Length: 12\r\n\r\n{\"system\":1}GET / HTTP/1.1\r\n\r\n"} << ok();
+        QTest::newRow("body over 1 MiB") << false << Packets{muteHead + "Content-Length: 1048577\r\n\r\n"}
+                                         << tooLarge();
+        QTest::newRow("largest Content-Length")
+            << false << Packets{muteHead + "Content-Length: 9223372036854775807\r\n\r\n"} << tooLarge();
+        QTest::newRow("header over 64 KiB")
+            << false << Packets{"GET /" + QByteArray(HubServer::maxHeaderBytes - 1, 'a')} << tooLarge();
+        QTest::newRow("/share alone") << true << Packets{"GET /share HTTP/1.1\r\n\r\n"} << notFound();
+        QTest::newRow("/shares…") << true << Packets{"GET /shares/{token} HTTP/1.1\r\n\r\n"} << notFound();
+        QTest::newRow("unknown token") << true << Packets{"GET /share/unknown HTTP/1.1\r\n\r\n"} << expired();
+        QTest::newRow("known token")
+            << true << Packets{"GET /share/{token} HTTP/1.1\r\n\r\n"}
+            << expected("200 OK", "application/octet-stream", "hello",
+                        R"(Content-Disposition: attachment; filename="report.txt")");
+        QTest::newRow("known token with a name")
+            << true << Packets{"GET /share/{token}/My%20File.pdf HTTP/1.1\r\n\r\n"}
+            << expected("200 OK", "application/octet-stream", "hello",
+                        R"(Content-Disposition: attachment; filename="My%20File.pdf")");
+        QTest::newRow("name cannot leave its quotes")
+            << true << Packets{"GET /share/{token}/a\";b=\\\x01\r.txt HTTP/1.1\r\n\r\n"}
+            << expected("200 OK", "application/octet-stream", "hello",
+                        R"(Content-Disposition: attachment; filename="a%22;b=%5C%01%0D.txt")");
+    }
+
+    void requests()
+    {
+        QFETCH(bool, attached);
+        QFETCH(Packets, packets);
+        QFETCH(QByteArray, response);
+        const LocalHub& hub = attached ? *m_hub : *m_bare;
+        for (QByteArray& packet : packets)
+            packet.replace("{key}", hub.pairingKey().toLatin1()).replace("{token}", m_token.toLatin1());
+        const Exchange result = exchange(portOf(hub), packets);
+        QVERIFY2(!result.answeredEarly, "answered before the request was complete");
+        QVERIFY2(result.closed, "connection left open");
+        QCOMPARE(result.response, response);
+        const qsizetype bodyStart = result.response.indexOf("\r\n\r\n") + 4;
+        if (result.response.contains("Content-Type: application/json"))
+            QVERIFY(QJsonDocument::fromJson(result.response.sliced(bodyStart)).isObject());
+    }
+
+    void idleAndOversizedConnectionsDoNotStopOthers()
+    {
+        m_bare->server().setIdleTimeout(std::chrono::milliseconds(400));
+        QTcpSocket idle;
+        idle.connectToHost(QHostAddress::LocalHost, portOf(*m_bare));
+        QTcpSocket oversized;
+        oversized.connectToHost(QHostAddress::LocalHost, portOf(*m_bare));
+        QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::ConnectedState; }, 5000));
+        idle.write("GET / HTTP/1.1\r\n");
+        oversized.write("GET /" + QByteArray(HubServer::maxHeaderBytes - 1, 'a'));
+        QCOMPARE(exchange(portOf(*m_bare), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
+        QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QCOMPARE(oversized.readAll(), tooLarge());
+        QVERIFY(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QCOMPARE(idle.readAll(), QByteArray());
+        m_bare->server().setIdleTimeout(HubServer::defaultIdleTimeout);
+    }
+
+    void apiCallsDriveTheEngine_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<float>("appVolume");
+        QTest::addColumn<bool>("appMuted");
+        QTest::addColumn<float>("systemVolume");
+        QTest::addColumn<bool>("systemMuted");
+
+        QTest::newRow("app volume") << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":0.25})")
+                                    << 0.25f << false << 0.5f << false;
+        QTest::newRow("volume as a string falls through to system")
+            << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":"0.25","system":0.75})") << 1.0f
+            << false << 0.75f << false;
+        QTest::newRow("volume as a string and no system") << QByteArray("/api/volume")
+                                                          << QByteArray(R"({"id":"app","volume":"0.25"})") << 1.0f
+                                                          << false << 0.5f << false;
+        QTest::newRow("system volume") << QByteArray("/api/volume") << QByteArray(R"({"system":0})") << 1.0f << false
+                                       << 0.0f << false;
+        QTest::newRow("app mute") << QByteArray("/api/mute") << QByteArray(R"({"id":"app"})") << 1.0f << true << 0.5f
+                                  << false;
+        QTest::newRow("system mute even with false") << QByteArray("/api/mute") << QByteArray(R"({"system":false})")
+                                                     << 1.0f << false << 0.5f << true;
+        QTest::newRow("unknown key") << QByteArray("/api/mute") << QByteArray(R"({"other":1})") << 1.0f << false
+                                     << 0.5f << false;
+        QTest::newRow("not JSON") << QByteArray("/api/volume") << QByteArray("system=0") << 1.0f << false << 0.5f
+                                  << false;
+        QTest::newRow("array") << QByteArray("/api/mute") << QByteArray(R"([{"system":1}])") << 1.0f << false << 0.5f
+                               << false;
+    }
+
+    void apiCallsDriveTheEngine()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, body);
+        FakeMixer mixer({{QStringLiteral("app"), QStringLiteral("App")}});
+        HubServer server;
+        server.setPairingKey("secret");
+        server.engineProvider = [&] { return mixer.engine.get(); };
+        const QByteArray answer = server.buildResponse(QStringLiteral("POST"), QString::fromLatin1(path), body,
+                                                       QByteArray("secret"));
+        QVERIFY(answer.endsWith(R"({"ok":true})"));
+        QVERIFY(mixer.app(QStringLiteral("app")));
+        QTEST(mixer.app(QStringLiteral("app"))->volume, "appVolume");
+        QTEST(mixer.app(QStringLiteral("app"))->isMuted, "appMuted");
+        QTEST(mixer.engine->systemVolume(), "systemVolume");
+        QTEST(mixer.engine->systemMuted(), "systemMuted");
+    }
+
+    void numbersAreShortestWithWholeValuesDotZero_data()
+    {
+        QTest::addColumn<float>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one") << 1.0f << QStringLiteral("1.0");
+        QTest::newRow("zero") << 0.0f << QStringLiteral("0.0");
+        QTest::newRow("half") << 0.5f << QStringLiteral("0.5");
+        QTest::newRow("0.35") << 0.35f << QStringLiteral("0.35");
+        QTest::newRow("0.37") << 0.37f << QStringLiteral("0.37");
+        QTest::newRow("0.1") << 0.1f << QStringLiteral("0.1");
+        QTest::newRow("tiny") << 1e-05f << QStringLiteral("1e-05");
+    }
+
+    void numbersAreShortestWithWholeValuesDotZero()
+    {
+        QFETCH(float, value);
+        QTEST(HubServer::numberText(value), "text");
+        QCOMPARE(HubServer::numberText(value).toFloat(), value);
+    }
+
+    void statusEscapesNamesAsJSON()
+    {
+        const QString name = QStringLiteral("a\"b\\c\nd\te\x01" "f<g>\u00e9");
+        const QString json = HubServer::statusJSON({AudioApp{QStringLiteral("i\"d"), name, {}, {}, false, 0.35f, true}},
+                                                   0.5f, true);
+        QCOMPARE(json, QStringLiteral("{\"system\":0.5,\"systemMuted\":true,\"apps\":[{\"id\":\"i\\\"d\","
+                                      "\"name\":\"a\\\"b\\\\c\\nd\\te\\u0001f<g>\u00e9\","
+                                      "\"volume\":0.35,\"muted\":true}]}"));
+        const QJsonObject app = QJsonDocument::fromJson(json.toUtf8()).object()[QLatin1String("apps")][0].toObject();
+        QCOMPARE(app[QLatin1String("name")].toString(), name);
+    }
+
+    void contentLength_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("none") << QStringLiteral("POST / HTTP/1.1\r\nHost: x") << qint64(0);
+        QTest::newRow("first line decides") << QStringLiteral("P\r\nContent-Length: 5\r\nContent-Length: 7") << qint64(5);
+        QTest::newRow("tabs trimmed") << QStringLiteral("P\r\n\tCONTENT-length\t:\t8\t") << qint64(8);
+        QTest::newRow("leading colon skipped") << QStringLiteral("P\r\n:Content-Length: 9") << qint64(9);
+        QTest::newRow("value with a colon") << QStringLiteral("P\r\nContent-Length::9") << qint64(0);
+        QTest::newRow("empty value is no line") << QStringLiteral("P\r\nContent-Length:\r\nContent-Length: 4")
+                                                << qint64(4);
+        QTest::newRow("plus sign") << QStringLiteral("P\r\nContent-Length: +6") << qint64(6);
+        QTest::newRow("negative") << QStringLiteral("P\r\nContent-Length: -6") << qint64(-6);
+        QTest::newRow("lone sign") << QStringLiteral("P\r\nContent-Length: -") << qint64(0);
+        QTest::newRow("smallest") << QStringLiteral("P\r\nContent-Length: -9223372036854775808")
+                                  << std::numeric_limits<qint64>::min();
+        QTest::newRow("past the largest") << QStringLiteral("P\r\nContent-Length: 9223372036854775808") << qint64(0);
+    }
+
+    void contentLength()
+    {
+        QFETCH(QString, header);
+        QTEST(HubServer::contentLength(header), "length");
+    }
+
+    void lanIPv4_data()
+    {
+        QTest::addColumn<std::vector<InterfaceAddress>>("interfaces");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("Wi-Fi over wired") << std::vector{interface("eth0", "10.0.0.2"), interface("wlp2s0", "10.0.0.3")}
+                                          << QStringLiteral("10.0.0.3");
+        QTest::newRow("wired over bridge") << std::vector{interface("br0", "10.0.1.1"), interface("enp3s0", "10.0.0.2")}
+                                           << QStringLiteral("10.0.0.2");
+        QTest::newRow("list order among equals")
+            << std::vector{interface("enp3s0", "10.0.0.2"), interface("eth1", "10.0.0.4")} << QStringLiteral("10.0.0.2");
+        QTest::newRow("a bridge alone") << std::vector{interface("bridge0", "10.0.1.1")} << QStringLiteral("10.0.1.1");
+        QTest::newRow("containers and tunnels skipped")
+            << std::vector{interface("docker0", "172.17.0.1"), interface("veth12ab", "172.17.0.2"),
+                           interface("virbr0", "192.168.122.1"), interface("tun0", "10.8.0.2"),
+                           interface("wg0", "10.9.0.2"), interface("lo", "127.0.0.1")}
+            << QString();
+        QTest::newRow("down, not IPv4, loopback address skipped")
+            << std::vector{interface("wlan0", "10.0.0.5", false), interface("wlan0", "fe80::1", true, false),
+                           interface("eth0", "127.0.0.2"), interface("br0", "10.0.1.1")}
+            << QStringLiteral("10.0.1.1");
+        QTest::newRow("link-local only") << std::vector{interface("wlan0", "169.254.3.4")} << QString();
+    }
+
+    void lanIPv4()
+    {
+        QFETCH(std::vector<InterfaceAddress>, interfaces);
+        QFETCH(QString, address);
+        FakeNetworkInterfaces fake;
+        fake.entries = interfaces;
+        QCOMPARE(LocalHub::lanIPv4(fake).value_or(QString()), address);
+        // The base URL falls back to loopback when there is no candidate.
+        LocalHub hub(fake, *m_preferences);
+        QVERIFY(waitUntilRunning(hub));
+        QCOMPARE(hub.baseURL()->host(), address.isEmpty() ? QStringLiteral("127.0.0.1") : address);
+    }
+
+    void noInterfaceListMeansNoAddress()
+    {
+        FakeNetworkInterfaces fake;
+        fake.entries = std::nullopt;
+        QVERIFY(!LocalHub::lanIPv4(fake));
+    }
+
+    void fallsBackToAnotherPortWhenTaken()
+    {
+        QTcpServer blocker;
+        blocker.listen(QHostAddress::Any, LocalHub::preferredPort); // may already be taken by someone else
+        LocalHub hub(m_interfaces, *m_preferences);
+        QVERIFY(waitUntilRunning(hub));
+        QVERIFY(portOf(hub) != LocalHub::preferredPort);
+        QVERIFY(!hub.lastError());
+        QCOMPARE(hub.baseURL()->toString(), QStringLiteral("http://127.0.0.1:%1/").arg(portOf(hub)));
+        QCOMPARE(exchange(portOf(hub), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
+        QCOMPARE(hub.phoneURL(), hub.baseURL()->toString() + QStringLiteral("#k=") + hub.pairingKey());
+    }
+
+    void shareIsNothingUntilReady()
+    {
+        LocalHub hub(m_interfaces, *m_preferences);
+        QVERIFY(!hub.share(m_sharedFile, QStringLiteral("report.txt")));
+        QVERIFY(QTest::qWaitFor([&] { return hub.isRunning(); }, 5000));
+        QVERIFY(hub.share(m_sharedFile, QStringLiteral("report.txt")));
+    }
+
+    void shareLinksKeepTwentyAndRevokeTheRest()
+    {
+        LocalHub hub(m_interfaces, *m_preferences);
+        hub.attach(nullptr);
+        QVERIFY(waitUntilRunning(hub));
+        QSignalSpy changed(&hub, &LocalHub::shareLinksChanged);
+        QList<LocalHub::ShareLink> made;
+        for (int i = 0; i < 21; ++i)
+            made.append(*hub.share(m_sharedFile, QStringLiteral("My File %1.pdf").arg(i)));
+        QCOMPARE(changed.count(), 21);
+        QCOMPARE(hub.shareLinks().size(), 20);
+        QCOMPARE(hub.shareLinks().first(), made.last());
+        QCOMPARE(hub.shareLinks().last(), made[1]);
+        for (const LocalHub::ShareLink& link : made) {
+            // 16 Base64 characters less any "+" and "/".
+            QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{8,16}$")).match(link.token).hasMatch(),
+                     qPrintable(link.token));
+            QCOMPARE(link.id, link.token);
+        }
+        QCOMPARE(made[3].url.toEncoded(), QByteArray("http://127.0.0.1:") + QByteArray::number(portOf(hub))
+                                              + "/share/" + made[3].token.toLatin1() + "/My%20File%203.pdf");
+        QCOMPARE(exchange(portOf(hub), {"GET " + made[3].url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n\r\n"})
+                     .response,
+                 expected("200 OK", "application/octet-stream", "hello",
+                          R"(Content-Disposition: attachment; filename="My%20File%203.pdf")"));
+        QCOMPARE(download(hub, made[0].token).response, expired());
+
+        hub.revokeShare(made[5].token);
+        QCOMPARE(hub.shareLinks().size(), 19);
+        QVERIFY(!hub.shareLinks().contains(made[5]));
+        QCOMPARE(download(hub, made[5].token).response, expired());
+        QCOMPARE(download(hub, made[6].token).response.left(15), QByteArray("HTTP/1.1 200 OK"));
+        hub.revokeShare(QStringLiteral("unknown"));
+        QCOMPARE(hub.shareLinks().size(), 19);
+
+        hub.stop();
+        QVERIFY(!hub.isRunning());
+        QVERIFY(!hub.baseURL());
+        QVERIFY(hub.shareLinks().isEmpty());
+        QVERIFY(waitUntilRunning(hub));
+        QVERIFY(hub.shareLinks().isEmpty());
+        QCOMPARE(download(hub, made[6].token).response, expired());
+    }
+
+    void pairingKeyIsRandomAndKept()
+    {
+        Preferences preferences(m_dir.filePath(QStringLiteral("keys.conf")));
+        const QString key = LocalHub(m_interfaces, preferences).pairingKey();
+        QCOMPARE(key.size(), 22); // 128 bits
+        QCOMPARE(LocalHub(m_interfaces, preferences).pairingKey(), key);
+        Preferences other(m_dir.filePath(QStringLiteral("other.conf")));
+        QVERIFY(LocalHub(m_interfaces, other).pairingKey() != key);
+        preferences.setValue(QLatin1String(LocalHub::pairingKeyPreference), QStringLiteral("short"));
+        QCOMPARE(LocalHub(m_interfaces, preferences).pairingKey().size(), 22);
+    }
+};
+
+TESSERMOOR_TEST_MAIN(HubTests)
+#include "HubTests.moc"
