@@ -106,7 +106,7 @@ private slots:
         if (!entry)
             return;
         const QString path = entry->startsWith('/') ? *entry : m_applications + "/" + *entry;
-        QCOMPARE(app->bundlePath, std::optional<QString>(path));
+        QCOMPARE(app->bundlePath.value_or(QString()), path);
         QCOMPARE(app->localizedName, std::optional<QString>(name));
         QCOMPARE(app->activationPolicy, policy);
     }
@@ -164,6 +164,12 @@ private:
         process->setProcessEnvironment(variables);
         process->start(program, program == "sleep" ? QStringList{"30"} : program == "tail" ? QStringList{"-f", "/dev/null"} : QStringList());
         process->waitForStarted();
+        // The kernel shows a new program's environment only once exec has set it up.
+        QFile environ("/proc/" + QString::number(process->processId()) + "/environ");
+        for (int attempt = 0; attempt < 200 && environ.open(QIODevice::ReadOnly) && environ.readAll().isEmpty(); ++attempt) {
+            environ.close();
+            QThread::msleep(5);
+        }
         return process;
     }
 
