@@ -236,6 +236,10 @@ void MixerEngine::refreshApps()
     QSet<QString> seen;
     std::vector<AudioApp> next;
     next.reserve(snapshot.size());
+    QHash<QString, const AudioApp*> current;
+    current.reserve(qsizetype(m_apps.size()));
+    for (const AudioApp& app : m_apps)
+        current.insert(app.id, &app);
     for (const DiscoveredApp& d : snapshot) {
         seen.insert(d.id);
         if (d.isPlaying)
@@ -244,7 +248,7 @@ void MixerEngine::refreshApps()
         const bool recent = lastAudible != m_lastAudible.cend() && time - *lastAudible < recentMs;
         float volume;
         bool muted;
-        if (const AudioApp* listed = findApp(d.id)) {
+        if (const AudioApp* listed = current.value(d.id)) {
             volume = listed->volume;
             muted = listed->isMuted;
         } else {

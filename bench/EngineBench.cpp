@@ -1,0 +1,144 @@
+// One refreshApps (catalogue snapshot, list, reconcile, silence watch) and one
+// pullMeters tick with 100 applications owning 400 process objects on the
+// fake audio server, beside one ProcessCatalog::snapshot alone, measured in
+// the same run; prints microseconds and ratios.
+#include "Audio/LevelStore.h"
+#include "Audio/MixerEngine.h"
+#include "Audio/ProcessCatalog.h"
+#include "Foundation/Preferences.h"
+#include "Foundation/SerialQueue.h"
+#include "Notifications/NotchInboxStore.h"
+#include "support/FakeAudioHardware.h"
+#include "support/FakeLoginItemService.h"
+#include "support/FakePointerButtons.h"
+#include "support/FakeProcessInfo.h"
+#include "support/FakeSystemNotifications.h"
+#include "support/FakeWorkspace.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int appCount = 100;
+constexpr int objectsPerApp = 4;
+
+// 100 applications with 4 process objects each; every fourth one is lowered
+// to half volume, so it runs a tap.
+struct Rig {
+    FakeAudioHardware hardware;
+    FakeProcessInfo processes;
+    QTemporaryDir folder;
+    Preferences preferences{folder.filePath(QStringLiteral("prefs.conf"))};
+    FakeSystemNotifications notifications;
+    NotchInboxStore inbox{notifications};
+    FakeLoginItemService loginItems;
+    FakeWorkspace workspace;
+    FakePointerButtons buttons;
+    SerialQueue queue{QStringLiteral("app.tessermoor.audio-control")};
+    MixerEngine engine{{&hardware, &processes, &preferences, &inbox, &loginItems, &workspace, &buttons, &queue}};
+
+    Rig()
+    {
+        hardware.addOutputDevice(100, QStringLiteral("speakers"), QStringLiteral("Speakers"));
+        hardware.setDefaultOutputDevice(100);
+        LevelStore levels(preferences);
+        AudioObjectID object = 1000;
+        for (int app = 0; app < appCount; ++app) {
+            const QString id = QStringLiteral("org.example.app%1").arg(app);
+            if (app % 4 == 0)
+                levels.set(id, 0.5f, false);
+            for (int process = 0; process < objectsPerApp; ++process) {
+                const pid_t pid = 2000 + app * objectsPerApp + process;
+                processes.addApplication(pid, QStringLiteral("/opt/app%1.app").arg(app), id,
+                                         QStringLiteral("Application %1").arg(appCount - app));
+                hardware.addProcess(object++, pid, process == 0);
+            }
+        }
+        engine.refreshApps();
+        for (int round = 0; round < 3; ++round) {
+            queue.sync([] {});
+            QCoreApplication::processEvents();
+        }
+    }
+};
+
+Rig* rig = nullptr;
+
+void snapshotAlone(benchmark::State& run)
+{
+    for (auto _ : run)
+        benchmark::DoNotOptimize(ProcessCatalog::snapshot(rig->hardware, rig->processes));
+}
+
+void refreshAndReconcile(benchmark::State& run)
+{
+    for (auto _ : run)
+        rig->engine.refreshApps();
+    run.counters["apps"] = double(rig->engine.apps().size());
+    run.counters["taps"] = double(rig->engine.sessions().size());
+}
+
+void meterTick(benchmark::State& run)
+{
+    float peak = 0.5f;
+    for (auto _ : run) {
+        // New peaks every tick, as a playing tap delivers them.
+        peak = peak > 0.4f ? 0.3f : 0.5f;
+        for (const auto& [id, session] : rig->engine.sessions())
+            session.tap->state().blockPeak.store(peak, std::memory_order_relaxed);
+        rig->engine.pullMeters();
+    }
+}
+
+class TimesReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> microseconds;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                microseconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(snapshotAlone);
+BENCHMARK(refreshAndReconcile);
+BENCHMARK(meterTick);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    Rig setup;
+    rig = &setup;
+    if (setup.engine.apps().size() != size_t(appCount) || setup.engine.sessions().size() != size_t(appCount / 4)) {
+        std::fprintf(stderr, "setup failed: %zu apps, %zu taps\n", setup.engine.apps().size(),
+                     setup.engine.sessions().size());
+        return 1;
+    }
+    TimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    setup.engine.stop();
+    const double snapshot = reporter.microseconds["snapshotAlone"];
+    const double refresh = reporter.microseconds["refreshAndReconcile"];
+    const double meters = reporter.microseconds["meterTick"];
+    if (snapshot <= 0 || refresh <= 0 || meters <= 0)
+        return 1;
+    std::printf("snapshot alone: %.1f us (baseline)\n", snapshot);
+    std::printf("refreshApps + reconcile: %.1f us, ratio to snapshot %.2f (target <= 1000 us)\n", refresh,
+                refresh / snapshot);
+    std::printf("pullMeters tick: %.2f us, ratio to snapshot %.4f (target <= 20 us)\n", meters, meters / snapshot);
+    return 0;
+}
