@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -28,6 +30,15 @@ QStringList localeKeys()
     if (locale.contains(QLatin1Char('_')))
         keys << QStringLiteral("Name[%1]").arg(locale.section(QLatin1Char('_'), 0, 0));
     return keys;
+}
+
+// Programs that run someone else's code: an entry starting one of them says
+// nothing about other processes of that program.
+bool isLauncher(const QString& program)
+{
+    static const QRegularExpression launcher(
+        QStringLiteral("^(sh|bash|dash|zsh|flatpak|snap|java|perl|ruby|node|gjs|wine|python[0-9.]*)$"));
+    return launcher.match(program).hasMatch();
 }
 
 } // namespace
@@ -79,19 +90,14 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString& path, const QStrin
 
 QString DesktopEntry::execProgram() const
 {
-    const QStringList words = exec.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList words = QProcess::splitCommand(exec);
     qsizetype first = 0;
     if (!words.isEmpty() && QFileInfo(words.first()).fileName() == QLatin1String("env")) {
         first = 1;
         while (first < words.size() && words.at(first).contains(QLatin1Char('=')))
             ++first;
     }
-    if (first >= words.size())
-        return {};
-    QString program = words.at(first);
-    if (program.size() > 1 && program.startsWith(QLatin1Char('"')) && program.endsWith(QLatin1Char('"')))
-        program = program.mid(1, program.size() - 2);
-    return program;
+    return first < words.size() ? words.at(first) : QString();
 }
 
 QStringList DesktopEntries::folders()
@@ -165,8 +171,8 @@ std::optional<DesktopEntry> DesktopEntries::byExecutable(const QString& executab
     std::lock_guard lock(m_mutex);
     refresh();
     for (const DesktopEntry& entry : m_entries) {
-        const QString program = entry.execProgram();
-        const bool byExec = !program.isEmpty() && QFileInfo(program).fileName() == name;
+        const QString program = QFileInfo(entry.execProgram()).fileName();
+        const bool byExec = !program.isEmpty() && program == name && !isLauncher(program);
         const bool byClass = !entry.startupWMClass.isEmpty()
             && entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0;
         if (byExec || byClass)

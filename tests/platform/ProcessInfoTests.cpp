@@ -33,7 +33,8 @@ private slots:
         qunsetenv("LC_ALL");
         qunsetenv("LC_MESSAGES");
         writeEntry(m_applications + "/sleeper.desktop",
-                   "Name=Sleeper\nName[de]=Schläfer\nExec=env LC_ALL=C /usr/bin/sleep %u\n");
+                   "Name=Sleeper\nName[de]=Schläfer\nExec=env LC_ALL=C \"/usr/bin/sleep\" %u\n");
+        writeEntry(m_applications + "/script.desktop", "Name=Script\nExec=bash -c cat\n");
         writeEntry(m_applications + "/org.example.Flat.desktop", "Name=Flat\nExec=flat-launcher\n");
         writeEntry(m_applications + "/tools/tail-viewer.desktop",
                    "Name=Viewer\nName[de_AT]=Betrachter\nExec=viewer\nStartupWMClass=TAIL\nNoDisplay=true\n");
@@ -90,6 +91,7 @@ private slots:
         QTest::newRow("StartupWMClass, no display") << "tail" << QStringList() << Entry("tools/tail-viewer.desktop")
                                                     << "Betrachter" << 1;
         QTest::newRow("no entry") << "cat" << QStringList() << Entry() << "" << 0;
+        QTest::newRow("shell entries name no process") << "bash" << QStringList() << Entry() << "" << 0;
     }
 
     void runningApplication()
@@ -162,7 +164,9 @@ private:
         for (const QString& item : environment)
             variables.insert(item.section('=', 0, 0), item.section('=', 1));
         process->setProcessEnvironment(variables);
-        process->start(program, program == "sleep" ? QStringList{"30"} : program == "tail" ? QStringList{"-f", "/dev/null"} : QStringList());
+        static const QHash<QString, QStringList> arguments = {
+            {"sleep", {"30"}}, {"bash", {"-c", "sleep 30; true"}}, {"tail", {"-f", "/dev/null"}}};
+        process->start(program, arguments.value(program));
         process->waitForStarted();
         // The kernel shows a new program's environment only once exec has set it up.
         QFile environ("/proc/" + QString::number(process->processId()) + "/environ");
