@@ -1,6 +1,7 @@
 #include "support/PrivatePulse.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -8,6 +9,7 @@
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -71,10 +73,17 @@ double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
                                               QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
     if (!recorder.waitForStarted(3000))
         return -1;
-    QThread::msleep(milliseconds);
-    recorder.terminate();
+    // parec hands its output over in large blocks and may take a while to
+    // start, so read until `milliseconds` of audio (float32, stereo, 48 kHz)
+    // arrived rather than for a fixed time.
+    const qsizetype wanted = qsizetype(milliseconds) * 48 * 2 * qsizetype(sizeof(float));
+    QDeadlineTimer deadline(milliseconds + 5000);
+    QByteArray raw;
+    while (raw.size() < wanted && recorder.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+        raw += recorder.readAllStandardOutput();
+    recorder.kill();
     recorder.waitForFinished(3000);
-    const QByteArray raw = recorder.readAllStandardOutput();
+    raw.truncate(std::min(raw.size(), wanted));
     const auto* samples = reinterpret_cast<const float*>(raw.constData());
     const qsizetype count = raw.size() / qsizetype(sizeof(float));
     double peak = 0;
