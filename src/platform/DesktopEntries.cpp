@@ -128,8 +128,9 @@ void DesktopEntries::refresh()
     std::vector<QDateTime> stamps;
     for (const QString& folder : current)
         stamps.push_back(QFileInfo(folder).lastModified());
-    if (!m_entries.empty() && current == m_folders && stamps == m_stamps)
+    if (m_scanned && current == m_folders && stamps == m_stamps)
         return;
+    m_scanned = true;
     m_folders = current;
     m_stamps = stamps;
     m_entries.clear();

@@ -40,6 +40,7 @@ private:
     static QStringList folders();
 
     std::mutex m_mutex;
+    bool m_scanned = false;
     std::vector<QDateTime> m_stamps;
     QStringList m_folders;
     std::vector<DesktopEntry> m_entries;

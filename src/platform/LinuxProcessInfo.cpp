@@ -105,15 +105,16 @@ std::optional<QString> LinuxProcessInfo::scopeApplicationID(const QString& cgrou
 std::optional<DesktopEntry> LinuxProcessInfo::launchedEntry(pid_t pid)
 {
     const auto variables = environment(pid);
-    // GIO's hint is inherited by children; it names this process only with its pid.
+    // GIO's hint is inherited by children; when it names a pid, only that process was launched.
     const QString gioPid = variables.value(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE_PID"));
-    for (const char* hint : {"GIO_LAUNCHED_DESKTOP_FILE", "BAMF_DESKTOP_FILE_HINT"}) {
-        const QString path = variables.value(QLatin1String(hint));
-        if (path.isEmpty() || (hint[0] == 'G' && !gioPid.isEmpty() && gioPid != QString::number(pid)))
-            continue;
-        if (auto entry = DesktopEntry::read(path, DesktopEntries::idForPath(path)))
-            return entry;
-    }
+    QStringList hints;
+    if (gioPid.isEmpty() || gioPid == QString::number(pid))
+        hints << variables.value(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"));
+    hints << variables.value(QStringLiteral("BAMF_DESKTOP_FILE_HINT"));
+    for (const QString& path : hints)
+        if (!path.isEmpty())
+            if (auto entry = DesktopEntry::read(path, DesktopEntries::idForPath(path)))
+                return entry;
     if (const QString flatpak = variables.value(QStringLiteral("FLATPAK_ID")); !flatpak.isEmpty())
         if (auto entry = m_entries.byID(flatpak))
             return entry;

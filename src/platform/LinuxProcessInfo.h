@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+#include <functional>
+
 // ProcessInfo from /proc and the XDG desktop entries: a process belongs to
 // the desktop entry that launched it (launch hints in its environment, its
 // Flatpak id, its systemd application scope) or, failing those, to an entry
