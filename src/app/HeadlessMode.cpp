@@ -1,6 +1,8 @@
 #include "app/HeadlessMode.h"
 
 #include "Audio/MixerEngine.h"
+#include "Hub/CloudShare.h"
+#include "Hub/CompanionRelay.h"
 #include "Notifications/NotchInboxStore.h"
 
 #include <QCoreApplication>
@@ -43,6 +45,7 @@ int HeadlessMode::run(int argc, char** argv)
 
 void HeadlessMode::start()
 {
+    CloudShare::readEmbeddedSecret();
     NotchInboxStore& inbox = NotchInboxStore::shared();
     inbox.start();
     started(QStringLiteral("alerts inbox"), inbox.filePath());
@@ -52,6 +55,24 @@ void HeadlessMode::start()
     started(QStringLiteral("mixer engine"),
             QStringLiteral("output \"%1\", %2 applications").arg(m_engine->outputName()).arg(m_engine->apps().size()),
             [this] { m_engine->stop(); });
+
+    // The relay runs only on a build or setup that has an upload secret.
+    if (!CloudShare::shared().uploadSecret().isEmpty()) {
+        CompanionRelay& relay = CompanionRelay::shared();
+        relay.setEngine(m_engine.get());
+        connect(&relay, &CompanionRelay::publicURLChanged, this, [&relay] {
+            if (relay.publicURL())
+                std::printf("Companion: %s\n", qPrintable(relay.publicURL()->toString()));
+            std::fflush(stdout);
+        });
+        connect(&relay, &CompanionRelay::lastErrorChanged, this, [&relay] {
+            if (relay.lastError())
+                std::fprintf(stderr, "companion relay: %s\n", qPrintable(*relay.lastError()));
+        });
+        relay.start();
+        started(QStringLiteral("companion relay"), CloudShare::shared().baseURL().toString(QUrl::RemoveUserInfo),
+                [&relay] { relay.stop(); });
+    }
 }
 
 void HeadlessMode::stop()

@@ -4,3 +4,6 @@ tessermoor_add_test(tests_cloudshare SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudShar
   LIBS tm_Hub tm_Notifications TIMEOUT 120)
 tessermoor_add_test(tests_companion_relay SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompanionRelayTests.cpp
   LIBS tm_Hub tm_Notifications TIMEOUT 120)
+tessermoor_add_test(tests_headless_companion SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeadlessCompanionTests.cpp
+  LIBS tm_Hub tm_Notifications TIMEOUT 120)
+add_dependencies(tests_headless_companion tessermoor)
