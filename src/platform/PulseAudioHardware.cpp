@@ -187,7 +187,9 @@ struct PulseCallbacks {
 
     static void connectTimedOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
     {
+        // Abandon the attempt for good, so a late answer cannot revive it.
         of(self)->stopTimer(of(self)->m_connectTimer);
+        of(self)->dropContext();
         of(self)->connectionFailed();
     }
 
