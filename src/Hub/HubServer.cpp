@@ -8,7 +8,8 @@
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
+#include <QBasicTimer>
+#include <QTimerEvent>
 
 #include <charconv>
 #include <limits>
@@ -74,22 +75,31 @@ QString utf8OrEmpty(QByteArrayView bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-void appendJSONString(QString& out, const QString& text)
+// JSON string contents: the quote, the backslash and control characters
+// escaped, everything else as UTF-8.
+void appendJSONString(QByteArray& out, const QString& text)
 {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
+    static constexpr char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    const char* plain = utf8.constBegin();
+    for (const char* c = plain; c != utf8.constEnd(); ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(plain, c - plain);
+        plain = c + 1;
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
-            if (c.unicode() < 0x20)
-                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
+            const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
+            out.append(escape, sizeof escape);
         }
     }
+    out.append(plain, utf8.constEnd() - plain);
 }
 
 // The download name goes between quotes in a header line: a quote, a
@@ -139,14 +149,17 @@ public:
         , m_socket(socket)
     {
         socket->setParent(this);
-        m_idle.setSingleShot(true);
-        m_idle.setInterval(server->idleTimeoutMs());
-        connect(&m_idle, &QTimer::timeout, this, &HubConnection::cancel);
         connect(socket, &QTcpSocket::readyRead, this, &HubConnection::receive);
         connect(socket, &QTcpSocket::disconnected, this, &HubConnection::closed);
         connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
-        m_idle.start();
         receive();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() == m_idle.timerId())
+            cancel();
     }
 
 private:
@@ -159,7 +172,7 @@ private:
             return;
         }
         m_buffer += m_socket->readAll();
-        m_idle.start();
+        m_idle.start(m_server->idleTimeoutMs(), this);
         const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
         if (headerEnd < 0) {
             if (m_buffer.size() > HubServer::maxHeaderBytes + 3)
@@ -222,18 +235,45 @@ private:
     HubServer* m_server;
     QTcpSocket* m_socket;
     QByteArray m_buffer;
-    QTimer m_idle;
+    QBasicTimer m_idle;
     State m_state = State::Reading;
 };
 
 HubServer::HubServer(QObject* parent)
     : QObject(parent)
 {
+    for (int i = 0; i < readerThreads; ++i) {
+        auto thread = std::make_unique<QThread>();
+        thread->setObjectName(QStringLiteral("app.tessermoor.local-hub.reads"));
+        auto* context = new QObject;
+        context->moveToThread(thread.get());
+        connect(thread.get(), &QThread::finished, context, &QObject::deleteLater, Qt::DirectConnection);
+        thread->start();
+        m_readerContexts.push_back(context);
+        m_readers.push_back(std::move(thread));
+    }
 }
 
-void HubServer::handle(QTcpSocket* connection)
+HubServer::~HubServer()
 {
-    new HubConnection(this, connection);
+    // Ending the reader threads deletes their connections; answers still on
+    // their way to them are dropped with this object's pending events.
+    for (const auto& thread : m_readers)
+        thread->quit();
+    for (const auto& thread : m_readers)
+        thread->wait();
+}
+
+void HubServer::handle(qintptr socketDescriptor)
+{
+    QObject* context = m_readerContexts[m_nextReader.fetch_add(1, std::memory_order_relaxed) % readerThreads];
+    QMetaObject::invokeMethod(context, [this, socketDescriptor] {
+        auto* socket = new QTcpSocket;
+        if (socket->setSocketDescriptor(socketDescriptor))
+            new HubConnection(this, socket);
+        else
+            delete socket;
+    });
 }
 
 QByteArray HubServer::buildResponse(const QString& method, const QString& rawPath, const QByteArray& body,
@@ -246,7 +286,7 @@ QByteArray HubServer::buildResponse(const QString& method, const QString& rawPat
     if (path.startsWith(QLatin1String("/api/")) && !sameKey(key.value_or(QByteArray()), m_pairingKey))
         return textResponse(401, "Unauthorized");
     if (path == QLatin1String("/api/status"))
-        return http(200, "application/json", statusJSON().toUtf8());
+        return http(200, "application/json", statusJSON());
     const bool post = method == QLatin1String("POST");
     if (post && path == QLatin1String("/api/volume")) {
         applyVolume(body);
@@ -261,38 +301,44 @@ QByteArray HubServer::buildResponse(const QString& method, const QString& rawPat
     return textResponse(404, "Not found");
 }
 
-QString HubServer::statusJSON() const
+QByteArray HubServer::statusJSON() const
 {
     const MixerEngine* engine = engineProvider ? engineProvider() : nullptr;
     if (!engine)
-        return QStringLiteral(R"({"apps":[],"system":1})");
+        return R"({"apps":[],"system":1})";
     return statusJSON(engine->apps(), engine->systemVolume(), engine->systemMuted());
 }
 
-QString HubServer::statusJSON(const std::vector<AudioApp>& apps, float systemVolume, bool systemMuted)
+QByteArray HubServer::statusJSON(const std::vector<AudioApp>& apps, float systemVolume, bool systemMuted)
 {
-    const auto flag = [](bool on) { return on ? QLatin1String("true") : QLatin1String("false"); };
-    QString out = QLatin1String(R"({"system":)") + numberText(systemVolume) + QLatin1String(R"(,"systemMuted":)")
-        + flag(systemMuted) + QLatin1String(R"(,"apps":[)");
+    const auto flag = [](bool on) { return on ? "true" : "false"; };
+    QByteArray out;
+    out.reserve(64 + qsizetype(apps.size()) * 96);
+    out += R"({"system":)" + numberText(systemVolume) + R"(,"systemMuted":)" + flag(systemMuted) + R"(,"apps":[)";
     for (size_t i = 0; i < apps.size(); ++i) {
         const AudioApp& app = apps[i];
-        out += i ? QLatin1String(R"(,{"id":")") : QLatin1String(R"({"id":")");
+        out += i ? R"(,{"id":")" : R"({"id":")";
         appendJSONString(out, app.id);
-        out += QLatin1String(R"(","name":")");
+        out += R"(","name":")";
         appendJSONString(out, app.name);
-        out += QLatin1String(R"(","volume":)") + numberText(app.volume) + QLatin1String(R"(,"muted":)")
-            + flag(app.isMuted) + QLatin1Char('}');
+        out += R"(","volume":)";
+        out += numberText(app.volume);
+        out += R"(,"muted":)";
+        out += flag(app.isMuted);
+        out += '}';
     }
-    return out + QLatin1String("]}");
+    out += "]}";
+    return out;
 }
 
-QString HubServer::numberText(float value)
+QByteArray HubServer::numberText(float value)
 {
     char text[32];
     const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general);
-    QString out = QString::fromLatin1(text, result.ptr - text);
-    const bool whole = std::all_of(text, result.ptr, [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
-    return whole ? out + QLatin1String(".0") : out;
+    QByteArray out(text, result.ptr - text);
+    if (std::all_of(text, result.ptr, [](char c) { return c == '-' || (c >= '0' && c <= '9'); }))
+        out += ".0";
+    return out;
 }
 
 void HubServer::applyVolume(const QByteArray& body) const
@@ -346,14 +392,18 @@ QByteArray HubServer::shareResponse(const QString& path) const
 QByteArray HubServer::http(int status, const QByteArray& contentType, const QByteArray& body,
                            const QList<QByteArray>& extraHeaderLines)
 {
-    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+    QByteArray out;
+    out.reserve(160 + body.size());
+    out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n";
     for (const QByteArray& line : extraHeaderLines)
         out += line + "\r\n";
-    return out + "\r\n" + body;
+    out += "\r\n";
+    out += body;
+    return out;
 }
 
 qint64 HubServer::contentLength(const QString& headerText)

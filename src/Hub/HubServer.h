@@ -6,22 +6,21 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
-
-class QTcpSocket;
 
 // The small HTTP/1.1 responder behind the local hub: one request per
 // connection, answered and closed. Serves the phone page, the JSON control
 // API over the mixer and Wi-Fi share downloads.
 //
 // The object lives on the main thread, where every response is built; the
-// connections it is handed run their reads on the thread they live on. It
-// must outlive the threads that run its connections.
+// connections it is handed are read on a few threads of its own.
 class HubServer : public QObject {
     Q_OBJECT
 
@@ -32,8 +31,11 @@ public:
     static constexpr qint64 maxBodyBytes = 1024 * 1024;
     static constexpr std::chrono::milliseconds defaultIdleTimeout{30000};
     static constexpr char pairingKeyHeader[] = "x-tessermoor-key";
+    static constexpr int readerThreads = 3;
 
     explicit HubServer(QObject* parent = nullptr);
+    // Closes the connections still open.
+    ~HubServer() override;
 
     // Installed by the hub; called on the main thread only.
     std::function<MixerEngine*()> engineProvider;
@@ -45,18 +47,19 @@ public:
     // How long a connection may stay silent before its request is complete.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeoutMs = int(timeout.count()); }
 
-    // Takes over an accepted connection, on the thread it lives on.
-    void handle(QTcpSocket* connection);
+    // Takes over an accepted connection; any thread.
+    void handle(qintptr socketDescriptor);
 
     // Main thread. `key` is the request's X-Tessermoor-Key header, if any.
     QByteArray buildResponse(const QString& method, const QString& path, const QByteArray& body,
                              const std::optional<QByteArray>& key = std::nullopt);
-    QString statusJSON() const;
+    // The mixer state as compact JSON text (UTF-8).
+    QByteArray statusJSON() const;
     void applyVolume(const QByteArray& body) const;
     void applyMute(const QByteArray& body) const;
     QByteArray shareResponse(const QString& path) const;
 
-    static QString statusJSON(const std::vector<AudioApp>& apps, float systemVolume, bool systemMuted);
+    static QByteArray statusJSON(const std::vector<AudioApp>& apps, float systemVolume, bool systemMuted);
     static QByteArray http(int status, const QByteArray& contentType, const QByteArray& body,
                            const QList<QByteArray>& extraHeaderLines = {});
     // The declared body length; 0 when absent or not a 64-bit decimal integer.
@@ -65,7 +68,7 @@ public:
     // `lowerCaseName`, matched without regard to case.
     static std::optional<QString> headerValue(const QString& headerText, const QString& lowerCaseName);
     // Shortest text that reads back as the same float; whole values end in ".0".
-    static QString numberText(float value);
+    static QByteArray numberText(float value);
     static const QByteArray& phonePage();
 
 private:
@@ -74,4 +77,7 @@ private:
 
     QByteArray m_pairingKey;
     std::atomic<int> m_idleTimeoutMs{int(defaultIdleTimeout.count())};
+    std::vector<std::unique_ptr<QThread>> m_readers;
+    std::vector<QObject*> m_readerContexts;
+    std::atomic<unsigned> m_nextReader{0};
 };

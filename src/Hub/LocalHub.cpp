@@ -8,42 +8,36 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include <algorithm>
 
 // The TCP listener. Lives on the hub's thread and hands every accepted
-// connection to the server there.
-class HubListener : public QObject {
+// connection straight to the server.
+class HubListener : public QTcpServer {
 public:
     explicit HubListener(HubServer* server)
         : m_server(server)
     {
+        setListenBacklogSize(128);
+        connect(this, &QTcpServer::acceptError, this, [this] { onFailure(errorString()); });
     }
 
     // On the hub's thread. Returns the platform's text on failure.
-    std::optional<QString> listen(quint16 port)
+    std::optional<QString> open(quint16 port)
     {
-        m_tcp = new QTcpServer(this);
-        m_tcp->setListenBacklogSize(128);
-        connect(m_tcp, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* connection = m_tcp->nextPendingConnection())
-                m_server->handle(connection);
-        });
-        connect(m_tcp, &QTcpServer::acceptError, this, [this] { onFailure(m_tcp->errorString()); });
-        if (!m_tcp->listen(QHostAddress::Any, port))
-            return m_tcp->errorString();
+        if (!listen(QHostAddress::Any, port))
+            return errorString();
         return std::nullopt;
     }
-
-    quint16 port() const { return m_tcp->serverPort(); }
 
     // Called on the hub's thread when the listener fails after it started.
     std::function<void(const QString&)> onFailure;
 
+protected:
+    void incomingConnection(qintptr socketDescriptor) override { m_server->handle(socketDescriptor); }
+
 private:
     HubServer* m_server;
-    QTcpServer* m_tcp = nullptr;
 };
 
 namespace {
@@ -89,9 +83,8 @@ LocalHub::LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObj
 
 LocalHub::~LocalHub()
 {
+    // No connection may reach the server once it is gone.
     cancelListener();
-    // Ending the thread closes the connections still open; only then can the
-    // server they answer through go.
     m_queue.quit();
     m_queue.wait();
 }
@@ -135,8 +128,8 @@ bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
     quint16 actualPort = 0;
     QMetaObject::invokeMethod(
         listener, [&] {
-            error = listener->listen(port);
-            actualPort = error ? 0 : listener->port();
+            error = listener->open(port);
+            actualPort = error ? 0 : listener->serverPort();
         },
         Qt::BlockingQueuedConnection);
     if (error) {

@@ -294,15 +294,15 @@ private Q_SLOTS:
     void numbersAreShortestWithWholeValuesDotZero()
     {
         QFETCH(float, value);
-        QTEST(HubServer::numberText(value), "text");
+        QTEST(QString::fromLatin1(HubServer::numberText(value)), "text");
         QCOMPARE(HubServer::numberText(value).toFloat(), value);
     }
 
     void statusEscapesNamesAsJSON()
     {
         const QString name = QStringLiteral("a\"b\\c\nd\te\x01" "f<g>\u00e9");
-        const QString json = HubServer::statusJSON({AudioApp{QStringLiteral("i\"d"), name, {}, {}, false, 0.35f, true}},
-                                                   0.5f, true);
+        const QString json = QString::fromUtf8(HubServer::statusJSON({AudioApp{QStringLiteral("i\"d"), name, {}, {}, false, 0.35f, true}},
+                                                   0.5f, true));
         QCOMPARE(json, QStringLiteral("{\"system\":0.5,\"systemMuted\":true,\"apps\":[{\"id\":\"i\\\"d\","
                                       "\"name\":\"a\\\"b\\\\c\\nd\\te\\u0001f<g>\u00e9\","
                                       "\"volume\":0.35,\"muted\":true}]}"));
