@@ -619,6 +619,12 @@ void MixerEngine::setDragging(const QString& id, bool dragging)
         m_dragging.remove(id);
 }
 
+void MixerEngine::applyDraggedVolume(float volume, const QString& id)
+{
+    if (m_dragging.contains(id) && m_deps.buttons->primaryDown())
+        applyVolume(volume, id);
+}
+
 void MixerEngine::setDraggingSystem(bool dragging)
 {
     m_draggingSystem = dragging;

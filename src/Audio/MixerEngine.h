@@ -112,6 +112,9 @@ public:
     // Slider drag state written by the views.
     Q_INVOKABLE void setDragging(const QString& id, bool dragging);
     Q_INVOKABLE void setDraggingSystem(bool dragging);
+    // A volume row's new slider value: applied only while its slider is
+    // being dragged with the primary button down.
+    Q_INVOKABLE void applyDraggedVolume(float volume, const QString& id);
 
     // One refresh or meter tick, as the timers run them.
     void refreshApps();

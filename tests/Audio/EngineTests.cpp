@@ -126,6 +126,8 @@ private Q_SLOTS:
     void systemVolumeFollowsListener();
     void setSystemVolumeNeedsDragAndPrimaryButton_data();
     void setSystemVolumeNeedsDragAndPrimaryButton();
+    void draggedAppVolumeNeedsDragAndPrimaryButton_data();
+    void draggedAppVolumeNeedsDragAndPrimaryButton();
     void applySystemVolumeUnmutesAndWrites();
     void toggleSystemMuteWritesDevice();
     void launchAtLogin_data();
@@ -612,6 +614,27 @@ void EngineTests::setSystemVolumeNeedsDragAndPrimaryButton()
     const bool applies = dragging && buttonDown;
     QCOMPARE(rig.engine->systemVolume(), applies ? 0.25f : 1.0f);
     QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), applies ? 0.25f : 0.8f);
+}
+
+void EngineTests::draggedAppVolumeNeedsDragAndPrimaryButton_data()
+{
+    setSystemVolumeNeedsDragAndPrimaryButton_data();
+}
+
+void EngineTests::draggedAppVolumeNeedsDragAndPrimaryButton()
+{
+    QFETCH(bool, dragging);
+    QFETCH(bool, buttonDown);
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->refreshApps();
+    rig.engine->setDragging(id, dragging);
+    rig.engine->setDragging(QStringLiteral("app.other"), true);
+    rig.buttons.down = buttonDown;
+    rig.engine->applyDraggedVolume(0.25f, id);
+    QCOMPARE(rig.app(id)->volume, dragging && buttonDown ? 0.25f : 1.0f);
+    rig.settle();
 }
 
 void EngineTests::applySystemVolumeUnmutesAndWrites()
