@@ -85,6 +85,8 @@ CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
 {
+    // Redirects carry our headers along, so the secret never follows one to another site.
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 CloudShare& CloudShare::shared()

@@ -36,6 +36,8 @@ CompanionRelay::CompanionRelay(CloudShare& share, QObject* parent)
     : QObject(parent)
     , m_share(share)
 {
+    // Redirects carry our headers along, so the secret never follows one to another site.
+    m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
 CompanionRelay& CompanionRelay::shared()

@@ -590,6 +590,18 @@ private Q_SLOTS:
         QFile::remove(folder + QStringLiteral("/ShareSecret.txt"));
     }
 
+    void secretNeverFollowsARedirectToAnotherSite()
+    {
+        FakeWebService elsewhere;
+        elsewhere.setSecret(secret);
+        const QByteArray target = elsewhere.baseUrl().toString().toUtf8() + "api/share/upload";
+        m_service.script(uploadPath, {307, "{}", 0, false, target});
+        QVERIFY(!upload(smallFile()));
+        QCOMPARE(m_share->lastError(), std::optional<QString>(QStringLiteral("Upload failed (307).")));
+        QTest::qWait(100);
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+
     void baseURL_data()
     {
         QTest::addColumn<QString>("preference");

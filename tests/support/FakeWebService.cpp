@@ -16,6 +16,7 @@ const char* reasonFor(int status)
     case 200: return "OK";
     case 201: return "Created";
     case 400: return "Bad Request";
+    case 307: return "Temporary Redirect";
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
@@ -154,7 +155,7 @@ void FakeWebService::handle(QTcpSocket* socket, const Request& request)
             return;
         if (reply.drop)
             return guarded->abort();
-        send(guarded, reply.status ? Answer{reply.status, reply.body} : serve(request));
+        send(guarded, reply.status ? Answer{reply.status, reply.body, reply.location} : serve(request));
     };
     if (reply.delayMs > 0)
         QTimer::singleShot(reply.delayMs, this, answer);
@@ -235,6 +236,8 @@ void FakeWebService::send(QTcpSocket* socket, const Answer& answer)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonFor(answer.status) + "\r\n";
     head += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(answer.body.size());
+    if (!answer.location.isEmpty())
+        head += "\r\nLocation: " + answer.location;
     head += "\r\nConnection: close\r\n\r\n";
     socket->write(head + answer.body);
     socket->disconnectFromHost();

@@ -39,6 +39,7 @@ public:
         QByteArray body;
         int delayMs = 0;
         bool drop = false;
+        QByteArray location = {}; // sent as "Location" when not empty
     };
 
     explicit FakeWebService(QObject* parent = nullptr);
@@ -96,6 +97,7 @@ private:
     struct Answer {
         int status;
         QByteArray body;
+        QByteArray location = {};
     };
 
     void readFrom(QTcpSocket* socket);
