@@ -1,0 +1,327 @@
+// AppTap on a private PulseAudio daemon: what the listener hears on
+// "speakers.monitor" while a paplay tone is tapped.
+#include "Audio/AppTap.h"
+#include "Audio/AudioObjects.h"
+#include "platform/PulseAudioHardware.h"
+#include "support/PrivatePulse.h"
+#include "support/TestMain.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <memory>
+
+using namespace AudioCodes;
+
+namespace {
+
+constexpr double tonePeak = 0.5;
+constexpr double tolerance = 0.03;
+constexpr int deadlineMs = 8000;
+
+bool near(double value, double expected)
+{
+    return std::fabs(value - expected) <= tolerance;
+}
+
+// Polls `condition` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& condition, int timeoutMs = deadlineMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A playback stream opened by this test process itself (silent, corked), so
+// the test controls when a tapped process opens another stream.
+class OwnStream {
+public:
+    OwnStream()
+    {
+        m_loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(m_loop);
+        pa_threaded_mainloop_lock(m_loop);
+        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "tap test");
+        pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        pa_threaded_mainloop_unlock(m_loop);
+    }
+    ~OwnStream()
+    {
+        pa_threaded_mainloop_lock(m_loop);
+        for (pa_stream* stream : m_streams) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+    }
+
+    // Opens one more stream on "speakers"; its sink input index, or -1.
+    int open()
+    {
+        pa_stream* stream = nullptr;
+        const bool ready = eventually([&] {
+            pa_threaded_mainloop_lock(m_loop);
+            if (!stream && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
+                const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+                stream = pa_stream_new(m_context, "tapped", &spec, nullptr);
+                pa_stream_connect_playback(stream, "speakers", nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
+                m_streams.push_back(stream);
+            }
+            const bool done = stream && pa_stream_get_state(stream) == PA_STREAM_READY;
+            pa_threaded_mainloop_unlock(m_loop);
+            return done;
+        });
+        if (!ready)
+            return -1;
+        pa_threaded_mainloop_lock(m_loop);
+        const int index = int(pa_stream_get_index(stream));
+        pa_threaded_mainloop_unlock(m_loop);
+        return index;
+    }
+
+private:
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::vector<pa_stream*> m_streams;
+};
+
+} // namespace
+
+class PulseTapTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_pulse.isRunning());
+        m_tone = PrivatePulse::writeTone(QDir::tempPath(), tonePeak, 60.0);
+        QVERIFY(!m_tone.isEmpty());
+    }
+
+    void init()
+    {
+        m_hardware = std::make_unique<PulseAudioHardware>();
+        QVERIFY(m_hardware->isConnected());
+    }
+
+    void cleanup()
+    {
+        m_hardware.reset();
+        if (m_player.state() != QProcess::NotRunning) {
+            m_player.kill();
+            m_player.waitForFinished();
+        }
+        for (const QString& name : tapSinks())
+            m_pulse.pactl({"unload-module", moduleOf(name)});
+    }
+
+    void tapPlaysTheApplicationAtItsGainAndStopRestoresIt()
+    {
+        const auto processes = startApplication();
+        QVERIFY(!processes.empty());
+        QVERIFY(heardAt(tonePeak));
+
+        const auto device = OutputDevice::current(*m_hardware);
+        QVERIFY(device.has_value());
+        AppTap tap(*m_hardware, processes, *device, 0.5f, QStringLiteral("Tone"));
+
+        QCOMPARE(tapSinks().size(), 1);
+        const QString sink = tapSinks().first();
+        QVERIFY(QRegularExpression("^tessermoor_tap_[0-9A-F-]{36}$").match(sink).hasMatch());
+        QVERIFY(m_pulse.pactl({"list", "sinks"})->contains("Description: Tessermoor Tone"));
+        // The application plays only into its tap; what reaches the speakers
+        // is the one stream the tap plays.
+        QCOMPARE(inputsOn(sink), 1);
+        QCOMPARE(inputsOn("speakers"), 1);
+        QVERIFY(heardAt(tonePeak, sink + ".monitor"));
+        QVERIFY(heardAt(0.25));
+        QVERIFY2(eventually([&] { return near(tap.state().blockPeak.load(), 0.25); }),
+                 qPrintable(QString::number(tap.state().blockPeak.load())));
+
+        tap.state().targetGain = 0.0f;
+        QVERIFY(heardAt(0.0));
+        QVERIFY(eventually([&] { return tap.state().blockPeak.load() == 0.0f; }));
+
+        tap.state().targetGain = 1.0f;
+        QVERIFY(eventually([&] { return near(tap.state().blockPeak.load(), tonePeak); }));
+
+        tap.stop();
+        QVERIFY(tapSinks().isEmpty());
+        QCOMPARE(inputsOn("speakers"), 1);
+        QVERIFY(heardAt(tonePeak));
+    }
+
+    void newStreamsOfATappedProcessGoIntoTheTap()
+    {
+        OwnStream own;
+        QVERIFY(own.open() >= 0);
+        std::vector<AudioObjectID> processes;
+        QVERIFY(eventually([&] { return !(processes = processesOf(QCoreApplication::applicationPid())).empty(); }));
+        const auto device = OutputDevice::current(*m_hardware);
+        QVERIFY(device.has_value());
+        AppTap tap(*m_hardware, processes, *device, 0.5f, QStringLiteral("Self"));
+        const QString sink = tapSinks().value(0);
+        QCOMPARE(inputsOn(sink), 1);
+
+        const int later = own.open();
+        QVERIFY(later >= 0);
+        QVERIFY(eventually([&] { return sinkOfInput(later) == sink; }));
+        tap.stop();
+        QVERIFY(eventually([&] { return sinkOfInput(later) == "speakers"; }));
+    }
+
+    void staleTapSinkIsRemovedAndTheApplicationHeardAgain()
+    {
+        const auto processes = startApplication();
+        QVERIFY(!processes.empty());
+        // What a run killed with -9 leaves behind: its tap sink, holding the application.
+        const QString stale = QStringLiteral("tessermoor_tap_00000000-0000-0000-0000-00000000DEAD");
+        QVERIFY(m_pulse.pactl({"load-module", "module-null-sink", "sink_name=" + stale}).has_value());
+        const QString input = inputsOf(m_player.processId()).value(0);
+        QVERIFY(!input.isEmpty());
+        QVERIFY(m_pulse.pactl({"move-sink-input", input, stale}).has_value());
+        QVERIFY(heardAt(0.0));
+
+        m_hardware = std::make_unique<PulseAudioHardware>();
+        QCOMPARE(m_hardware->removeStaleTaps(), 1);
+        QVERIFY(tapSinks().isEmpty());
+        QVERIFY(heardAt(tonePeak));
+        QCOMPARE(m_hardware->removeStaleTaps(), 0);
+    }
+
+    void tapOfAProcessWithoutStreamsFails()
+    {
+        const auto device = OutputDevice::current(*m_hardware);
+        QVERIFY(device.has_value());
+        try {
+            AppTap tap(*m_hardware, {987654}, *device, 0.5f, QStringLiteral("Gone"));
+            QFAIL("creation succeeded");
+        } catch (const AudioTapError& error) {
+            QCOMPARE(error.description(), QStringLiteral("Create process tap failed (!obj (560947818))"));
+        }
+        QVERIFY(tapSinks().isEmpty());
+    }
+
+private:
+    // Starts the tone player and returns its process objects once the server lists them.
+    std::vector<AudioObjectID> startApplication()
+    {
+        m_player.start("paplay", {"--device=speakers", m_tone});
+        if (!m_player.waitForStarted(3000))
+            return {};
+        std::vector<AudioObjectID> processes;
+        eventually([&] { return !(processes = processesOf(m_player.processId())).empty(); });
+        return processes;
+    }
+
+    std::vector<AudioObjectID> processesOf(qint64 pid)
+    {
+        std::vector<AudioObjectID> found;
+        for (AudioObjectID process : AudioObjects::objectIDs(*m_hardware, systemObject, processObjectList, scopeGlobal)) {
+            int32_t processPid = 0;
+            uint32_t size = sizeof processPid;
+            if (m_hardware->getPropertyData(process, {processPID}, size, &processPid) == 0 && processPid == pid)
+                found.push_back(process);
+        }
+        return found;
+    }
+
+    // Waits until the speakers carry `peak` (within the tolerance).
+    bool heardAt(double peak, const QString& source = QStringLiteral("speakers.monitor"))
+    {
+        double last = -1;
+        const bool heard = eventually([&] { return near(last = m_pulse.recordPeak(250, source), peak); });
+        if (!heard)
+            qWarning("heard %f on %s, expected %f", last, qPrintable(source), peak);
+        return heard;
+    }
+
+    QStringList shortList(const QString& what)
+    {
+        return m_pulse.pactl({"list", "short", what}).value_or(QString()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QStringList tapSinks()
+    {
+        QStringList names;
+        for (const QString& line : shortList("sinks")) {
+            const QString name = line.section('\t', 1, 1);
+            if (name.startsWith("tessermoor_tap_"))
+                names << name;
+        }
+        return names;
+    }
+
+    QString moduleOf(const QString& sink)
+    {
+        for (const QString& line : shortList("modules")) {
+            if (line.contains("sink_name=" + sink))
+                return line.section('\t', 0, 0);
+        }
+        return {};
+    }
+
+    QString sinkIndex(const QString& name)
+    {
+        for (const QString& line : shortList("sinks")) {
+            if (line.section('\t', 1, 1) == name)
+                return line.section('\t', 0, 0);
+        }
+        return {};
+    }
+
+    QString sinkOfInput(int input)
+    {
+        for (const QString& line : shortList("sink-inputs")) {
+            if (line.section('\t', 0, 0).toInt() != input)
+                continue;
+            const QString index = line.section('\t', 1, 1);
+            for (const QString& sink : shortList("sinks")) {
+                if (sink.section('\t', 0, 0) == index)
+                    return sink.section('\t', 1, 1);
+            }
+        }
+        return {};
+    }
+
+    int inputsOn(const QString& sink)
+    {
+        const QString index = sinkIndex(sink);
+        int count = 0;
+        for (const QString& line : shortList("sink-inputs"))
+            count += !index.isEmpty() && line.section('\t', 1, 1) == index;
+        return count;
+    }
+
+    // Sink inputs whose owner is `pid`.
+    QStringList inputsOf(qint64 pid)
+    {
+        QStringList inputs;
+        const QString details = m_pulse.pactl({"list", "sink-inputs"}).value_or(QString());
+        for (const QString& block : details.split("Sink Input #", Qt::SkipEmptyParts)) {
+            if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
+                inputs << block.section('\n', 0, 0).trimmed();
+        }
+        return inputs;
+    }
+
+    PrivatePulse m_pulse;
+    QString m_tone;
+    QProcess m_player;
+    std::unique_ptr<PulseAudioHardware> m_hardware;
+};
+
+TESSERMOOR_TEST_MAIN(PulseTapTests)
+#include "PulseTapTests.moc"
