@@ -289,11 +289,11 @@ private Q_SLOTS:
     {
         m_service.trackConcurrency(syncPath);
         m_service.always(syncPath, {0, {}, 1500});
-        const qsizetype before = m_service.requests(syncPath).size();
         startLive();
-        QTest::qWait(1200); // about five ticks while the first sync is in flight
-        QCOMPARE(m_service.requests(syncPath).size(), before + 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(syncPath).size(), before + 2, 4000);
+        QTRY_COMPARE(m_service.requests(syncPath).size(), 1);
+        QTest::qWait(1000); // about four ticks while the first sync is in flight
+        QCOMPARE(m_service.requests(syncPath).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(syncPath).size(), 2, 4000);
         QCOMPARE(m_service.maxConcurrent(syncPath), 1);
     }
 
