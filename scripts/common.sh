@@ -7,7 +7,7 @@ BUILD_DIR="${TESSERMOOR_BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-declarative-dev libgl-dev
-  libpulse-dev libqrencode-dev libbenchmark-dev
+  libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev
 )
 RUNTIME_PACKAGES=(
   pulseaudio pulseaudio-utils dbus
