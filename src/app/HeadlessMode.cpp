@@ -3,6 +3,7 @@
 #include "Audio/MixerEngine.h"
 #include "Hub/CloudShare.h"
 #include "Hub/CompanionRelay.h"
+#include "Hub/LocalHub.h"
 #include "Notifications/NotchInboxStore.h"
 
 #include <QCoreApplication>
@@ -55,6 +56,18 @@ void HeadlessMode::start()
     started(QStringLiteral("mixer engine"),
             QStringLiteral("output \"%1\", %2 applications").arg(m_engine->outputName()).arg(m_engine->apps().size()),
             [this] { m_engine->stop(); });
+
+    // The phone page's address carries the hub's pairing key.
+    LocalHub& hub = LocalHub::shared();
+    hub.attach(m_engine.get());
+    connect(&hub, &LocalHub::baseURLChanged, this, [&hub] {
+        if (const auto address = hub.phoneURL())
+            std::printf("Phone control: %s\n", qPrintable(*address));
+        std::fflush(stdout);
+    });
+    hub.start();
+    started(QStringLiteral("local hub"), QStringLiteral("preferred port %1").arg(LocalHub::preferredPort),
+            [&hub] { hub.stop(); });
 
     // The relay runs only on a build or setup that has an upload secret.
     if (!CloudShare::shared().uploadSecret().isEmpty()) {
