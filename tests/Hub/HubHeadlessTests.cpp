@@ -1,0 +1,123 @@
+// Phone control end to end: `tessermoor --headless` on a private PulseAudio
+// daemon, a tone played by paplay as the application, and the hub's API
+// over loopback.
+#include "support/PrivatePulse.h"
+#include "support/TestMain.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+class HubClient {
+public:
+    quint16 port = 0;
+    QString key;
+
+    Answer send(const QByteArray& method, const QString& path, const QByteArray& body = {}, bool withKey = true)
+    {
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        if (withKey)
+            request.setRawHeader("X-Tessermoor-Key", key.toLatin1());
+        QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
+        const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+        const Answer answer = finished
+            ? Answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()}
+            : Answer{};
+        reply->deleteLater();
+        return answer;
+    }
+
+    // The one application playing (the player), as the status lists it.
+    QJsonObject player()
+    {
+        const QJsonArray apps = QJsonDocument::fromJson(send("GET", QStringLiteral("/api/status")).body)
+                                    .object()[QLatin1String("apps")]
+                                    .toArray();
+        return apps.size() == 1 ? apps[0].toObject() : QJsonObject();
+    }
+
+private:
+    QNetworkAccessManager m_network;
+};
+
+QString tapSinks(const PrivatePulse& pulse)
+{
+    const QString list =
+        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
+    return list.split(QLatin1Char('\n')).filter(QStringLiteral("tessermoor_tap_")).join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+class HubHeadlessTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void phoneVolumeRequestHalvesWhatTheListenerHears()
+    {
+        PrivatePulse pulse;
+        QVERIFY(pulse.isRunning());
+        QTemporaryDir folder;
+        QProcess player;
+        player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(folder.path(), 0.5, 60.0)});
+        QVERIFY(player.waitForStarted());
+
+        QProcess headless;
+        headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
+        QVERIFY(headless.waitForStarted());
+        QString output;
+        const QRegularExpression phoneLine(QStringLiteral("^Phone control: http://[0-9.]+:([0-9]+)/#k=([A-Za-z0-9_-]{22})$"),
+                                           QRegularExpression::MultilineOption);
+        QRegularExpressionMatch match;
+        QVERIFY(QTest::qWaitFor([&] {
+            output += QString::fromUtf8(headless.readAllStandardOutput());
+            match = phoneLine.match(output);
+            return match.hasMatch();
+        }, 10000));
+        HubClient hub;
+        hub.port = match.captured(1).toUShort();
+        hub.key = match.captured(2);
+
+        QJsonObject app;
+        QVERIFY(QTest::qWaitFor([&] { return !(app = hub.player()).isEmpty(); }, 10000));
+        QCOMPARE(app[QLatin1String("volume")].toDouble(), 1.0);
+        const double full = pulse.recordPeak(300);
+        QVERIFY2(qAbs(full - 0.5) < 0.05, qPrintable(QString::number(full)));
+
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("id"), app[QLatin1String("id")]},
+                                                          {QStringLiteral("volume"), 0.5}})
+                                    .toJson(QJsonDocument::Compact);
+        QCOMPARE(hub.send("POST", QStringLiteral("/api/volume"), body, false).status, 401);
+        QCOMPARE(hub.player()[QLatin1String("volume")].toDouble(), 1.0);
+        const Answer answer = hub.send("POST", QStringLiteral("/api/volume"), body);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, QByteArray(R"({"ok":true})"));
+        QCOMPARE(hub.player()[QLatin1String("volume")].toDouble(), 0.5);
+
+        QVERIFY(QTest::qWaitFor([&] { return !tapSinks(pulse).isEmpty(); }, 5000));
+        QTest::qWait(300);
+        const double half = pulse.recordPeak(300);
+        QVERIFY2(qAbs(half - 0.25) < 0.04, qPrintable(QString::number(half)));
+
+        headless.terminate();
+        QVERIFY(headless.waitForFinished(10000));
+        QCOMPARE(headless.exitCode(), 0);
+        player.kill();
+        player.waitForFinished();
+    }
+};
+
+TESSERMOOR_TEST_MAIN(HubHeadlessTests)
+#include "HubHeadlessTests.moc"
