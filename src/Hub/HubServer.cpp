@@ -213,6 +213,8 @@ private:
     {
         m_state = State::Closing;
         m_idle.stop();
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return deleteLater(); // the peer left while the answer was built
         m_socket->write(response);
         m_socket->disconnectFromHost();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
