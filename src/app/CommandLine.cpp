@@ -3,7 +3,6 @@
 #include "app/DumpAudio.h"
 #include "app/HeadlessMode.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace CommandLine {
@@ -22,15 +21,11 @@ bool hasSwitch(int argc, char** argv, const char* name)
 
 int run(int argc, char** argv)
 {
-    (void)hasSwitch;
     if (hasSwitch(argc, argv, "--dump-audio"))
         return DumpAudio::run();
-    if (hasSwitch(argc, argv, "--headless"))
-        return HeadlessMode::run(argc, argv);
-    std::fprintf(stderr, "usage: tessermoor [--dump-audio | --headless]\n");
-    (void)argc;
-    (void)argv;
-    return 0;
+    // The panel is not there yet, so every other start runs the services
+    // without a window.
+    return HeadlessMode::run(argc, argv);
 }
 
 } // namespace CommandLine
