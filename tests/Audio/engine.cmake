@@ -1,1 +1,6 @@
-tessermoor_add_test(tests_audio_engine SOURCES EngineTests.cpp LIBS tm_Audio tm_Notifications TIMEOUT 120)
+# The engine's state machine on the fake audio server.
+tessermoor_add_test(tests_audio_engine SOURCES ${CMAKE_CURRENT_LIST_DIR}/EngineTests.cpp
+  LIBS tm_Audio tm_Notifications TIMEOUT 120)
+# The engine on a private PulseAudio daemon: what the listener hears.
+tessermoor_add_test(tests_audio_engine_pulse SOURCES ${CMAKE_CURRENT_LIST_DIR}/EnginePulseTests.cpp
+  LIBS tm_Audio tm_Notifications PkgConfig::PULSE TIMEOUT 120)

@@ -1,0 +1,127 @@
+#include "Audio/MixerEngine.h"
+#include "Foundation/Preferences.h"
+#include "Notifications/NotchInboxStore.h"
+#include "platform/ProcessInfo.h"
+#include "platform/PulseAudioHardware.h"
+#include "support/FakeLoginItemService.h"
+#include "support/FakePointerButtons.h"
+#include "support/FakeSystemNotifications.h"
+#include "support/FakeWorkspace.h"
+#include "support/PrivatePulse.h"
+#include "support/TestMain.h"
+
+#include <QProcess>
+
+// The engine on a real (private) PulseAudio server, with a tone played by
+// paplay (an alias of pacat) standing in for an application.
+class EnginePulseTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void volumeMuteAndFullVolumeAreHeard();
+    void systemVolumeReachesTheServer();
+    void serverVolumeChangeReachesTheEngine();
+
+private:
+    // Runs the event loop for `ms` so the engine's timers and replies run.
+    static void spin(int ms) { QTest::qWait(ms); }
+    bool tapSinkExists() const;
+    QString playerID() const;
+
+    std::unique_ptr<PrivatePulse> m_pulse;
+    std::unique_ptr<PulseAudioHardware> m_hardware;
+    QTemporaryDir m_folder;
+    std::unique_ptr<Preferences> m_preferences;
+    FakeSystemNotifications m_notifications;
+    std::unique_ptr<NotchInboxStore> m_inbox;
+    FakeLoginItemService m_loginItems;
+    FakeWorkspace m_workspace;
+    FakePointerButtons m_buttons;
+    std::unique_ptr<MixerEngine> m_engine;
+    QProcess m_player;
+};
+
+void EnginePulseTests::initTestCase()
+{
+    m_pulse = std::make_unique<PrivatePulse>();
+    QVERIFY(m_pulse->isRunning());
+    m_hardware = std::make_unique<PulseAudioHardware>();
+    QVERIFY(m_hardware->isConnected());
+    m_preferences = std::make_unique<Preferences>(m_folder.filePath(QStringLiteral("prefs.conf")));
+    m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
+    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
+        m_hardware.get(), &ProcessInfo::shared(), m_preferences.get(), m_inbox.get(), &m_loginItems, &m_workspace,
+        &m_buttons});
+    m_engine->start();
+
+    const QString tone = PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0);
+    m_player.start(QStringLiteral("paplay"), {tone});
+    QVERIFY(m_player.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!playerID().isEmpty(), 5000);
+}
+
+void EnginePulseTests::cleanupTestCase()
+{
+    if (m_engine)
+        m_engine->stop();
+    m_player.kill();
+    m_player.waitForFinished();
+}
+
+QString EnginePulseTests::playerID() const
+{
+    for (const AudioApp& app : m_engine->apps())
+        if (app.isPlaying && (app.name == QStringLiteral("paplay") || app.name == QStringLiteral("pacat")))
+            return app.id;
+    return {};
+}
+
+bool EnginePulseTests::tapSinkExists() const
+{
+    return m_pulse->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+        .value_or(QString())
+        .contains(QStringLiteral("tessermoor_tap_"));
+}
+
+void EnginePulseTests::volumeMuteAndFullVolumeAreHeard()
+{
+    const QString id = playerID();
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_pulse->recordPeak(300) - 0.5) < 0.05, 5000);
+
+    // The tap starts at the chosen gain, so the level is right once it runs.
+    m_engine->applyVolume(0.5f, id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->sessions().count(id) > 0, 1000);
+    const double lowered = m_pulse->recordPeak(300);
+    QVERIFY2(qAbs(lowered - 0.25) < 0.04, qPrintable(QString::number(lowered)));
+
+    m_engine->toggleMute(id);
+    spin(300); // the gain falls by 0.08 per block
+    const double muted = m_pulse->recordPeak(300);
+    QVERIFY2(muted < 0.01, qPrintable(QString::number(muted)));
+
+    m_engine->applyVolume(1.0f, id);
+    QVERIFY(!m_engine->sessions().count(id)); // ended at once; the tap goes on the audio queue
+    QTRY_VERIFY_WITH_TIMEOUT(!tapSinkExists(), 3000);
+    const double full = m_pulse->recordPeak(400);
+    QVERIFY2(qAbs(full - 0.5) < 0.05, qPrintable(QString::number(full)));
+}
+
+void EnginePulseTests::systemVolumeReachesTheServer()
+{
+    m_engine->applySystemVolume(0.3f);
+    const QString reply = m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speakers")}).value_or(
+        QString());
+    QVERIFY2(reply.contains(QStringLiteral(" 30% ")), qPrintable(reply));
+    QCOMPARE(m_engine->systemVolume(), 0.3f);
+}
+
+void EnginePulseTests::serverVolumeChangeReachesTheEngine()
+{
+    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("70%")}));
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_engine->systemVolume() - 0.7f) < 0.01f, 3000);
+}
+
+TESSERMOOR_TEST_MAIN(EnginePulseTests)
+#include "EnginePulseTests.moc"
