@@ -56,12 +56,12 @@ public:
 
     void attach(MixerEngine* engine);
     // Starts the listener unless there is one already.
-    void start();
-    void stop();
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void stop();
     // A link for the file at `filePath`, shown as `displayName`; nothing
     // while the listener is not ready.
     std::optional<ShareLink> share(const QString& filePath, const QString& displayName);
-    void revokeShare(const QString& id);
+    Q_INVOKABLE void revokeShare(const QString& id);
 
     bool isRunning() const { return m_isRunning; }
     const std::optional<QUrl>& baseURL() const { return m_baseURL; }
