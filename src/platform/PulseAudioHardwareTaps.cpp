@@ -16,7 +16,8 @@
 #include "platform/PulseAudioHardware.h"
 #include "platform/PulseTapStreams.h"
 
-#include <QUuid>
+#include "Foundation/Uuid.h"
+
 
 #include <chrono>
 #include <set>
@@ -30,7 +31,6 @@ const QString tapSinkPrefix = QStringLiteral("tessermoor_tap_");
 constexpr int streamReadyTimeoutMs = 3000;
 
 struct SinkDetails {
-    uint32_t index = PA_INVALID_INDEX;
     uint32_t ownerModule = PA_INVALID_INDEX;
     pa_sample_spec spec{};
     pa_channel_map map{};
@@ -45,7 +45,7 @@ struct SinkQuery {
         auto* query = static_cast<SinkQuery*>(self);
         if (!info)
             return;
-        query->details = SinkDetails{info->index, info->owner_module, info->sample_spec, info->channel_map};
+        query->details = SinkDetails{info->owner_module, info->sample_spec, info->channel_map};
         query->request->success = true;
     }
 };
@@ -109,13 +109,6 @@ struct PulseAudioHardware::TapState {
     std::map<AudioObjectID, Aggregate> aggregates;
     AudioDeviceIOProcID nextProc = 1;
     std::atomic<uint32_t> ownClient = PA_INVALID_INDEX; // our own streams are never tapped
-
-    std::optional<Tap> tap(AudioObjectID id)
-    {
-        std::lock_guard lock(mutex);
-        const auto found = taps.find(id);
-        return found == taps.end() ? std::nullopt : std::optional<Tap>(found->second);
-    }
 
     std::shared_ptr<PulseTapStreams> streams(AudioObjectID device, AudioDeviceIOProcID proc = 0)
     {
@@ -235,8 +228,8 @@ OSStatus PulseAudioHardware::createProcessTap(const TapDescription& description,
         return statusBadObject;
 
     const auto output = m_taps->sinkDetails(defaultSink);
-    const QString uuid = description.uuid.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                                    : description.uuid;
+    // The sink name goes into the module arguments, so only a canonical UUID is taken.
+    const QString uuid = Uuid::isCanonical(description.uuid) ? description.uuid : Uuid::create();
     TapState::Tap record{tapSinkPrefix + uuid, PA_INVALID_INDEX, pids, defaultSink};
     const QByteArray arguments =
         nullSinkArguments(record.sinkName, description.name, output ? output->spec.rate : 48000);

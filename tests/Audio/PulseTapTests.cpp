@@ -171,8 +171,10 @@ private Q_SLOTS:
         QVERIFY(eventually([&] { return !(processes = processesOf(QCoreApplication::applicationPid())).empty(); }));
         const auto device = OutputDevice::current(*m_hardware);
         QVERIFY(device.has_value());
-        AppTap tap(*m_hardware, processes, *device, 0.5f, QStringLiteral("Self"));
+        // Quotes and backslashes in the name cannot reach the module's arguments.
+        AppTap tap(*m_hardware, processes, *device, 0.5f, QStringLiteral("Self \"it's\" \\ x"));
         const QString sink = tapSinks().value(0);
+        QVERIFY(m_pulse.pactl({"list", "sinks"})->contains("Description: Tessermoor Self its  x\n"));
         QCOMPARE(inputsOn(sink), 1);
 
         const int later = own.open();
