@@ -4,13 +4,16 @@
 
 #include <QProcess>
 
+#include <csignal>
+
 // `tessermoor --headless` against a private PulseAudio daemon with a tone
-// played by paplay as the application.
+// played by paplay as the application, stopped by a signal.
 class HeadlessTests : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void sigtermRemovesEveryTapAndExitsCleanly();
+    void signalRemovesEveryTapAndExitsCleanly_data();
+    void signalRemovesEveryTapAndExitsCleanly();
 
 private:
     QString tapSinks(const PrivatePulse& pulse) const
@@ -44,8 +47,16 @@ QString playerID()
 
 } // namespace
 
-void HeadlessTests::sigtermRemovesEveryTapAndExitsCleanly()
+void HeadlessTests::signalRemovesEveryTapAndExitsCleanly_data()
 {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
+{
+    QFETCH(int, signal);
     PrivatePulse pulse;
     QVERIFY(pulse.isRunning());
     QTemporaryDir folder;
@@ -67,7 +78,7 @@ void HeadlessTests::sigtermRemovesEveryTapAndExitsCleanly()
     const double lowered = pulse.recordPeak(300);
     QVERIFY2(qAbs(lowered - 0.25) < 0.04, qPrintable(QString::number(lowered)));
 
-    headless.terminate(); // SIGTERM
+    QCOMPARE(::kill(pid_t(headless.processId()), signal), 0);
     QVERIFY(headless.waitForFinished(10000));
     QCOMPARE(headless.exitStatus(), QProcess::NormalExit);
     QCOMPARE(headless.exitCode(), 0);

@@ -1,4 +1,4 @@
-# tessermoor --headless on a private PulseAudio daemon, stopped with SIGTERM.
+# tessermoor --headless on a private PulseAudio daemon, stopped with SIGTERM or SIGINT.
 tessermoor_add_test(tests_headless SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeadlessTests.cpp
   LIBS tm_Foundation TIMEOUT 120)
 add_dependencies(tests_headless tessermoor)
