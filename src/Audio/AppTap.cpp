@@ -100,37 +100,57 @@ inline Float4 greater(Float4 a, Float4 b)
 }
 #endif
 
+// Four samples of `playSamples`: the same arithmetic as `gained`, in vectors.
+// A sample whose gained value is not finite (a NaN or infinite tap sample
+// gives one) becomes 0. `peaks` collects the unclipped levels.
+inline void playFour(const float* in, float* out, Float4 gain, Float4& peaks)
+{
+    const Float4 one = Float4{} + 1.0f;
+    Float4 x;
+    std::memcpy(&x, in, sizeof x);
+    const Float4 y = gain * x;
+    const Float4 clean = masked(y, absolute(y) <= Float4{} + largestFinite);
+    const Float4 clipped = lesser(greater(clean, -one), one);
+    std::memcpy(out, &clipped, sizeof clipped);
+    peaks = greater(peaks, absolute(clean));
+}
+
 // Plays `samples` contiguous interleaved samples whose frame is the sample
-// index shifted right by `frameShift` (the log2 of the channel count), four
-// at a time. Same result as `gained`: a sample whose gained value is not
-// finite (a NaN or infinite tap sample gives one) becomes 0.
+// index shifted right by `frameShift` (the log2 of the channel count). Two
+// independent runs of four keep the vector unit busy; a block without a ramp
+// (the usual case) skips the per-frame gain.
+template<bool Ramp>
 void playSamples(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
 {
-    const Float4 zero = {};
-    const Float4 one = zero + 1.0f;
-    const Float4 largest = zero + largestFinite;
-    const Float4 advance = zero + float(4 >> frameShift);
+    const Float4 advance = Float4{} + float(4 >> frameShift);
     Float4 frame = {float((0 >> frameShift) + 1), float((1 >> frameShift) + 1), float((2 >> frameShift) + 1),
                     float((3 >> frameShift) + 1)};
-    Float4 peaks = zero;
+    const auto gainAt = [&](Float4 at) { return Ramp ? start + step * at : Float4{} + start; };
+    const Float4 stepPerFour = step * advance;
+    Float4 peaks[2] = {};
     int i = 0;
-    for (; i + 4 <= samples; i += 4, frame += advance) {
-        Float4 x;
-        std::memcpy(&x, in + i, sizeof x);
-        const Float4 y = (start + step * frame) * x;
-        const Int4 finite = absolute(y) <= largest;
-        const Float4 clean = masked(y, finite);
-        const Float4 clipped = lesser(greater(clean, -one), one);
-        std::memcpy(out + i, &clipped, sizeof clipped);
-        peaks = greater(peaks, absolute(clean));
+    for (; i + 8 <= samples; i += 8, frame += advance + advance) {
+        const Float4 gain = gainAt(frame);
+        playFour(in + i, out + i, gain, peaks[0]);
+        playFour(in + i + 4, out + i + 4, Ramp ? gain + stepPerFour : gain, peaks[1]);
     }
+    for (; i + 4 <= samples; i += 4, frame += advance)
+        playFour(in + i, out + i, gainAt(frame), peaks[0]);
     for (int lane = 0; lane < 4; ++lane)
-        peak = std::max(peak, std::min(peaks[lane], 1.0f));
+        peak = std::max(peak, std::min(std::max(peaks[0][lane], peaks[1][lane]), 1.0f));
     for (; i < samples; ++i) {
         const float y = gained(in[i], start + step * float((i >> frameShift) + 1));
         out[i] = y;
         peak = std::max(peak, std::fabs(y));
     }
+}
+
+void playSamples(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
+{
+    if (step == 0.0f)
+        playSamples<false>(in, out, samples, frameShift, start, step, peak);
+    else
+        playSamples<true>(in, out, samples, frameShift, start, step, peak);
 }
 
 // Plays one tap channel into one output channel.

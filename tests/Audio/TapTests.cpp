@@ -55,12 +55,14 @@ Buffer numbered(int count, int frames, float offset = 0.0f)
     return buffer;
 }
 
-// Four frames per channel, the ramp's gains for a block from `start` to `end`.
-std::vector<float> ramp(float start, float end, float sample)
+// A block of `frames` frames whose every channel is `sample` under the ramp
+// from `start` to `end`.
+Buffer ramp(float start, float end, float sample, int frames = 4, int channels = 1)
 {
-    std::vector<float> out;
-    for (int m = 0; m < 4; ++m)
-        out.push_back((start + (end - start) / 4.0f * float(m + 1)) * sample);
+    Buffer out{channels, {}};
+    for (int m = 0; m < frames; ++m)
+        for (int c = 0; c < channels; ++c)
+            out.samples.push_back((start + (end - start) / float(frames) * float(m + 1)) * sample);
     return out;
 }
 
@@ -121,10 +123,10 @@ private Q_SLOTS:
             << Buffers{{1, {0.02f, 0.04f, 0.06f, 0.08f}}} << 0.08f << 0.08f;
         QTest::newRow("small change is reached within one block")
             << std::vector<Buffers>{{ones}} << 0 << Buffers{filled(1, 4)} << 0.5f << 0.54f << 1
-            << Buffers{{1, ramp(0.5f, 0.54f, 1.0f)}} << 0.54f << 0.54f;
+            << Buffers{ramp(0.5f, 0.54f, 1.0f)} << 0.54f << 0.54f;
         QTest::newRow("ramp is at 0.04 after 12 blocks")
             << std::vector<Buffers>{{ones}} << 0 << Buffers{filled(1, 4)} << 1.0f << 0.0f << 12
-            << Buffers{{1, ramp(0.12f, 0.04f, 1.0f)}} << 0.1f << 0.04f;
+            << Buffers{ramp(0.12f, 0.04f, 1.0f)} << 0.1f << 0.04f;
         QTest::newRow("ramp reaches 0 at the 13th block")
             << std::vector<Buffers>{{ones}} << 0 << Buffers{filled(1, 4)} << 1.0f << 0.0f << 13
             << Buffers{{1, {0.03f, 0.02f, 0.01f, 0.0f}}} << 0.03f << 0.0f;
@@ -149,6 +151,9 @@ private Q_SLOTS:
             << std::vector<Buffers>{{filled(2, 5, 1.0f)}} << 0 << Buffers{filled(2, 5)} << 1.0f << 0.0f << 1
             << Buffers{{2, {0.984f, 0.984f, 0.968f, 0.968f, 0.952f, 0.952f, 0.936f, 0.936f, 0.92f, 0.92f}}} << 0.984f
             << 0.92f;
+        QTest::newRow("ramp across a longer stereo block")
+            << std::vector<Buffers>{{filled(2, 7, 0.5f)}} << 0 << Buffers{filled(2, 7)} << 0.2f << 1.0f << 1
+            << Buffers{ramp(0.2f, 0.28f, 0.5f, 7, 2)} << 0.14f << 0.28f;
         QTest::newRow("a short stereo tap's missing frames are 0")
             << std::vector<Buffers>{{Buffer{2, {0.5f, 0.25f, -0.5f, -0.25f}}}} << 0 << Buffers{filled(2, 4)} << 1.0f
             << 1.0f << 1 << Buffers{{2, {0.5f, 0.25f, -0.5f, -0.25f, 0, 0, 0, 0}}} << 0.5f << 1.0f;
