@@ -350,9 +350,11 @@ void AppTap::start(const QString& name)
     requireFloatFormat();
 
     AudioDeviceIOProcID proc = 0;
-    status = m_hardware.createIOProc(
-        device, [state = m_state](const AudioBufferList& input, AudioBufferList& output) { render(input, output, *state); },
-        proc);
+    // The callback holds the state alone, so it never reaches into a stopped tap.
+    auto callback = [state = m_state](const AudioBufferList& input, AudioBufferList& output) {
+        render(input, output, *state);
+    };
+    status = m_hardware.createIOProc(device, std::move(callback), proc);
     if (status != 0 || proc == 0)
         throw AudioTapError::status(QStringLiteral("Create audio callback"), status);
     m_ioProcID = proc;

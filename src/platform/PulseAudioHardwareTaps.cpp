@@ -267,7 +267,8 @@ OSStatus PulseAudioHardware::destroyProcessTap(AudioObjectID id)
 }
 
 // Moves the sink inputs of `pids` (or, with no pids, those on `fromSink`) to `toSink`.
-void PulseAudioHardware::TapState::moveSinkInputs(const std::set<pid_t>& pids, const QString& fromSink, const QString& toSink)
+void PulseAudioHardware::TapState::moveSinkInputs(const std::set<pid_t>& pids, const QString& fromSink,
+                                                  const QString& toSink)
 {
     std::vector<uint32_t> inputs;
     hardware.readMirror([&](const PulseMirror& mirror) {
@@ -369,7 +370,9 @@ int PulseAudioHardware::removeStaleTaps()
     int removed = 0;
     for (const QString& name : stale) {
         const auto details = m_taps->sinkDetails(name);
-        if (details && details->ownerModule != PA_INVALID_INDEX && m_taps->removeTapSink(name, details->ownerModule, {}))
+        if (!details || details->ownerModule == PA_INVALID_INDEX)
+            continue;
+        if (m_taps->removeTapSink(name, details->ownerModule, {}))
             ++removed;
     }
     return removed;

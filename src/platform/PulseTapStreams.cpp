@@ -94,8 +94,9 @@ bool PulseTapStreams::open(pa_context* context)
     const uint32_t fragment = uint32_t(pa_usec_to_bytes(fragmentUsec, &m_tapSpec));
     const pa_buffer_attr recordAttributes{serverDefault, serverDefault, serverDefault, serverDefault, fragment};
     const uint32_t outputFragment = uint32_t(pa_usec_to_bytes(fragmentUsec, &m_outputSpec));
-    const pa_buffer_attr playbackAttributes{serverDefault, uint32_t(pa_usec_to_bytes(playbackTargetUsec, &m_outputSpec)),
-                                            outputFragment, outputFragment, serverDefault};
+    const uint32_t playbackTarget = uint32_t(pa_usec_to_bytes(playbackTargetUsec, &m_outputSpec));
+    const pa_buffer_attr playbackAttributes{serverDefault, playbackTarget, outputFragment, outputFragment,
+                                            serverDefault};
     const auto recordFlags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(m_record, m_monitorSource.constData(), &recordAttributes, recordFlags) < 0
         || pa_stream_connect_playback(m_playback, m_outputSink.constData(), &playbackAttributes,

@@ -231,7 +231,8 @@ private:
     std::vector<AudioObjectID> processesOf(qint64 pid)
     {
         std::vector<AudioObjectID> found;
-        for (AudioObjectID process : AudioObjects::objectIDs(*m_hardware, systemObject, processObjectList, scopeGlobal)) {
+        const auto all = AudioObjects::objectIDs(*m_hardware, systemObject, processObjectList, scopeGlobal);
+        for (AudioObjectID process : all) {
             int32_t processPid = 0;
             uint32_t size = sizeof processPid;
             if (m_hardware->getPropertyData(process, {processPID}, size, &processPid) == 0 && processPid == pid)

@@ -131,11 +131,12 @@ private Q_SLOTS:
             << std::vector<Buffers>{{ones}} << 0 << Buffers{filled(1, 4)} << 1.0f << 0.0f << 13
             << Buffers{{1, {0.03f, 0.02f, 0.01f, 0.0f}}} << 0.03f << 0.0f;
         QTest::newRow("NaN and infinite samples are rendered as 0")
-            << std::vector<Buffers>{{Buffer{1, {notANumber, infinity, -infinity, 0.5f}}}} << 0 << Buffers{filled(2, 4)} << 1.0f << 1.0f << 1
+            << std::vector<Buffers>{{Buffer{1, {notANumber, infinity, -infinity, 0.5f}}}} << 0 << Buffers{filled(2, 4)}
+            << 1.0f << 1.0f << 1
             << Buffers{{2, {0, 0, 0, 0, 0, 0, 0.5f, 0.5f}}} << 0.5f << 1.0f;
         QTest::newRow("gained samples are clipped to -1…1")
-            << std::vector<Buffers>{{Buffer{1, {1.5f, -2.0f, 0.25f, -1.0f}}}} << 0 << Buffers{filled(1, 4)} << 1.0f << 1.0f
-            << 1 << Buffers{{1, {1.0f, -1.0f, 0.25f, -1.0f}}} << 1.0f << 1.0f;
+            << std::vector<Buffers>{{Buffer{1, {1.5f, -2.0f, 0.25f, -1.0f}}}} << 0 << Buffers{filled(1, 4)} << 1.0f
+            << 1.0f << 1 << Buffers{{1, {1.0f, -1.0f, 0.25f, -1.0f}}} << 1.0f << 1.0f;
         QTest::newRow("a short tap channel's missing frames are 0")
             << std::vector<Buffers>{{Buffer{1, {0.5f, 0.25f}}}} << 0 << Buffers{filled(1, 4)} << 1.0f << 1.0f << 1
             << Buffers{{1, {0.5f, 0.25f, 0, 0}}} << 0.5f << 1.0f;
@@ -177,7 +178,8 @@ private Q_SLOTS:
             << Buffers{{1, {0.085f}}} << 0.085f << 1.0f;
 
         QTest::newRow("blockPeak is the last block's, not a running maximum")
-            << std::vector<Buffers>{{Buffer{1, {0.9f}}}, {Buffer{1, {0.2f}}}} << 0 << Buffers{filled(1, 1)} << 1.0f << 1.0f << 2
+            << std::vector<Buffers>{{Buffer{1, {0.9f}}}, {Buffer{1, {0.2f}}}} << 0 << Buffers{filled(1, 1)} << 1.0f
+            << 1.0f << 2
             << Buffers{{1, {0.2f}}} << 0.2f << 1.0f;
         QTest::newRow("no tap channels: silence and blockPeak 0")
             << std::vector<Buffers>{{Buffer{1, {0.9f}}}, Buffers{}} << 0 << Buffers{filled(2, 1)} << 1.0f << 1.0f << 2
