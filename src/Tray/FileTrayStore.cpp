@@ -327,10 +327,11 @@ QImage FileTrayStore::fileIcon(const TrayFile& file) const
     return m_deps.thumbnailer->icon(storedPath(file), thumbnailPointSize, m_deps.thumbnailer->screenScale());
 }
 
+// An answer for a file removed (or cleared) meanwhile is no longer pending
+// and is dropped, so `thumbnails` only holds pictures of files in the tray.
 void FileTrayStore::finishThumbnail(const QString& id, const QImage& image)
 {
-    m_thumbnailPending.remove(id);
-    if (image.isNull())
+    if (!m_thumbnailPending.remove(id) || image.isNull())
         return;
     m_thumbnails.insert(id, image);
     Q_EMIT thumbnailsChanged();

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QSignalSpy>
 
 #include <memory>
 #include <sys/inotify.h>
@@ -279,6 +280,25 @@ private Q_SLOTS:
         QCOMPARE(m_inbox->items().first().title, QStringLiteral("File added to tray"));
     }
 
+    void aFolderHoldingTheTrayIsNotCopiedIntoItself_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("the tray") << trayFolder();
+        QTest::newRow("the support folder") << Paths::supportFolder();
+    }
+
+    void aFolderHoldingTheTrayIsNotCopiedIntoItself()
+    {
+        QFETCH(QString, folder);
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
+        const int alerts = alertCount();
+        m_store->ingest({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
+        QCOMPARE(names(m_store->items()), QStringList({QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+        QCOMPARE(alertCount() - alerts, 1);
+        QCOMPARE(m_inbox->items().first().title, QStringLiteral("File added to tray"));
+        QCOMPARE(QDir(trayFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+    }
+
     void loadDropsEntriesWhoseFileVanished()
     {
         m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
@@ -423,6 +443,21 @@ private Q_SLOTS:
         m_store->requestThumbnail(file);
         QCOMPARE(m_thumbnailer->pendingCount(), 0);
         QCOMPARE(m_store->fileIcon(file).size(), QSize(80, 80));
+    }
+
+    void thumbnailOfARemovedFileIsDropped()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
+        const TrayFile file = m_store->items().first();
+        QCOMPARE(m_thumbnailer->pendingCount(), 1);
+        m_store->remove(file.id);
+        QImage picture(80, 80, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        QSignalSpy published(m_store.get(), &FileTrayStore::thumbnailsChanged);
+        m_thumbnailer->answer(picture);
+        QTest::qWait(20);
+        QVERIFY(m_store->thumbnails().isEmpty());
+        QCOMPARE(published.count(), 0);
     }
 
     void linuxThumbnailerReadsTheFreedesktopCache()
