@@ -4,6 +4,7 @@
 #include "UI/IslandChrome.h"
 #include "platform/ShellLauncher.h"
 #include "support/FakeAudioHardware.h"
+#include "support/FakeProcessInfo.h"
 #include "support/FakeShellLauncher.h"
 #include "support/FakeWorkspace.h"
 #include "support/TestMain.h"
@@ -45,25 +46,34 @@ QStringList names(const PluginStore& store)
     return list;
 }
 
-// A store on fakes, with an engine that is never started.
+// A store on fakes, with an engine that is never started and lists one
+// playing application (there is no output device, so it never taps).
 struct Fixture {
     Fixture()
         : preferences(Preferences::defaultFilePath())
         , chrome(preferences)
-        , engine(engineDependencies(hardware, preferences))
+        , engine(engineDependencies(hardware, processes, preferences))
         , store({&workspace, &shell, &chrome, &preferences})
     {
+        processes.addApplication(4242, QStringLiteral("/opt/player.app"), QStringLiteral("player"), QStringLiteral("Player"));
+        hardware.addProcess(80, 4242, true, QStringLiteral("player"));
+        engine.refreshApps();
     }
 
-    static MixerEngine::Dependencies engineDependencies(FakeAudioHardware& hardware, Preferences& preferences)
+    static MixerEngine::Dependencies engineDependencies(FakeAudioHardware& hardware, FakeProcessInfo& processes,
+                                                        Preferences& preferences)
     {
         MixerEngine::Dependencies dependencies{};
         dependencies.hardware = &hardware;
+        dependencies.processes = &processes;
         dependencies.preferences = &preferences;
         return dependencies;
     }
 
+    bool appMuted() const { return engine.apps().size() == 1 && engine.apps().front().isMuted; }
+
     FakeAudioHardware hardware;
+    FakeProcessInfo processes;
     Preferences preferences;
     IslandChrome chrome;
     MixerEngine engine;
@@ -176,27 +186,28 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("launched");
         QTest::addColumn<bool>("expanded");
         QTest::addColumn<QString>("module");
+        QTest::addColumn<bool>("muted");
         const QByteArray base = R"("name":"P","symbol":"s",)";
         QTest::newRow("url") << "{" + base + "\"action\":\"url\",\"url\":\"https://example.org/a\"}" << true
-                             << QStringList{"https://example.org/a"} << QStringList{} << false << "volume";
+                             << QStringList{"https://example.org/a"} << QStringList{} << false << "volume" << false;
         QTest::newRow("url unparsable") << "{" + base + "\"action\":\"url\",\"url\":\"http://exa mple\"}" << true
-                                        << QStringList{} << QStringList{} << false << "volume";
+                                        << QStringList{} << QStringList{} << false << "volume" << false;
         QTest::newRow("url missing") << "{" + base + R"("action":"url"})" << true << QStringList{} << QStringList{}
-                                     << false << "volume";
+                                     << false << "volume" << false;
         QTest::newRow("shell") << "{" + base + R"("action":"shell","command":"echo hi"})" << true << QStringList{}
-                               << QStringList{"echo hi"} << false << "volume";
+                               << QStringList{"echo hi"} << false << "volume" << false;
         QTest::newRow("shell empty") << "{" + base + R"("action":"shell","command":""})" << true << QStringList{}
-                                     << QStringList{} << false << "volume";
+                                     << QStringList{} << false << "volume" << false;
         QTest::newRow("expand") << "{" + base + R"("action":"expand"})" << true << QStringList{} << QStringList{}
-                                << true << "volume";
+                                << true << "volume" << false;
         QTest::newRow("expand without engine") << "{" + base + R"("action":"expand"})" << false << QStringList{}
-                                               << QStringList{} << false << "volume";
+                                               << QStringList{} << false << "volume" << false;
         QTest::newRow("openModule") << "{" + base + R"("action":"openModule","module":"files"})" << true
-                                    << QStringList{} << QStringList{} << true << "files";
+                                    << QStringList{} << QStringList{} << true << "files" << false;
         QTest::newRow("openModule wrong case") << "{" + base + R"("action":"openModule","module":"Files"})" << true
-                                               << QStringList{} << QStringList{} << false << "volume";
+                                               << QStringList{} << QStringList{} << false << "volume" << false;
         QTest::newRow("muteAll") << "{" + base + R"("action":"muteAll"})" << true << QStringList{} << QStringList{}
-                                 << false << "volume";
+                                 << false << "volume" << true;
     }
 
     void runsEachAction()
@@ -207,7 +218,9 @@ private Q_SLOTS:
         QFETCH(QStringList, launched);
         QFETCH(bool, expanded);
         QFETCH(QString, module);
+        QFETCH(bool, muted);
         Fixture fixture;
+        QVERIFY(!fixture.appMuted());
         if (attachEngine)
             fixture.store.attachEngine(&fixture.engine);
         const auto plugin = TessermoorPlugin::fromJson(json);
@@ -218,6 +231,7 @@ private Q_SLOTS:
         QCOMPARE(fixture.engine.isExpanded(), expanded);
         QCOMPARE(fixture.chrome.activeModuleName(), module);
         QCOMPARE(fixture.preferences.string(IslandChrome::moduleKey).value_or("volume"), module);
+        QCOMPARE(fixture.appMuted(), muted);
     }
 
     void shellPluginRunsDetached()
