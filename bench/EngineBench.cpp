@@ -46,6 +46,9 @@ struct Rig {
 
     Rig()
     {
+        // Shaped as on Linux: desktop entries are files, so there is no bundle folder to walk.
+        processes.extension.clear();
+        processes.prefixes = {QStringLiteral("/usr/libexec/"), QStringLiteral("/usr/lib/systemd/")};
         hardware.addOutputDevice(100, QStringLiteral("speakers"), QStringLiteral("Speakers"));
         hardware.setDefaultOutputDevice(100);
         LevelStore levels(preferences);
@@ -54,10 +57,11 @@ struct Rig {
             const QString id = QStringLiteral("org.example.app%1").arg(app);
             if (app % 4 == 0)
                 levels.set(id, 0.5f, false);
+            const QString entry = QStringLiteral("/usr/share/applications/%1.desktop").arg(id);
             for (int process = 0; process < objectsPerApp; ++process) {
                 const pid_t pid = 2000 + app * objectsPerApp + process;
-                processes.addApplication(pid, QStringLiteral("/opt/app%1.app").arg(app), id,
-                                         QStringLiteral("Application %1").arg(appCount - app));
+                processes.addApplication(pid, entry, id, QStringLiteral("Application %1").arg(appCount - app));
+                processes.paths[pid] = QStringLiteral("/opt/app%1/bin/app%1").arg(app);
                 hardware.addProcess(object++, pid, process == 0);
             }
         }

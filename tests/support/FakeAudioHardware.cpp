@@ -1,5 +1,7 @@
 #include "support/FakeAudioHardware.h"
 
+#include <QHashFunctions>
+
 #include <cstring>
 
 using namespace AudioCodes;
@@ -7,6 +9,12 @@ using namespace AudioCodes;
 FakeAudioHardware::Key FakeAudioHardware::key(AudioObjectID object, const AudioPropertyAddress& address)
 {
     return {object, address.selector, address.scope, address.element};
+}
+
+size_t FakeAudioHardware::KeyHash::operator()(const Key& key) const
+{
+    const auto [object, selector, scope, element] = key;
+    return qHashMulti(0, object, selector, scope, element);
 }
 
 AudioStreamBasicDescription FakeAudioHardware::floatStereo()

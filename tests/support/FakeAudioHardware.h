@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 // An in-memory audio server for tests: properties are plain bytes or strings
@@ -94,6 +95,11 @@ public:
 private:
     using Key = std::tuple<AudioObjectID, uint32_t, uint32_t, uint32_t>;
     static Key key(AudioObjectID object, const AudioPropertyAddress& address);
+    // Hashed, so a catalogue snapshot over hundreds of process objects costs
+    // what the catalogue does rather than what the fake's lookups do.
+    struct KeyHash {
+        size_t operator()(const Key& key) const;
+    };
     struct Value {
         std::optional<QByteArray> bytes;
         std::optional<QString> string;
@@ -106,8 +112,8 @@ private:
     };
 
     mutable std::recursive_mutex m_mutex;
-    std::map<Key, Value> m_values;
-    std::map<Key, OSStatus> m_readFailures;
+    std::unordered_map<Key, Value, KeyHash> m_values;
+    std::unordered_map<Key, OSStatus, KeyHash> m_readFailures;
     std::map<AudioListenerID, Listener> m_listeners;
     std::map<AudioDeviceIOProcID, AudioDeviceIOBlock> m_ioProcs;
     std::vector<AudioObjectID> m_processes;

@@ -2,7 +2,10 @@
 
 #include "platform/ProcessInfo.h"
 
+#include <QHash>
+
 #include <map>
+#include <unordered_map>
 
 // Process information a test makes up: executable paths, parents, the
 // responsible process, running applications and bundles by path. Folder
@@ -15,7 +18,7 @@ public:
     std::map<pid_t, pid_t> parents;
     std::map<pid_t, pid_t> responsible; // a pid missing here has no responsible process
     std::map<pid_t, RunningApplication> applications;
-    std::map<QString, BundleInfo> bundles;
+    std::unordered_map<QString, BundleInfo> bundles;
     QStringList prefixes = {QStringLiteral("/System/"), QStringLiteral("/usr/"), QStringLiteral("/Library/")};
     QString extension = QStringLiteral("app");
 
