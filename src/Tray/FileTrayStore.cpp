@@ -3,7 +3,6 @@
 #include "Foundation/JsonFile.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
-#include "Foundation/ReferenceDate.h"
 #include "Foundation/Uuid.h"
 #include "Notifications/NotchInboxStore.h"
 #include "platform/Thumbnailer.h"

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-class QDBusConnection;
 class QDBusMessage;
 class QDBusPendingCall;
 

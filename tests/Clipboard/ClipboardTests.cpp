@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -296,11 +297,15 @@ private Q_SLOTS:
         startStore(ClipboardStore::Timing());
         QCOMPARE(m_store->timer()->interval(), 450);
         const ClipboardItem item{QStringLiteral("ID"), ClipboardItem::Kind::text, QStringLiteral("x"), {}, {}, {}, {}};
+        QElapsedTimer clock;
+        clock.start();
         m_store->copy(item);
         QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("ID")));
-        QTest::qWait(1000);
-        QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("ID")));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_store->copiedItemID(), 1000);
+        QSignalSpy cleared(m_store.get(), &ClipboardStore::copiedItemIDChanged);
+        QVERIFY(cleared.wait(3000));
+        QVERIFY(!m_store->copiedItemID());
+        // A coarse timer may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 1140, QByteArray::number(clock.elapsed()).constData());
     }
 
     void aSecondCopyRestartsTheFlash()
@@ -310,10 +315,15 @@ private Q_SLOTS:
         second.id = QStringLiteral("SECOND");
         m_store->copy(first);
         QTest::qWait(100);
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
         m_store->copy(second);
-        QTest::qWait(100); // past the first flash's end
         QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("SECOND")));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_store->copiedItemID(), 1000);
+        QSignalSpy cleared(m_store.get(), &ClipboardStore::copiedItemIDChanged);
+        QVERIFY(cleared.wait(2000));
+        QVERIFY(!m_store->copiedItemID());
+        // The first flash would have ended 50 ms after the second copy.
+        QVERIFY2(sinceSecond.elapsed() >= 140, QByteArray::number(sinceSecond.elapsed()).constData());
     }
 
     void removeDeletesTheImageAndEndsTheFlash()
