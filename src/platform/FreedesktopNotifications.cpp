@@ -46,17 +46,19 @@ void FreedesktopNotifications::authorizationStatus(std::function<void(int)> comp
         MainQueue::async(this, [completion] { completion(notDetermined); });
         return;
     }
+    readCapabilities([completion](bool serverAnswered) { completion(serverAnswered ? authorized : denied); });
+}
+
+void FreedesktopNotifications::readCapabilities(std::function<void(bool serverAnswered)> completion)
+{
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(methodCall(QStringLiteral("GetCapabilities")),
                                                                 callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, completion](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<QStringList> reply = *call;
-        if (reply.isError()) {
-            completion(denied);
-            return;
-        }
-        m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
-        completion(authorized);
+        if (!reply.isError())
+            m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+        completion(!reply.isError());
     });
 }
 
@@ -70,12 +72,26 @@ void FreedesktopNotifications::add(const QString& identifier, const QString& tit
 {
     if (!m_bus.isConnected())
         return;
-    QDBusMessage notify = methodCall(QStringLiteral("Notify"));
+    if (m_bodyMarkup) {
+        notify(identifier, title, body);
+        return;
+    }
+    // Until the server has said whether it renders markup, a body could be
+    // taken for markup; the banner waits for that answer.
+    readCapabilities([this, identifier, title, body](bool serverAnswered) {
+        if (serverAnswered)
+            notify(identifier, title, body);
+    });
+}
+
+void FreedesktopNotifications::notify(const QString& identifier, const QString& title, const QString& body)
+{
+    QDBusMessage message = methodCall(QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
-    notify << QStringLiteral("Tessermoor") << uint(0) << QString() << title
-           << (m_bodyMarkup ? body.toHtmlEscaped() : body)
-           << QStringList{defaultAction, QStringLiteral("Show alerts")} << hints << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(notify, callTimeoutMs), this);
+    message << QStringLiteral("Tessermoor") << uint(0) << QString() << title
+            << (*m_bodyMarkup ? body.toHtmlEscaped() : body)
+            << QStringList{defaultAction, QStringLiteral("Show alerts")} << hints << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, identifier](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<uint> reply = *call;

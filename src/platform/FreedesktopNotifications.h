@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <optional>
+
 // Banners through the desktop's org.freedesktop.Notifications server. The
 // desktop asks nobody for permission: banners are authorized while a server
 // answers on the bus, denied when the bus has none, and not determined when
@@ -27,10 +29,15 @@ private Q_SLOTS:
     void notificationClosed(uint notificationId, uint reason);
 
 private:
+    // Asks the server what it can do; `completion` learns whether it answered.
+    void readCapabilities(std::function<void(bool serverAnswered)> completion);
+    void notify(const QString& identifier, const QString& title, const QString& body);
+
     QDBusConnection m_bus;
     // Server notification id → our banner identifier.
     QHash<uint, QString> m_identifiers;
     std::function<void(const QString&)> m_didReceive;
-    // The server renders markup in bodies, so ours must be escaped.
-    bool m_bodyMarkup = false;
+    // Whether the server renders markup in bodies (so ours must be escaped);
+    // unknown until it answers.
+    std::optional<bool> m_bodyMarkup;
 };

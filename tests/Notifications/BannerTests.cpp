@@ -172,11 +172,15 @@ private Q_SLOTS:
     void bodyIsEscapedForServersThatRenderMarkup()
     {
         m_server->capabilities << QStringLiteral("body-markup");
-        startStore();
+        m_store->start(); // the first banner leaves before the server's capabilities are known
         m_store->noteTrayAdded(2, {QStringLiteral("<b>bold</b>.txt"), QStringLiteral("R&D.pdf")});
         QTRY_COMPARE(m_server->received.size(), 1);
         QCOMPARE(m_server->received.first().summary, QStringLiteral("2 files added to tray"));
         QCOMPARE(m_server->received.first().body, QStringLiteral("&lt;b&gt;bold&lt;/b&gt;.txt, R&amp;D.pdf"));
+
+        m_store->noteTrayAdded(1, {QStringLiteral("<i>x</i>")});
+        QTRY_COMPARE(m_server->received.size(), 2);
+        QCOMPARE(m_server->received.last().body, QStringLiteral("&lt;i&gt;x&lt;/i&gt;"));
     }
 
     void clickingABannerOpensTheAlerts_data()
