@@ -113,6 +113,7 @@ private Q_SLOTS:
     void operationsOnUnlistedAppsDoNothing();
     void tapArrivingAfterReturnToFullIsStopped();
     void quickChangesWhilePendingMakeOneTapAtLatestVolume();
+    void changedOutputDeviceRebuildsEveryTap_data();
     void changedOutputDeviceRebuildsEveryTap();
     void failedTapWarnsOnceAndSuccessClears();
     void silenceRebuild_data();
@@ -314,30 +315,53 @@ void EngineTests::quickChangesWhilePendingMakeOneTapAtLatestVolume()
     QCOMPARE(rig.targetGain(id), 0.3f);
 }
 
+void EngineTests::changedOutputDeviceRebuildsEveryTap_data()
+{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("default-device listener") << true;
+    QTest::newRow("listeners refused: the next refresh") << false;
+}
+
 void EngineTests::changedOutputDeviceRebuildsEveryTap()
 {
+    QFETCH(bool, listening);
     Rig rig;
     rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
     rig.addApp(11, 501, QStringLiteral("app.two"), QStringLiteral("Two"));
     LevelStore(rig.preferences).set(QStringLiteral("app.one"), 0.5f, false);
     LevelStore(rig.preferences).set(QStringLiteral("app.two"), 0.4f, false);
+    if (!listening)
+        rig.hardware.listenerStatus = -1;
     rig.engine->start();
     rig.settle();
     QCOMPARE(rig.engine->sessions().size(), size_t(2));
+    QCOMPARE(rig.hardware.listenerCount(), listening ? 2 : 0);
 
     rig.hardware.addOutputDevice(usb, QStringLiteral("usb-headset"), QStringLiteral("USB Headset"), 0.6f);
     rig.hardware.setDefaultOutputDevice(usb);
-    rig.hardware.fireListeners(systemObject, {defaultOutputDevice});
+    if (listening)
+        rig.hardware.fireListeners(systemObject, {defaultOutputDevice});
+    else
+        rig.engine->refreshApps();
     rig.settle();
 
     QCOMPARE(rig.engine->outputName(), QStringLiteral("USB Headset"));
-    QCOMPARE(rig.engine->systemVolume(), 0.6f);
     QCOMPARE(rig.hardware.counts().tapsCreated, 4);
     QCOMPARE(rig.hardware.counts().tapsDestroyed, 2);
     for (const auto& [id, session] : rig.engine->sessions())
         QCOMPARE(session.deviceUID, QStringLiteral("usb-headset"));
     QCOMPARE(rig.targetGain(QStringLiteral("app.two")), 0.4f);
+
+    // The volume listener moved to the new device.
+    rig.hardware.setFloat(speakers, {virtualMainVolume, scopeOutput, 0}, 0.1f);
+    rig.hardware.fireListeners(speakers, {virtualMainVolume, scopeOutput, 0});
+    rig.hardware.setFloat(usb, {virtualMainVolume, scopeOutput, 0}, 0.2f);
+    rig.hardware.fireListeners(usb, {virtualMainVolume, scopeOutput, 0});
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.hardware.listenerCount(), listening ? 2 : 0);
+    QCOMPARE(rig.engine->systemVolume(), listening ? 0.2f : 0.8f);
     rig.engine->stop();
+    QCOMPARE(rig.hardware.listenerCount(), 0);
 }
 
 void EngineTests::failedTapWarnsOnceAndSuccessClears()
