@@ -576,37 +576,40 @@ OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioPr
 // Element 0 sets every channel; element n sets channel n only.
 OSStatus PulseAudioHardware::writeVolume(AudioObjectID device, uint32_t element, float value)
 {
-    std::optional<PulseSink> sink;
-    readMirror([&](const PulseMirror& mirror) {
-        if (const PulseSink* found = mirror.sink(device))
-            sink = *found;
-    });
-    if (!sink)
-        return statusBadObject;
-    pa_cvolume volume = sink->volume;
-    if (element == 0)
-        pa_cvolume_set(&volume, volume.channels, scalarToPulseVolume(value));
-    else if (element <= volume.channels)
-        volume.values[element - 1] = scalarToPulseVolume(value);
-    else
-        return statusUnknownProperty;
-    const OSStatus status = perform([&](pa_context* context, PulseRequest* request) {
-        return pa_context_set_sink_volume_by_index(context, sink->index, &volume, &PulseRequest::successReply,
-                                                   request);
-    }, writeTimeoutMs);
-    // Answer the next read with the new value at once; the server's change
-    // event then finds nothing new.
-    if (status == 0) {
-        sink->volume = volume;
-        updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
-            if (mirror.sinks().count(sink->index))
-                mirror.updateSink(*sink, changes);
+    const pa_volume_t level = scalarToPulseVolume(value);
+    return changeSink(
+        device,
+        [&](PulseSink& sink) {
+            if (element == 0)
+                pa_cvolume_set(&sink.volume, sink.volume.channels, level);
+            else if (element <= sink.volume.channels)
+                sink.volume.values[element - 1] = level;
+            else
+                return false;
+            return true;
+        },
+        [](pa_context* context, const PulseSink& sink, PulseRequest* request) {
+            return pa_context_set_sink_volume_by_index(context, sink.index, &sink.volume, &PulseRequest::successReply,
+                                                       request);
         });
-    }
-    return status;
 }
 
 OSStatus PulseAudioHardware::writeMute(AudioObjectID device, bool muted)
+{
+    return changeSink(
+        device,
+        [muted](PulseSink& sink) {
+            sink.muted = muted;
+            return true;
+        },
+        [](pa_context* context, const PulseSink& sink, PulseRequest* request) {
+            return pa_context_set_sink_mute_by_index(context, sink.index, sink.muted, &PulseRequest::successReply,
+                                                     request);
+        });
+}
+
+OSStatus PulseAudioHardware::changeSink(AudioObjectID device, const std::function<bool(PulseSink& sink)>& edit,
+                                        const SinkRequest& send)
 {
     std::optional<PulseSink> sink;
     readMirror([&](const PulseMirror& mirror) {
@@ -615,15 +618,22 @@ OSStatus PulseAudioHardware::writeMute(AudioObjectID device, bool muted)
     });
     if (!sink)
         return statusBadObject;
-    const OSStatus status = perform([&](pa_context* context, PulseRequest* request) {
-        return pa_context_set_sink_mute_by_index(context, sink->index, muted, &PulseRequest::successReply, request);
-    }, writeTimeoutMs);
-    if (status == 0) {
-        sink->muted = muted;
-        updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
-            if (mirror.sinks().count(sink->index))
-                mirror.updateSink(*sink, changes);
-        });
-    }
-    return status;
+    if (!edit(*sink))
+        return statusUnknownProperty;
+    const OSStatus status = perform(
+        [&](pa_context* context, PulseRequest* request) { return send(context, *sink, request); }, writeTimeoutMs);
+    if (status != 0)
+        return status;
+    // Answer the next read with the new value at once; the server's change
+    // event then finds nothing new. The edit is made again on the mirror's
+    // current entry, so what events brought while we waited is kept.
+    updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
+        const auto current = mirror.sinks().find(sink->index);
+        if (current == mirror.sinks().end() || current->second.name != sink->name)
+            return;
+        PulseSink updated = current->second;
+        if (edit(updated))
+            mirror.updateSink(updated, changes);
+    });
+    return 0;
 }

@@ -113,6 +113,12 @@ private:
     std::optional<PulsePropertyValue> read(AudioObjectID object, const AudioPropertyAddress& address);
     OSStatus writeVolume(AudioObjectID device, uint32_t element, float value);
     OSStatus writeMute(AudioObjectID device, bool muted);
+    // Applies `edit` to the device's sink, sends the edited sink with `send`
+    // and, once the server accepted it, applies `edit` to the mirror too.
+    // `edit` answers false when the sink has no such property.
+    using SinkRequest = std::function<pa_operation*(pa_context* context, const PulseSink& sink, PulseRequest* request)>;
+    OSStatus changeSink(AudioObjectID device, const std::function<bool(PulseSink& sink)>& edit,
+                        const SinkRequest& send);
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;

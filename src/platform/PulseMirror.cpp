@@ -12,7 +12,9 @@ float pulseVolumeToScalar(pa_volume_t volume)
 
 pa_volume_t scalarToPulseVolume(float scalar)
 {
-    return pa_volume_t(std::lround(double(std::clamp(scalar, 0.0f, 1.0f)) * PA_VOLUME_NORM));
+    if (!(scalar > 0)) // NaN included: clamping would pass it through
+        return PA_VOLUME_MUTED;
+    return pa_volume_t(std::lround(double(std::min(scalar, 1.0f)) * PA_VOLUME_NORM));
 }
 
 std::optional<PulsePropertyValue> PulseMirror::read(AudioObjectID object, const AudioPropertyAddress& address) const

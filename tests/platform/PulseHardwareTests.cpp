@@ -11,6 +11,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <functional>
 #include <memory>
 
 using namespace AudioCodes;
@@ -51,8 +52,8 @@ public:
             pa_threaded_mainloop_lock(m_loop);
             const bool ready = pa_context_get_state(m_context) == PA_CONTEXT_READY;
             if (ready && !m_stream) {
-                const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-                m_stream = pa_stream_new(m_context, "paused", &spec, nullptr);
+                const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+                m_stream = pa_stream_new(m_context, "paused", &sampleSpec, nullptr);
                 pa_stream_connect_playback(m_stream, "speakers", nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
             }
             const bool done = m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY;
@@ -90,6 +91,17 @@ DumpResult dumpAudio(const QProcessEnvironment& environment = QProcessEnvironmen
     result.exitCode = process.exitCode();
     result.output = QString::fromUtf8(process.readAllStandardOutput());
     return result;
+}
+
+// Polls `condition` without running the event loop, so posted events stay queued.
+bool waitWithoutEvents(const std::function<bool()>& condition)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (condition())
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
 }
 
 // The dump lines of one owner id.
@@ -242,9 +254,15 @@ private slots:
         QVERIFY(device);
         int volumeChanges = 0;
         int defaultChanges = 0;
+        bool onMainThread = true;
         OSStatus status = -1;
         const AudioListenerID volumeListener = hardware().addPropertyListener(
-            device->id, {virtualMainVolume, scopeOutput, 0}, [&] { ++volumeChanges; }, status);
+            device->id, {virtualMainVolume, scopeOutput, 0},
+            [&] {
+                ++volumeChanges;
+                onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+            },
+            status);
         QCOMPARE(status, 0);
         const AudioListenerID defaultListener = hardware().addPropertyListener(
             systemObject, {defaultOutputDevice}, [&] { ++defaultChanges; }, status);
@@ -252,6 +270,7 @@ private slots:
 
         QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "30%"}));
         QTRY_VERIFY(volumeChanges > 0);
+        QVERIFY(onMainThread);
         QVERIFY(qAbs(*device->volume(hardware()) - 0.3f) < 0.01f);
         QCOMPARE(defaultChanges, 0);
 
@@ -260,13 +279,16 @@ private slots:
         QTRY_VERIFY(defaultChanges > 0);
         QCOMPARE(OutputDevice::current(hardware())->uid, QStringLiteral("other"));
 
-        // A removed listener stays quiet.
-        QCOMPARE(hardware().removePropertyListener(volumeListener), 0);
+        // A listener removed after a change was reported, but before the
+        // report reached the main thread, stays quiet.
         volumeChanges = 0;
         QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "40%"}));
-        QTRY_VERIFY(qAbs(*device->volume(hardware()) - 0.4f) < 0.01f);
+        QVERIFY(waitWithoutEvents([&] { return qAbs(*device->volume(hardware()) - 0.4f) < 0.01f; }));
+        QThread::msleep(100); // the report is posted just after the mirror changed
+        QCOMPARE(hardware().removePropertyListener(volumeListener), 0);
         QCoreApplication::processEvents();
         QCOMPARE(volumeChanges, 0);
+        QVERIFY(hardware().removePropertyListener(volumeListener) != 0);
         QCOMPARE(hardware().removePropertyListener(defaultListener), 0);
         QVERIFY(m_pulse->pactl({"set-default-sink", "speakers"}));
     }

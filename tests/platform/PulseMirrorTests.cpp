@@ -129,9 +129,26 @@ private slots:
         QCOMPARE(pulseVolumeToScalar(PA_VOLUME_NORM), 1.0f);
         QCOMPARE(pulseVolumeToScalar(PA_VOLUME_MUTED), 0.0f);
         QCOMPARE(pulseVolumeToScalar(PA_VOLUME_NORM * 3 / 2), 1.0f);
-        QCOMPARE(scalarToPulseVolume(0.5f), pa_volume_t(PA_VOLUME_NORM / 2));
-        QCOMPARE(scalarToPulseVolume(2.0f), pa_volume_t(PA_VOLUME_NORM));
-        QCOMPARE(scalarToPulseVolume(-1.0f), pa_volume_t(PA_VOLUME_MUTED));
+    }
+
+    void scalarToPulse_data()
+    {
+        QTest::addColumn<float>("scalar");
+        QTest::addColumn<uint32_t>("volume");
+        QTest::newRow("half") << 0.5f << uint32_t(PA_VOLUME_NORM / 2);
+        QTest::newRow("full") << 1.0f << uint32_t(PA_VOLUME_NORM);
+        QTest::newRow("above one") << 2.0f << uint32_t(PA_VOLUME_NORM);
+        QTest::newRow("infinite") << std::numeric_limits<float>::infinity() << uint32_t(PA_VOLUME_NORM);
+        QTest::newRow("below zero") << -1.0f << uint32_t(PA_VOLUME_MUTED);
+        QTest::newRow("not a number") << std::numeric_limits<float>::quiet_NaN() << uint32_t(PA_VOLUME_MUTED);
+        QTest::newRow("negative not a number") << -std::numeric_limits<float>::quiet_NaN() << uint32_t(PA_VOLUME_MUTED);
+    }
+
+    void scalarToPulse()
+    {
+        QFETCH(float, scalar);
+        QFETCH(uint32_t, volume);
+        QCOMPARE(scalarToPulseVolume(scalar), pa_volume_t(volume));
     }
 };
 
