@@ -12,7 +12,8 @@
 
 namespace {
 
-// "de_DE.UTF-8@euro" → the Name keys to try, most specific first.
+// "sr_RS.UTF-8@latin" → Name[sr_RS@latin], Name[sr_RS], Name[sr@latin], Name[sr]:
+// the order in which desktop entries are localized.
 QStringList localeKeys()
 {
     QString locale = qEnvironmentVariable("LC_ALL");
@@ -22,13 +23,20 @@ QStringList localeKeys()
         locale = qEnvironmentVariable("LANG");
     if (locale.isEmpty())
         locale = QLocale::system().name();
-    locale = locale.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+    const QString modifier = locale.section(QLatin1Char('@'), 1);
+    const QString language = locale.section(QLatin1Char('@'), 0, 0).section(QLatin1Char('.'), 0, 0);
+    if (language.isEmpty() || language == QLatin1String("C") || language == QLatin1String("POSIX"))
+        return {};
+    QStringList names;
+    for (const QString& name : {language, language.section(QLatin1Char('_'), 0, 0)}) {
+        if (!modifier.isEmpty())
+            names << name + QLatin1Char('@') + modifier;
+        names << name;
+    }
+    names.removeDuplicates();
     QStringList keys;
-    if (locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX"))
-        return keys;
-    keys << QStringLiteral("Name[%1]").arg(locale);
-    if (locale.contains(QLatin1Char('_')))
-        keys << QStringLiteral("Name[%1]").arg(locale.section(QLatin1Char('_'), 0, 0));
+    for (const QString& name : names)
+        keys << QStringLiteral("Name[%1]").arg(name);
     return keys;
 }
 

@@ -129,6 +129,34 @@ private slots:
         QCOMPARE(info.displayName("/usr/share/applications/radio.desktop"), QStringLiteral("radio"));
     }
 
+    // Which localized Name an entry shows, by the message locale.
+    void localizedName_data()
+    {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("language and country") << QByteArray("sr_RS.UTF-8") << "Country";
+        QTest::newRow("language") << QByteArray("sr_ME.UTF-8") << "Cyrillic";
+        QTest::newRow("language and modifier") << QByteArray("sr_ME.UTF-8@latin") << "Latin";
+        QTest::newRow("country and modifier") << QByteArray("sr_RS@latin") << "Country Latin";
+        QTest::newRow("C locale") << QByteArray("C.UTF-8") << "Plain";
+    }
+
+    void localizedName()
+    {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, name);
+        const QString path = m_folder.path() + "/serbian.desktop";
+        writeEntry(path, "Name=Plain\nName[sr]=Cyrillic\nName[sr@latin]=Latin\nName[sr_RS]=Country\n"
+                         "Name[sr_RS@latin]=Country Latin\n");
+        const QByteArray before = qgetenv("LANG");
+        qputenv("LANG", locale);
+        const auto entry = DesktopEntry::read(path, "serbian");
+        qputenv("LANG", before);
+        QVERIFY(entry);
+        QCOMPARE(entry->name, QStringLiteral("Plain"));
+        QCOMPARE(entry->localizedName, name);
+    }
+
     void scopeApplicationID_data()
     {
         QTest::addColumn<QString>("line");
