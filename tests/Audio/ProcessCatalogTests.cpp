@@ -204,12 +204,19 @@ private slots:
         hardware.addProcess(402, 203, true); // listed twice
         hardware.addProcess(420, 260, false);
         hardware.addProcess(421, 260, false);
+        // One owner id reached first without a bundle, then through it: the
+        // first name stays, the icon comes from the bundle.
+        info.paths[270] = "/Applications/Bare.app";
+        hardware.addProcess(431, 270, false);
+        hardware.addProcess(430, 263, false);
         auto apps = ProcessCatalog::snapshot(hardware, info);
         std::sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
-        QCOMPARE(apps.size(), size_t(2));
+        QCOMPARE(apps.size(), size_t(3));
         QCOMPARE(apps[0], (DiscoveredApp{"com.example.browser", "Browser", "/Applications/Browser.app",
                                          {402, 405, 410}, true}));
-        QCOMPARE(apps[1], (DiscoveredApp{"path:/usr/bin/paplay", "paplay", std::nullopt, {420, 421}, false}));
+        QCOMPARE(apps[1], (DiscoveredApp{"path:/Applications/Bare.app", "Bare.app", "/Applications/Bare.app",
+                                         {430, 431}, false}));
+        QCOMPARE(apps[2], (DiscoveredApp{"path:/usr/bin/paplay", "paplay", std::nullopt, {420, 421}, false}));
     }
 
     void dumpLines()
