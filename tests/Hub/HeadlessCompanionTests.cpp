@@ -8,6 +8,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -33,13 +34,13 @@ class HeadlessCompanionTests : public QObject {
         }
     }
 
-    // The id of the first application in the last state pushed to the relay.
-    static QString firstApp(const FakeWebService& service)
+    // The first application in the last state pushed to the relay.
+    static QJsonObject firstApp(const FakeWebService& service)
     {
         for (const QString& session : service.sessionIDs())
             if (const std::optional<QJsonObject> state = service.lastState(session))
                 if (!state->value(QStringLiteral("apps")).toArray().isEmpty())
-                    return state->value(QStringLiteral("apps")).toArray().first().toObject().value(QStringLiteral("id")).toString();
+                    return state->value(QStringLiteral("apps")).toArray().first().toObject();
         return {};
     }
 
@@ -48,11 +49,13 @@ private Q_SLOTS:
     {
         PrivatePulse pulse;
         QVERIFY(pulse.isRunning());
-        FakeWebService service;
-        service.setSecret(secret);
+        // Each recording blocks this thread for a second or more on a busy
+        // machine; the service answers the relay meanwhile.
+        ThreadedFakeWebService service(secret);
+        const QUrl base = service.call([](FakeWebService& fake) { return fake.baseUrl(); });
         {
             Preferences preferences(Preferences::defaultFilePath());
-            preferences.setValue(CloudShare::baseKey, service.baseUrl().toString());
+            preferences.setValue(CloudShare::baseKey, base.toString());
             preferences.setValue(CloudShare::secretKey, QString::fromUtf8(secret));
         }
 
@@ -62,25 +65,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(pulse.recordPeak(200) > 0.4, 10000);
 
         QProcess headless;
-        headless.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
         QVERIFY(headless.waitForStarted());
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += headless.readAllStandardOutput()).contains("Companion: "), 15000);
-        QCOMPARE(service.sessionIDs().size(), 1);
-        const QString session = service.sessionIDs().constFirst();
-        QVERIFY(output.contains("Companion: " + service.baseUrl().toString().toUtf8() + "c/" + session.toUtf8() + "\n"));
-        QVERIFY(!output.contains(secret));
+        const QStringList sessions = service.call([](FakeWebService& fake) { return fake.sessionIDs(); });
+        QCOMPARE(sessions.size(), 1);
+        const QString session = sessions.constFirst();
+        QVERIFY(output.contains("Companion: " + base.toString().toUtf8() + "c/" + session.toUtf8() + "\n"));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!firstApp(service).isEmpty(), 15000);
-        service.queueCommand(session, {{"type", "volume"}, {"id", firstApp(service)}, {"volume", 0.2}});
-        QTRY_COMPARE_WITH_TIMEOUT(service.lastState(session)->value("apps").toArray().first().toObject().value("volume").toDouble(),
-            double(0.2f), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(pulse.recordPeak(300) < 0.15, 10000);
-        QVERIFY(pulse.recordPeak(300) > 0.05); // quieter, not silent
+        QString app;
+        QTRY_VERIFY_WITH_TIMEOUT(!(app = service.call(firstApp).value(QStringLiteral("id")).toString()).isEmpty(), 15000);
+        service.call([&](FakeWebService& fake) { fake.queueCommand(session, {{"type", "volume"}, {"id", app}, {"volume", 0.2}}); });
+        QTRY_COMPARE_WITH_TIMEOUT(service.call(firstApp).value(QStringLiteral("volume")).toDouble(), double(0.2f), 10000);
+        // The tap silences the application a moment before its replay starts,
+        // so wait for the replay itself: quieter, not silent.
+        const auto quieterNotSilent = [&pulse] {
+            const double peak = pulse.recordPeak(300);
+            return peak > 0.05 && peak < 0.15;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(quieterNotSilent(), 10000);
 
         finish(headless);
         QCOMPARE(headless.exitCode(), 0);
+        output += headless.readAllStandardOutput();
+        const QByteArray errors = headless.readAllStandardError();
+        std::fputs(errors.constData(), stderr);
+        QVERIFY(!output.contains(secret) && !errors.contains(secret));
         finish(player);
     }
 };

@@ -65,6 +65,7 @@ QHash<QByteArray, QByteArray> formParts(const QByteArray& contentType, const QBy
 
 FakeWebService::FakeWebService(QObject* parent)
     : QObject(parent)
+    , m_server(this) // moves along with the service to another thread
 {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -258,4 +259,19 @@ void FakeWebService::noteEnd(const QString& path)
     for (auto it = m_maxInFlight.begin(); it != m_maxInFlight.end(); ++it)
         if (matches(it.key(), path))
             --m_inFlight[it.key()];
+}
+
+ThreadedFakeWebService::ThreadedFakeWebService(const QByteArray& secret)
+    : m_service(new FakeWebService)
+{
+    m_service->setSecret(secret);
+    m_service->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_service, &QObject::deleteLater);
+    m_thread.start();
+}
+
+ThreadedFakeWebService::~ThreadedFakeWebService()
+{
+    m_thread.quit();
+    m_thread.wait();
 }

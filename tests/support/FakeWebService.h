@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QString>
 #include <QTcpServer>
+#include <QThread>
 #include <QUrl>
 
 #include <optional>
+#include <type_traits>
 
 class QTcpSocket;
 
@@ -121,4 +123,31 @@ private:
     QByteArray m_lastFile;
     QHash<QString, Session> m_sessions;
     int m_nextID = 1;
+};
+
+// A FakeWebService answering from a thread of its own, for tests whose main
+// thread blocks for seconds at a time (recording from the sound server) while
+// the program under test keeps talking to the service.
+class ThreadedFakeWebService {
+public:
+    explicit ThreadedFakeWebService(const QByteArray& secret);
+    ~ThreadedFakeWebService();
+
+    // Runs `work` with the service on its thread and hands back its result.
+    template <typename Work>
+    auto call(Work work)
+    {
+        using Result = std::invoke_result_t<Work, FakeWebService&>;
+        if constexpr (std::is_void_v<Result>) {
+            QMetaObject::invokeMethod(m_service, [&] { work(*m_service); }, Qt::BlockingQueuedConnection);
+        } else {
+            Result result{};
+            QMetaObject::invokeMethod(m_service, [&] { result = work(*m_service); }, Qt::BlockingQueuedConnection);
+            return result;
+        }
+    }
+
+private:
+    QThread m_thread;
+    FakeWebService* m_service;
 };
