@@ -53,6 +53,12 @@ bool isLauncher(const QString& program)
 
 std::optional<DesktopEntry> DesktopEntry::read(const QString& path, const QString& id)
 {
+    // Launch hints name any path another process chose: a device or a pipe
+    // there would never end (or never start) the read.
+    constexpr qint64 largestEntry = 1 << 20;
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > largestEntry)
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <QProcess>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -40,6 +41,8 @@ private slots:
                    "Name=Viewer\nName[de_AT]=Betrachter\nExec=viewer\nStartupWMClass=TAIL\nNoDisplay=true\n");
         writeEntry(m_folder.path() + "/system/applications/hidden.desktop", "Name=Hidden\nExec=sleep\nHidden=true\n");
         writeEntry(m_folder.path() + "/elsewhere/hinted.desktop", "Name=Hinted\nExec=hinted\n");
+        m_pipe = m_folder.path() + "/pipe.desktop";
+        QCOMPARE(mkfifo(QFile::encodeName(m_pipe).constData(), 0600), 0);
         QFile notAnEntry(m_folder.path() + "/plain.desktop");
         QVERIFY(notAnEntry.open(QIODevice::WriteOnly));
         notAnEntry.write("Name=Nothing\n");
@@ -86,6 +89,8 @@ private slots:
                                    << "Hinted" << 0;
         QTest::newRow("hint to a missing file") << "sleep" << QStringList{"BAMF_DESKTOP_FILE_HINT=/nonexistent"}
                                                 << Entry("sleeper.desktop") << "Schläfer" << 0;
+        QTest::newRow("hint to a pipe") << "sleep" << QStringList{"BAMF_DESKTOP_FILE_HINT=" + m_pipe}
+                                        << Entry("sleeper.desktop") << "Schläfer" << 0;
         QTest::newRow("Flatpak id") << "sleep" << QStringList{"FLATPAK_ID=org.example.Flat"}
                                     << Entry("org.example.Flat.desktop") << "Flat" << 0;
         QTest::newRow("StartupWMClass, no display") << "tail" << QStringList() << Entry("tools/tail-viewer.desktop")
@@ -207,6 +212,7 @@ private:
 
     QTemporaryDir m_folder;
     QString m_applications;
+    QString m_pipe;
 };
 
 TESSERMOOR_TEST_MAIN(ProcessInfoTests)
