@@ -592,6 +592,7 @@ void EngineTests::systemVolumeFollowsListener()
 {
     Rig rig;
     rig.engine->start();
+    QCOMPARE(rig.hardware.staleTapsRemoved, 1); // what a crashed run left behind goes first
     QCOMPARE(rig.engine->outputName(), QStringLiteral("Speakers"));
     QCOMPARE(rig.engine->systemVolume(), 0.8f);
 
