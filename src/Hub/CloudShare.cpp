@@ -19,6 +19,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -62,6 +63,16 @@ QStringList stringList(const QJsonValue& value)
         strings.append(item.toString());
     }
     return strings;
+}
+
+// Milliseconds since 1970 from the service, when they fit a date: a double
+// beyond qint64 has no defined conversion.
+std::optional<QDateTime> dateFromMilliseconds(const QJsonValue& value)
+{
+    constexpr double limit = 9.2e18;
+    if (!value.isDouble() || std::abs(value.toDouble()) > limit)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qint64(value.toDouble()), QTimeZone::utc());
 }
 
 QByteArray formField(const QByteArray& delimiter, const QByteArray& name, const QByteArray& value)
@@ -275,19 +286,16 @@ void CloudShare::finishUpload(QNetworkReply* networkReply, const UploadJob& job)
         return;
     }
     const QJsonObject& object = *reply.object;
-    const QJsonValue expiresAt = object.value(QStringLiteral("expiresAt"));
-    const QJsonValue size = object.value(QStringLiteral("size"));
     CloudShareResult result;
     result.id = *id;
     result.url = *url;
     result.fileName = job.fileName;
-    result.expiresAt = expiresAt.isDouble()
-        ? QDateTime::fromMSecsSinceEpoch(qint64(expiresAt.toDouble()), QTimeZone::utc())
-        : m_deps.clock().addSecs(qint64(job.days) * 86400);
+    result.expiresAt = dateFromMilliseconds(object.value(QStringLiteral("expiresAt")))
+                           .value_or(m_deps.clock().addSecs(qint64(job.days) * 86400));
     result.emailed = stringList(object.value(QStringLiteral("emailed")));
     result.emailErrors = stringList(object.value(QStringLiteral("emailErrors")));
     result.trayItemID = job.trayItemID;
-    result.size = size.isDouble() ? qint64(size.toDouble()) : job.bytesRead;
+    result.size = object.value(QStringLiteral("size")).toInteger(job.bytesRead);
 
     QList<CloudShareResult> links = m_links;
     links.prepend(result);

@@ -49,12 +49,13 @@ std::optional<CloudShareResult> CloudShareResult::fromJson(const QJsonValue& val
     const std::optional<QStringList> emailed = strings(object.value(QStringLiteral("emailed")));
     const std::optional<QStringList> emailErrors = strings(object.value(QStringLiteral("emailErrors")));
     const QUrl link(url.toString(), QUrl::StrictMode);
+    const qint64 bytes = size.toInteger(); // 0 unless a whole number within qint64
     if (!id.isString() || !url.isString() || !link.isValid() || link.isRelative() || !fileName.isString()
-        || !expiresAt.isDouble() || !size.isDouble() || !emailed || !emailErrors
+        || !expiresAt.isDouble() || !size.isDouble() || double(bytes) != size.toDouble() || !emailed || !emailErrors
         || !(trayItemID.isUndefined() || trayItemID.isNull() || trayItemID.isString()))
         return std::nullopt;
     CloudShareResult result{id.toString(), link, fileName.toString(), ReferenceDate::fromSeconds(expiresAt.toDouble()),
-        *emailed, *emailErrors, std::nullopt, size.toInteger(qint64(size.toDouble()))};
+        *emailed, *emailErrors, std::nullopt, bytes};
     if (trayItemID.isString())
         result.trayItemID = trayItemID.toString();
     return result;

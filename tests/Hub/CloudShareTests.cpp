@@ -280,6 +280,8 @@ private Q_SLOTS:
         QTest::newRow("201 without expiresAt") << 201 << "{" + link + "}" << false << "" << "days" << qint64(13);
         QTest::newRow("expiresAt and size")
             << 200 << "{" + link + R"(,"expiresAt":1700000000000,"size":99})" << false << "" << "fixed" << qint64(99);
+        QTest::newRow("expiresAt and size beyond any date or file") << 201 << "{" + link + R"(,"expiresAt":1e300,"size":-1e300})"
+                                                                  << false << "" << "days" << qint64(13);
         QTest::newRow("invalid url") << 200 << QByteArray(R"({"id":"a1","url":"not a url"})") << false
                                      << "Upload failed (200)." << "" << qint64(-1);
         QTest::newRow("missing id") << 201 << QByteArray("{\"url\":\"https://share.example/s/a1\"}") << false
@@ -350,7 +352,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, emailed);
         QFETCH(QString, body);
         m_service.script(uploadPath, {201, "{\"id\":\"a1\",\"url\":\"https://share.example/s/a1\",\"emailed\":" + emailed + "}"});
+        const qsizetype banners = m_notifications.banners.size();
         QVERIFY(upload(smallFile()));
+        QCOMPARE(m_notifications.banners.size(), banners + 1);
         QCOMPARE(m_inbox->items().size(), 1);
         const NotchAlert alert = m_inbox->items().constFirst();
         QCOMPARE(alert.kind, NotchAlert::Kind::system);
@@ -393,6 +397,8 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("[{");
         QTest::newRow("missing size") << QByteArray(R"([{"id":"x","url":"https://a.example/x","fileName":"f",)"
                                                     R"("expiresAt":9e9,"emailed":[],"emailErrors":[]}])");
+        QTest::newRow("size beyond qint64") << QByteArray(R"([{"id":"x","url":"https://a.example/x","fileName":"f",)"
+                                                          R"("expiresAt":9e9,"emailed":[],"emailErrors":[],"size":1e300}])");
         QTest::newRow("url not a string") << QByteArray(R"([{"id":"x","url":5,"fileName":"f","expiresAt":9e9,)"
                                                         R"("emailed":[],"emailErrors":[],"size":1}])");
     }
@@ -442,6 +448,7 @@ private Q_SLOTS:
             m_service.always(deletePath, {status, body, 0, drop});
         else
             m_service.script(deletePath, {status, body, 0, drop});
+        const qsizetype banners = m_notifications.banners.size();
         bool finished = false;
         m_share->deleteLink(doomed, [&] { finished = true; });
         QVERIFY(m_share->busy());
@@ -461,6 +468,7 @@ private Q_SLOTS:
         reloaded->load();
         QCOMPARE(reloaded->links(), m_share->links());
         QCOMPARE(m_inbox->items().size(), deleted ? 1 : 0);
+        QCOMPARE(m_notifications.banners.size(), banners); // a deletion is noted without a banner
         if (deleted) {
             QCOMPARE(m_inbox->items().constFirst().title, QStringLiteral("Worldwide share deleted"));
             QCOMPARE(m_inbox->items().constFirst().body, QStringLiteral("report.pdf"));
