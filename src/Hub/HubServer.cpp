@@ -1,16 +1,16 @@
 #include "Hub/HubServer.h"
 
+#include <QBasicTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QStringDecoder>
 #include <QTcpSocket>
 #include <QThread>
-#include <QBasicTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -144,14 +144,16 @@ QByteArray textResponse(int status, const QByteArray& text)
 // back (or its thread ends), so the answer always finds it.
 class HubConnection : public QObject {
 public:
-    HubConnection(HubServer* server, QTcpSocket* socket)
-        : m_server(server)
+    // `reader` is the reader thread's context object; deleting it when the
+    // thread ends deletes the connections still on that thread.
+    HubConnection(HubServer* server, QTcpSocket* socket, QObject* reader)
+        : QObject(reader)
+        , m_server(server)
         , m_socket(socket)
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, &HubConnection::receive);
         connect(socket, &QTcpSocket::disconnected, this, &HubConnection::closed);
-        connect(QThread::currentThread(), &QThread::finished, this, &QObject::deleteLater, Qt::DirectConnection);
         receive();
     }
 
@@ -216,6 +218,7 @@ private:
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             return deleteLater(); // the peer left while the answer was built
         m_socket->write(response);
+        m_socket->flush(); // now, rather than on the next turn of the event loop
         m_socket->disconnectFromHost();
         if (m_socket->state() == QAbstractSocket::UnconnectedState)
             deleteLater();
@@ -269,10 +272,10 @@ HubServer::~HubServer()
 void HubServer::handle(qintptr socketDescriptor)
 {
     QObject* context = m_readerContexts[m_nextReader.fetch_add(1, std::memory_order_relaxed) % readerThreads];
-    QMetaObject::invokeMethod(context, [this, socketDescriptor] {
+    QMetaObject::invokeMethod(context, [this, context, socketDescriptor] {
         auto* socket = new QTcpSocket;
         if (socket->setSocketDescriptor(socketDescriptor))
-            new HubConnection(this, socket);
+            new HubConnection(this, socket, context);
         else
             delete socket;
     });

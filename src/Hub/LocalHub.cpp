@@ -123,6 +123,12 @@ void LocalHub::startEphemeral()
 bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
 {
     auto* listener = new HubListener(&m_server);
+    // Events still queued for a listener that is gone since must not pass
+    // for a later one that happens to get the same address.
+    const QPointer<HubListener> watched(listener);
+    listener->onFailure = [this, watched](const QString& failure) {
+        QMetaObject::invokeMethod(this, [this, watched, failure] { listenerFailed(watched, failure); });
+    };
     listener->moveToThread(&m_queue);
     std::optional<QString> error;
     quint16 actualPort = 0;
@@ -138,14 +144,11 @@ bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
             setLastError(*error);
         return false;
     }
-    listener->onFailure = [this, listener](const QString& failure) {
-        QMetaObject::invokeMethod(this, [this, listener, failure] { listenerFailed(listener, failure); });
-    };
     m_listener = listener;
     m_listenerPreferredPort = preferred;
     const quint16 published = preferred.value_or(actualPort);
     // Readiness is announced like every other listener event: on a later turn.
-    QMetaObject::invokeMethod(this, [this, listener, published] { listenerReady(listener, published); },
+    QMetaObject::invokeMethod(this, [this, watched, published] { listenerReady(watched, published); },
                               Qt::QueuedConnection);
     return true;
 }
@@ -160,7 +163,7 @@ void LocalHub::cancelListener()
 
 void LocalHub::listenerReady(HubListener* listener, quint16 port)
 {
-    if (listener != m_listener)
+    if (!listener || listener != m_listener)
         return;
     setRunning(true);
     setLastError(std::nullopt);
@@ -169,7 +172,7 @@ void LocalHub::listenerReady(HubListener* listener, quint16 port)
 
 void LocalHub::listenerFailed(HubListener* listener, const QString& error)
 {
-    if (listener != m_listener)
+    if (!listener || listener != m_listener)
         return;
     setLastError(error);
     setRunning(false);

@@ -389,6 +389,16 @@ private Q_SLOTS:
         QCOMPARE(hub.baseURL()->toString(), QStringLiteral("http://127.0.0.1:%1/").arg(portOf(hub)));
         QCOMPARE(exchange(portOf(hub), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
         QCOMPARE(hub.phoneURL(), hub.baseURL()->toString() + QStringLiteral("#k=") + hub.pairingKey());
+
+        // A restart before the old listener's readiness is announced shows only the new one.
+        LocalHub restarted(m_interfaces, *m_preferences);
+        QSignalSpy announced(&restarted, &LocalHub::baseURLChanged);
+        restarted.start();
+        restarted.stop();
+        QVERIFY(waitUntilRunning(restarted));
+        QTest::qWait(50);
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(exchange(portOf(restarted), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
     }
 
     void shareIsNothingUntilReady()
