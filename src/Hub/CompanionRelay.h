@@ -81,7 +81,6 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& sessionID() const { return m_sessionID; }
     bool isPolling() const { return m_timer != nullptr; }
-    bool isSyncing() const { return m_syncing; }
 
 Q_SIGNALS:
     void isLiveChanged();

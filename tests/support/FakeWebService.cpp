@@ -146,7 +146,6 @@ void FakeWebService::readFrom(QTcpSocket* socket)
 void FakeWebService::handle(QTcpSocket* socket, const Request& request)
 {
     m_requests.append(request);
-    Q_EMIT requestReceived(request);
     noteStart(request.path);
     const Reply reply = scriptedReply(request.path).value_or(Reply{});
     QPointer<QTcpSocket> guarded(socket);
@@ -203,13 +202,13 @@ FakeWebService::Answer FakeWebService::upload(const Request& request)
     const QHash<QByteArray, QByteArray> parts = formParts(request.header("content-type"), request.body);
     if (!parts.contains("file") || !parts.contains("password"))
         return {400, json({{"error", "Missing file or password"}})};
-    m_lastFile = parts.value("file");
+    const qsizetype size = parts.value("file").size();
     const QString id = QStringLiteral("share-%1").arg(m_nextID++);
-    m_shares.insert(id, m_lastFile.size());
+    m_shares.insert(id);
     const qint64 days = parts.value("days").toLongLong();
     const qint64 expiresAt = QDateTime::currentMSecsSinceEpoch() + days * 86400000LL;
     return {201, json({{"id", id}, {"url", baseUrl().toString() + QStringLiteral("s/") + id},
-                 {"expiresAt", double(expiresAt)}, {"size", double(m_lastFile.size())}})};
+                 {"expiresAt", double(expiresAt)}, {"size", double(size)}})};
 }
 
 FakeWebService::Answer FakeWebService::createSession()

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QThread>
@@ -69,11 +70,6 @@ public:
     int maxConcurrent(const QString& pathPattern) const { return m_maxInFlight.value(pathPattern); }
     void trackConcurrency(const QString& pathPattern) { m_maxInFlight.insert(pathPattern, 0); }
 
-    // --- the share store ---
-    QStringList shareIDs() const { return m_shares.keys(); }
-    // Bytes of the "file" part of the most recent upload.
-    QByteArray lastUploadedFile() const { return m_lastFile; }
-
     // --- the companion relay ---
     QStringList sessionIDs() const { return m_sessions.keys(); }
     // Commands the phone left for `sessionID`, handed out at the next sync.
@@ -82,9 +78,6 @@ public:
     void forgetSessions() { m_sessions.clear(); }
     // The last state object pushed to `sessionID`.
     std::optional<QJsonObject> lastState(const QString& sessionID) const;
-
-Q_SIGNALS:
-    void requestReceived(const FakeWebService::Request& request);
 
 private:
     struct Script {
@@ -119,8 +112,7 @@ private:
     QList<Request> m_requests;
     QHash<QString, int> m_maxInFlight;
     QHash<QString, int> m_inFlight;
-    QHash<QString, qint64> m_shares; // id → size
-    QByteArray m_lastFile;
+    QSet<QString> m_shares; // ids of the stored shares
     QHash<QString, Session> m_sessions;
     int m_nextID = 1;
 };
