@@ -10,10 +10,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace {
 
 constexpr float maxGainStepPerBlock = 0.08f;
@@ -67,76 +63,70 @@ inline float gained(float sample, float gain)
     return std::min(std::max(finite ? y : 0.0f, -1.0f), 1.0f);
 }
 
+// Eight-float vectors never cross a call that is not inlined, so the calling
+// convention for them without AVX does not matter.
+#pragma GCC diagnostic ignored "-Wpsabi"
 using Float4 = float __attribute__((vector_size(16)));
-using Int4 = int32_t __attribute__((vector_size(16)));
+using Float8 = float __attribute__((vector_size(32)));
 
-inline Float4 masked(Float4 value, Int4 mask)
+#define TM_INLINE inline __attribute__((always_inline))
+
+template<typename Vector> constexpr int lanesOf = int(sizeof(Vector) / sizeof(float));
+
+template<typename Vector> TM_INLINE Vector absolute(Vector value)
 {
-    return Float4(Int4(value) & mask);
+    return Vector((decltype(value < value))(value) & 0x7fffffff);
 }
 
-inline Float4 absolute(Float4 value)
+// One vector of `playSamples`: the same arithmetic as `gained`. A sample
+// whose gained value is not finite (a NaN or infinite tap sample gives one)
+// becomes 0. `peaks` collects the unclipped levels.
+template<typename Vector> TM_INLINE void playVector(const float* in, float* out, Vector gain, Vector one, Vector& peaks)
 {
-    return masked(value, Int4{} + 0x7fffffff);
-}
-
-#if defined(__SSE__)
-inline Float4 lesser(Float4 a, Float4 b)
-{
-    return Float4(_mm_min_ps(__m128(a), __m128(b)));
-}
-inline Float4 greater(Float4 a, Float4 b)
-{
-    return Float4(_mm_max_ps(__m128(a), __m128(b)));
-}
-#else
-inline Float4 lesser(Float4 a, Float4 b)
-{
-    return a < b ? a : b;
-}
-inline Float4 greater(Float4 a, Float4 b)
-{
-    return a > b ? a : b;
-}
-#endif
-
-// Four samples of `playSamples`: the same arithmetic as `gained`, in vectors.
-// A sample whose gained value is not finite (a NaN or infinite tap sample
-// gives one) becomes 0. `peaks` collects the unclipped levels.
-inline void playFour(const float* in, float* out, Float4 gain, Float4& peaks)
-{
-    const Float4 one = Float4{} + 1.0f;
-    Float4 x;
+    using Mask = decltype(gain < gain);
+    Vector x;
     std::memcpy(&x, in, sizeof x);
-    const Float4 y = gain * x;
-    const Float4 clean = masked(y, absolute(y) <= Float4{} + largestFinite);
-    const Float4 clipped = lesser(greater(clean, -one), one);
+    const Vector y = gain * x;
+    const Vector clean = Vector(Mask(y) & (absolute(y) <= largestFinite));
+    const Vector low = clean > -one ? clean : -one;
+    const Vector clipped = low < one ? low : one;
     std::memcpy(out, &clipped, sizeof clipped);
-    peaks = greater(peaks, absolute(clean));
+    const Vector level = absolute(clean);
+    peaks = level > peaks ? level : peaks;
 }
 
 // Plays `samples` contiguous interleaved samples whose frame is the sample
-// index shifted right by `frameShift` (the log2 of the channel count). Two
-// independent runs of four keep the vector unit busy; a block without a ramp
-// (the usual case) skips the per-frame gain.
-template<bool Ramp>
-void playSamples(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
+// index shifted right by `frameShift` (the log2 of the channel count). Each
+// sample's gain is computed as `gained` computes it, so the results match the
+// per-channel path bit for bit; a block without a ramp (the usual case) skips
+// the per-frame gain.
+template<typename Vector, bool Ramp>
+TM_INLINE void playSamplesWith(const float* in, float* out, int samples, int frameShift, float start, float step,
+                               float& peak)
 {
-    const Float4 advance = Float4{} + float(4 >> frameShift);
-    Float4 frame = {float((0 >> frameShift) + 1), float((1 >> frameShift) + 1), float((2 >> frameShift) + 1),
-                    float((3 >> frameShift) + 1)};
-    const auto gainAt = [&](Float4 at) { return Ramp ? start + step * at : Float4{} + start; };
-    const Float4 stepPerFour = step * advance;
-    Float4 peaks[2] = {};
+    constexpr int lanes = lanesOf<Vector>;
+    // A clipping level GCC cannot see as a constant: against a constant it
+    // compares and blends, against a register it emits vector min and max.
+    float limit = 1.0f;
+    asm("" : "+x"(limit));
+    const Vector one = Vector{} + limit;
+    const Vector advance = Vector{} + float(lanes >> frameShift);
+    Vector frame;
+    for (int lane = 0; lane < lanes; ++lane)
+        frame[lane] = float((lane >> frameShift) + 1);
+    const auto gainAt = [&](Vector at) { return Ramp ? start + step * at : Vector{} + start; };
+    // Two vectors per step keep two peak and frame chains in flight.
+    Vector peaks[2] = {};
     int i = 0;
-    for (; i + 8 <= samples; i += 8, frame += advance + advance) {
-        const Float4 gain = gainAt(frame);
-        playFour(in + i, out + i, gain, peaks[0]);
-        playFour(in + i + 4, out + i + 4, Ramp ? gain + stepPerFour : gain, peaks[1]);
+    for (; i + 2 * lanes <= samples; i += 2 * lanes, frame += advance + advance) {
+        playVector(in + i, out + i, gainAt(frame), one, peaks[0]);
+        playVector(in + i + lanes, out + i + lanes, gainAt(frame + advance), one, peaks[1]);
     }
-    for (; i + 4 <= samples; i += 4, frame += advance)
-        playFour(in + i, out + i, gainAt(frame), peaks[0]);
-    for (int lane = 0; lane < 4; ++lane)
+    if (i + lanes <= samples) {
+        playVector(in + i, out + i, gainAt(frame), one, peaks[0]);
+        i += lanes;
+    }
+    for (int lane = 0; lane < lanes; ++lane)
         peak = std::max(peak, std::min(std::max(peaks[0][lane], peaks[1][lane]), 1.0f));
     for (; i < samples; ++i) {
         const float y = gained(in[i], start + step * float((i >> frameShift) + 1));
@@ -145,13 +135,31 @@ void playSamples(const float* in, float* out, int samples, int frameShift, float
     }
 }
 
-void playSamples(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
+template<typename Vector>
+TM_INLINE void playSamplesIn(const float* in, float* out, int samples, int frameShift, float start, float step,
+                             float& peak)
 {
     if (step == 0.0f)
-        playSamples<false>(in, out, samples, frameShift, start, step, peak);
+        playSamplesWith<Vector, false>(in, out, samples, frameShift, start, step, peak);
     else
-        playSamples<true>(in, out, samples, frameShift, start, step, peak);
+        playSamplesWith<Vector, true>(in, out, samples, frameShift, start, step, peak);
 }
+
+__attribute__((target("avx2"))) void playSamplesAvx2(const float* in, float* out, int samples, int frameShift,
+                                                     float start, float step, float& peak)
+{
+    playSamplesIn<Float8>(in, out, samples, frameShift, start, step, peak);
+}
+
+void playSamplesSse(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
+{
+    playSamplesIn<Float4>(in, out, samples, frameShift, start, step, peak);
+}
+
+// The loop that carries nearly all of the work. Eight samples per AVX2 step
+// keep it close to a plain copy of the block; the choice is made when the
+// program loads, so the block never asks.
+const auto playSamples = __builtin_cpu_supports("avx2") ? playSamplesAvx2 : playSamplesSse;
 
 // Plays one tap channel into one output channel.
 void playChannel(const ChannelRef& channel, float* out, int outStride, int frames, float start, float step,

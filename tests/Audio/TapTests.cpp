@@ -7,6 +7,7 @@
 
 #include <barrier>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -231,6 +232,72 @@ private Q_SLOTS:
         QVERIFY2(std::fabs(state.blockPeak.load() - peak) < 1e-5f, qPrintable(QString::number(state.blockPeak)));
         QVERIFY2(std::fabs(state.appliedGain.load() - appliedGain) < 1e-5f,
                  qPrintable(QString::number(state.appliedGain)));
+    }
+
+    void vectorPathMatchesPerChannelPath_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<float>("gain");
+        QTest::addColumn<float>("target");
+
+        for (const int channels : {1, 2}) {
+            for (const int frames : {512, 515, 7}) {
+                const QByteArray row = QByteArray::number(channels) + " channel(s), " + QByteArray::number(frames)
+                    + " frames";
+                QTest::newRow(row + ", steady") << channels << frames << 0.7f << 0.7f;
+                QTest::newRow(row + ", ramp down") << channels << frames << 0.93f << 0.1f;
+                QTest::newRow(row + ", ramp up") << channels << frames << 0.013f << 1.0f;
+            }
+        }
+    }
+
+    // An interleaved tap played into the same layout runs as one vector loop;
+    // the same samples split into one buffer per channel take the per-channel
+    // path. Both must give the same bits and the same peak.
+    void vectorPathMatchesPerChannelPath()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, frames);
+        QFETCH(float, gain);
+        QFETCH(float, target);
+
+        Buffers interleaved{filled(channels, frames)};
+        Buffers split(size_t(channels), filled(1, frames));
+        const float specials[] = {notANumber, infinity, -infinity, 3.0f, -1.5f, std::numeric_limits<float>::max()};
+        for (int m = 0; m < frames; ++m) {
+            for (int c = 0; c < channels; ++c) {
+                const float value = m % 5 == 3 ? specials[(m + c) % 6] : std::sin(float(m * channels + c) * 0.37f);
+                interleaved[0].samples[size_t(m * channels + c)] = value;
+                split[size_t(c)].samples[size_t(m)] = value;
+            }
+        }
+        // A mono tap is split by playing it into a stereo output and keeping the left channel.
+        const int splitOutputChannels = channels == 1 ? 2 : channels;
+        Buffers vectorOut{filled(channels, frames)};
+        Buffers plainOut{filled(splitOutputChannels, frames)};
+        RenderState vectorState(gain, 0);
+        RenderState plainState(gain, 0);
+        vectorState.targetGain = target;
+        plainState.targetGain = target;
+        BufferList vectorIn(interleaved), plainIn(split), vectorList(vectorOut), plainList(plainOut);
+        ::render(vectorIn.list, vectorList.list, vectorState);
+        ::render(plainIn.list, plainList.list, plainState);
+
+        for (int m = 0; m < frames; ++m) {
+            for (int c = 0; c < channels; ++c) {
+                const float vector = vectorOut[0].samples[size_t(m * channels + c)];
+                const float plain = plainOut[0].samples[size_t(m * splitOutputChannels + c)];
+                QVERIFY2(std::memcmp(&vector, &plain, sizeof vector) == 0,
+                         qPrintable(QStringLiteral("frame %1 channel %2: %3, expected %4")
+                                        .arg(m)
+                                        .arg(c)
+                                        .arg(double(vector), 0, 'g', 9)
+                                        .arg(double(plain), 0, 'g', 9)));
+            }
+        }
+        QCOMPARE(vectorState.blockPeak.load(), plainState.blockPeak.load());
+        QCOMPARE(vectorState.appliedGain.load(), plainState.appliedGain.load());
     }
 
     void creationDescribesTapAndAggregateAndRendersThroughTheCallback()
