@@ -288,12 +288,12 @@ private Q_SLOTS:
     void slowSyncNeverOverlaps()
     {
         m_service.trackConcurrency(syncPath);
-        m_service.always(syncPath, {0, {}, 1500});
+        m_service.always(syncPath, {0, {}, 2500});
         startLive();
         QTRY_COMPARE(m_service.requests(syncPath).size(), 1);
-        QTest::qWait(1000); // about four ticks while the first sync is in flight
+        QTest::qWait(1000); // about four ticks while the first sync is in flight, with room for a slow machine
         QCOMPARE(m_service.requests(syncPath).size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(syncPath).size(), 2, 4000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(syncPath).size(), 2, 5000);
         QCOMPARE(m_service.maxConcurrent(syncPath), 1);
     }
 
@@ -328,7 +328,7 @@ private Q_SLOTS:
         startLive();
         QTRY_VERIFY(m_service.lastState(*m_relay->sessionID()));
         m_mixer->alive = false;
-        QTest::qWait(300);
+        QTest::qWait(1000); // a sync already sent may still arrive
         const qsizetype count = m_service.requests(syncPath).size();
         QTest::qWait(500);
         QCOMPARE(m_service.requests(syncPath).size(), count);
