@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <csignal>
 #include <cstdio>
@@ -67,6 +68,8 @@ private Q_SLOTS:
         QProcess headless;
         headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
         QVERIFY(headless.waitForStarted());
+        QByteArray errors; // what the program said on stderr, shown however the test ends
+        const auto showErrors = qScopeGuard([&] { std::fputs((errors += headless.readAllStandardError()).constData(), stderr); });
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += headless.readAllStandardOutput()).contains("Companion: "), 15000);
         const QStringList sessions = service.call([](FakeWebService& fake) { return fake.sessionIDs(); });
@@ -89,8 +92,7 @@ private Q_SLOTS:
         finish(headless);
         QCOMPARE(headless.exitCode(), 0);
         output += headless.readAllStandardOutput();
-        const QByteArray errors = headless.readAllStandardError();
-        std::fputs(errors.constData(), stderr);
+        errors += headless.readAllStandardError();
         QVERIFY(!output.contains(secret) && !errors.contains(secret));
         finish(player);
     }
