@@ -32,7 +32,7 @@ constexpr int streamReadyTimeoutMs = 3000;
 
 struct SinkDetails {
     uint32_t ownerModule = PA_INVALID_INDEX;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleSpec{};
     pa_channel_map map{};
 };
 
@@ -232,7 +232,7 @@ OSStatus PulseAudioHardware::createProcessTap(const TapDescription& description,
     const QString uuid = Uuid::isCanonical(description.uuid) ? description.uuid : Uuid::create();
     TapState::Tap record{tapSinkPrefix + uuid, PA_INVALID_INDEX, pids, defaultSink};
     const QByteArray arguments =
-        nullSinkArguments(record.sinkName, description.name, output ? output->spec.rate : 48000);
+        nullSinkArguments(record.sinkName, description.name, output ? output->sampleSpec.rate : 48000);
     ModuleLoad load;
     const OSStatus status = perform([&](pa_context* context, PulseRequest* request) {
         load.request = request;
@@ -394,7 +394,7 @@ OSStatus PulseAudioHardware::createAggregateDevice(const QVariantMap& descriptio
         return statusBadObject;
     auto streams = std::make_shared<PulseTapStreams>(description.value(QStringLiteral("name")).toString().toUtf8(),
                                                      (tapSink + QStringLiteral(".monitor")).toUtf8(), master.toUtf8(),
-                                                     output->spec, output->map);
+                                                     output->sampleSpec, output->map);
     const AudioObjectID id = allocateObjectID();
     std::lock_guard lock(m_taps->mutex);
     for (auto& [tapID, tap] : m_taps->taps) {

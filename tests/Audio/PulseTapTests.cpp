@@ -74,8 +74,8 @@ public:
         const bool ready = eventually([&] {
             pa_threaded_mainloop_lock(m_loop);
             if (!stream && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
-                const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-                stream = pa_stream_new(m_context, "tapped", &spec, nullptr);
+                const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+                stream = pa_stream_new(m_context, "tapped", &sampleSpec, nullptr);
                 pa_stream_connect_playback(stream, "speakers", nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
                 m_streams.push_back(stream);
             }

@@ -264,10 +264,10 @@ private Q_SLOTS:
 
         Buffers interleaved{filled(channels, frames)};
         Buffers split(size_t(channels), filled(1, frames));
-        const float specials[] = {notANumber, infinity, -infinity, 3.0f, -1.5f, std::numeric_limits<float>::max()};
+        const float extremes[] = {notANumber, infinity, -infinity, 3.0f, -1.5f, std::numeric_limits<float>::max()};
         for (int m = 0; m < frames; ++m) {
             for (int c = 0; c < channels; ++c) {
-                const float value = m % 5 == 3 ? specials[(m + c) % 6] : std::sin(float(m * channels + c) * 0.37f);
+                const float value = m % 5 == 3 ? extremes[(m + c) % 6] : std::sin(float(m * channels + c) * 0.37f);
                 interleaved[0].samples[size_t(m * channels + c)] = value;
                 split[size_t(c)].samples[size_t(m)] = value;
             }
