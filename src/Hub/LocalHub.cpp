@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -19,8 +20,17 @@ public:
         : m_server(server)
     {
         setListenBacklogSize(128);
-        connect(this, &QTcpServer::acceptError, this, [this] { onFailure(errorString()); });
+        connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+            // Out of descriptors or memory for a moment (many open connections,
+            // say): the listener itself is sound, so it tries again shortly
+            // rather than giving up its port.
+            if (error == QAbstractSocket::SocketResourceError)
+                return QTimer::singleShot(resourceRetry, this, &QTcpServer::resumeAccepting);
+            onFailure(errorString());
+        });
     }
+
+    static constexpr std::chrono::milliseconds resourceRetry{100};
 
     // On the hub's thread. Returns the platform's text on failure.
     std::optional<QString> open(quint16 port)

@@ -8,6 +8,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using Packets = QList<QByteArray>;
@@ -399,6 +404,44 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(announced.count(), 1);
         QCOMPARE(exchange(portOf(restarted), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
+    }
+
+    void runningOutOfDescriptorsKeepsThePort()
+    {
+        LocalHub hub(m_interfaces, *m_preferences);
+        QVERIFY(waitUntilRunning(hub));
+        const QUrl url = *hub.baseURL();
+        // Connections made while the process has no descriptor left, so the
+        // hub cannot accept them for now.
+        std::vector<int> clients;
+        for (int i = 0; i < 4; ++i)
+            clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit tight = saved;
+        tight.rlim_cur = 0;
+        for (int fd : clients)
+            tight.rlim_cur = std::max<rlim_t>(tight.rlim_cur, rlim_t(fd) + 1);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> fillers; // the free numbers below the limit
+        for (int fd; (fd = ::dup(clients.front())) >= 0;)
+            fillers.push_back(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(url.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int fd : clients)
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QTest::qWait(300);
+        for (int fd : fillers)
+            ::close(fd);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        QVERIFY(hub.isRunning());
+        QVERIFY(!hub.lastError());
+        QCOMPARE(hub.baseURL(), url);
+        QCOMPARE(exchange(quint16(url.port()), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
+        for (int fd : clients)
+            ::close(fd);
     }
 
     void shareIsNothingUntilReady()
