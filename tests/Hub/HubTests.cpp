@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -414,16 +415,27 @@ private Q_SLOTS:
         // Connections made while the process has no descriptor left, so the
         // hub cannot accept them for now.
         std::vector<int> clients;
-        for (int i = 0; i < 4; ++i)
-            clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
+        std::vector<int> fillers; // the free numbers below the limit
         rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const auto release = [&] {
+            for (int fd : fillers)
+                ::close(fd);
+            fillers.clear();
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        };
+        const auto releaseOnFailure = qScopeGuard(release);
+        const auto closeClients = qScopeGuard([&] {
+            for (int fd : clients)
+                ::close(fd);
+        });
+        for (int i = 0; i < 4; ++i)
+            clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
         rlimit tight = saved;
         tight.rlim_cur = 0;
         for (int fd : clients)
             tight.rlim_cur = std::max<rlim_t>(tight.rlim_cur, rlim_t(fd) + 1);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-        std::vector<int> fillers; // the free numbers below the limit
         for (int fd; (fd = ::dup(clients.front())) >= 0;)
             fillers.push_back(fd);
         sockaddr_in address{};
@@ -433,15 +445,11 @@ private Q_SLOTS:
         for (int fd : clients)
             QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         QTest::qWait(300);
-        for (int fd : fillers)
-            ::close(fd);
-        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        release();
         QVERIFY(hub.isRunning());
         QVERIFY(!hub.lastError());
         QCOMPARE(hub.baseURL(), url);
         QCOMPARE(exchange(quint16(url.port()), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
-        for (int fd : clients)
-            ::close(fd);
     }
 
     void shareIsNothingUntilReady()
