@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int exitGraceMs = 500;
 
 // The write end of the self-pipe the signal handler wakes the event loop through.
 int signalWriteFd = -1;
@@ -128,5 +131,7 @@ void HeadlessMode::onSignal()
     char byte;
     [[maybe_unused]] const ssize_t read = ::read(int(m_signalNotifier->socket()), &byte, 1);
     stop();
-    QCoreApplication::exit(0);
+    // Stopping queues last requests (the relay's session delete); give the
+    // event loop a moment to send them before it ends.
+    QTimer::singleShot(exitGraceMs, qApp, [] { QCoreApplication::exit(0); });
 }

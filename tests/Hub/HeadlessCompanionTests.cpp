@@ -91,6 +91,13 @@ private Q_SLOTS:
 
         finish(headless);
         QCOMPARE(headless.exitCode(), 0);
+        const QString sessionPath = QStringLiteral("api/companion/session/") + session;
+        QCOMPARE(service.call([&](FakeWebService& fake) {
+            int deletes = 0;
+            for (const FakeWebService::Request& request : fake.requests(QRegularExpression::escape(sessionPath)))
+                deletes += request.method == "DELETE";
+            return deletes;
+        }), 1);
         output += headless.readAllStandardOutput();
         errors += headless.readAllStandardError();
         QVERIFY(!output.contains(secret) && !errors.contains(secret));
