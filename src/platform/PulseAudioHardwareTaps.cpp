@@ -158,13 +158,21 @@ void PulseAudioHardware::shutdownTaps()
         destroyAggregateDevice(id);
     for (AudioObjectID id : taps)
         destroyProcessTap(id);
-    delete m_taps;
+    // The loop thread reads m_taps in its event handlers until the loop stops.
+    TapState* state = m_taps;
+    if (m_loop)
+        pa_threaded_mainloop_lock(m_loop);
     m_taps = nullptr;
+    if (m_loop)
+        pa_threaded_mainloop_unlock(m_loop);
+    delete state;
 }
 
 // A new stream of a tapped process goes into its tap as well.
 void PulseAudioHardware::sinkInputAppeared(const PulseSinkInput& input, pid_t owner)
 {
+    if (!m_taps)
+        return; // shutting down
     QByteArray sinkName;
     {
         std::lock_guard lock(m_taps->mutex);
@@ -184,6 +192,8 @@ void PulseAudioHardware::sinkInputAppeared(const PulseSinkInput& input, pid_t ow
 // be unloaded on the next server.
 void PulseAudioHardware::connectionChanged(bool connected)
 {
+    if (!m_taps)
+        return; // shutting down
     m_taps->ownClient = connected ? pa_context_get_index(m_context) : PA_INVALID_INDEX;
     if (connected)
         return;
