@@ -412,6 +412,10 @@ private Q_SLOTS:
         LocalHub hub(m_interfaces, *m_preferences);
         QVERIFY(waitUntilRunning(hub));
         const QUrl url = *hub.baseURL();
+        // Every reader thread has its event loop, and the descriptors that
+        // takes, before the limit drops.
+        for (int i = 0; i < HubServer::readerThreads; ++i)
+            QCOMPARE(exchange(quint16(url.port()), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
         // Connections made while the process has no descriptor left, so the
         // hub cannot accept them for now.
         std::vector<int> clients;
