@@ -69,11 +69,10 @@ inline float gained(float sample, float gain)
 using Float4 = float __attribute__((vector_size(16)));
 using Float8 = float __attribute__((vector_size(32)));
 
-#define TM_INLINE inline __attribute__((always_inline))
-
 template<typename Vector> constexpr int lanesOf = int(sizeof(Vector) / sizeof(float));
 
-template<typename Vector> TM_INLINE Vector absolute(Vector value)
+template<typename Vector>
+[[gnu::always_inline]] inline Vector absolute(Vector value)
 {
     return Vector((decltype(value < value))(value) & 0x7fffffff);
 }
@@ -81,7 +80,8 @@ template<typename Vector> TM_INLINE Vector absolute(Vector value)
 // One vector of `playSamples`: the same arithmetic as `gained`. A sample
 // whose gained value is not finite (a NaN or infinite tap sample gives one)
 // becomes 0. `peaks` collects the unclipped levels.
-template<typename Vector> TM_INLINE void playVector(const float* in, float* out, Vector gain, Vector one, Vector& peaks)
+template<typename Vector>
+[[gnu::always_inline]] inline void playVector(const float* in, float* out, Vector gain, Vector one, Vector& peaks)
 {
     using Mask = decltype(gain < gain);
     Vector x;
@@ -101,21 +101,23 @@ template<typename Vector> TM_INLINE void playVector(const float* in, float* out,
 // per-channel path bit for bit; a block without a ramp (the usual case) skips
 // the per-frame gain.
 template<typename Vector, bool Ramp>
-TM_INLINE void playSamplesWith(const float* in, float* out, int samples, int frameShift, float start, float step,
-                               float& peak)
+[[gnu::always_inline]] inline void playSamplesWith(const float* in, float* out, int samples, int frameShift,
+                                                  float start, float step, float& peak)
 {
     constexpr int lanes = lanesOf<Vector>;
     // A clipping level GCC cannot see as a constant: against a constant it
     // compares and blends, against a register it emits vector min and max.
     float limit = 1.0f;
+#if defined(__x86_64__) || defined(__i386__)
     asm("" : "+x"(limit));
+#endif
     const Vector one = Vector{} + limit;
     const Vector advance = Vector{} + float(lanes >> frameShift);
     Vector frame;
     for (int lane = 0; lane < lanes; ++lane)
         frame[lane] = float((lane >> frameShift) + 1);
     const auto gainAt = [&](Vector at) { return Ramp ? start + step * at : Vector{} + start; };
-    // Two vectors per step keep two peak and frame chains in flight.
+    // Two vectors per step keep two independent peak chains in flight.
     Vector peaks[2] = {};
     int i = 0;
     for (; i + 2 * lanes <= samples; i += 2 * lanes, frame += advance + advance) {
@@ -136,8 +138,8 @@ TM_INLINE void playSamplesWith(const float* in, float* out, int samples, int fra
 }
 
 template<typename Vector>
-TM_INLINE void playSamplesIn(const float* in, float* out, int samples, int frameShift, float start, float step,
-                             float& peak)
+[[gnu::always_inline]] inline void playSamplesIn(const float* in, float* out, int samples, int frameShift,
+                                                float start, float step, float& peak)
 {
     if (step == 0.0f)
         playSamplesWith<Vector, false>(in, out, samples, frameShift, start, step, peak);
@@ -145,21 +147,25 @@ TM_INLINE void playSamplesIn(const float* in, float* out, int samples, int frame
         playSamplesWith<Vector, true>(in, out, samples, frameShift, start, step, peak);
 }
 
+void playSamplesFour(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
+{
+    playSamplesIn<Float4>(in, out, samples, frameShift, start, step, peak);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void playSamplesAvx2(const float* in, float* out, int samples, int frameShift,
                                                      float start, float step, float& peak)
 {
     playSamplesIn<Float8>(in, out, samples, frameShift, start, step, peak);
 }
 
-void playSamplesSse(const float* in, float* out, int samples, int frameShift, float start, float step, float& peak)
-{
-    playSamplesIn<Float4>(in, out, samples, frameShift, start, step, peak);
-}
-
 // The loop that carries nearly all of the work. Eight samples per AVX2 step
 // keep it close to a plain copy of the block; the choice is made when the
 // program loads, so the block never asks.
-const auto playSamples = __builtin_cpu_supports("avx2") ? playSamplesAvx2 : playSamplesSse;
+const auto playSamples = __builtin_cpu_supports("avx2") ? playSamplesAvx2 : playSamplesFour;
+#else
+const auto playSamples = playSamplesFour;
+#endif
 
 // Plays one tap channel into one output channel.
 void playChannel(const ChannelRef& channel, float* out, int outStride, int frames, float start, float step,
