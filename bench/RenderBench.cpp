@@ -92,13 +92,19 @@ public:
 
 } // namespace
 
-BENCHMARK(renderBlock)->Repetitions(5);
-BENCHMARK(renderRampingBlock)->Repetitions(5);
-BENCHMARK(silenceAndCopyBlock)->Repetitions(5);
+BENCHMARK(renderBlock)->Repetitions(9);
+BENCHMARK(renderRampingBlock)->Repetitions(9);
+BENCHMARK(silenceAndCopyBlock)->Repetitions(9);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions of the three benchmarks alternate, so a busy machine slows
+    // render and its baseline alike; later arguments may override this.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = int(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
