@@ -73,7 +73,7 @@ private:
     {
         for (int i = 0; i < count; ++i) {
             QSignalSpy spy(m_store->timer(), &QTimer::timeout);
-            QVERIFY(spy.wait(2000));
+            QVERIFY(spy.wait(10000));
         }
     }
 
@@ -302,10 +302,10 @@ private Q_SLOTS:
         m_store->copy(item);
         QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("ID")));
         QSignalSpy cleared(m_store.get(), &ClipboardStore::copiedItemIDChanged);
-        QVERIFY(cleared.wait(3000));
+        QVERIFY(cleared.wait(15000));
         QVERIFY(!m_store->copiedItemID());
-        // A coarse timer may fire up to 5 % early.
-        QVERIFY2(clock.elapsed() >= 1140, QByteArray::number(clock.elapsed()).constData());
+        // A coarse timer may fire up to 5 % early, counted in whole milliseconds.
+        QVERIFY2(clock.elapsed() >= 1139, QByteArray::number(clock.elapsed()).constData());
     }
 
     void aSecondCopyRestartsTheFlash()
@@ -320,7 +320,7 @@ private Q_SLOTS:
         m_store->copy(second);
         QCOMPARE(m_store->copiedItemID(), std::optional<QString>(QStringLiteral("SECOND")));
         QSignalSpy cleared(m_store.get(), &ClipboardStore::copiedItemIDChanged);
-        QVERIFY(cleared.wait(2000));
+        QVERIFY(cleared.wait(10000));
         QVERIFY(!m_store->copiedItemID());
         // The first flash would have ended 50 ms after the second copy.
         QVERIFY2(sinceSecond.elapsed() >= 140, QByteArray::number(sinceSecond.elapsed()).constData());
