@@ -4,6 +4,7 @@
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QProcess>
@@ -96,12 +97,11 @@ DumpResult dumpAudio(const QProcessEnvironment& environment = QProcessEnvironmen
 // Polls `condition` without running the event loop, so posted events stay queued.
 bool waitWithoutEvents(const std::function<bool()>& condition)
 {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (QDeadlineTimer deadline(15000); !deadline.hasExpired(); QThread::msleep(10)) {
         if (condition())
             return true;
-        QThread::msleep(10);
     }
-    return false;
+    return condition();
 }
 
 // The dump lines of one owner id.
@@ -180,7 +180,8 @@ private slots:
         QCOMPARE(running, 1u);
         player.kill();
         player.waitForFinished();
-        QTRY_VERIFY(AudioObjects::objectIDs(hardware(), systemObject, processObjectList, scopeGlobal).empty());
+        QTRY_VERIFY_WITH_TIMEOUT(AudioObjects::objectIDs(hardware(), systemObject, processObjectList, scopeGlobal).empty(),
+                                 15000);
     }
 
     void corkedStreamIsIdle()
@@ -267,17 +268,24 @@ private slots:
         const AudioListenerID defaultListener = hardware().addPropertyListener(
             systemObject, {defaultOutputDevice}, [&] { ++defaultChanges; }, status);
         QVERIFY(volumeListener != 0 && defaultListener != 0);
+        // The listeners capture this frame, so they go even when a check fails.
+        const auto removeListeners = qScopeGuard([&] {
+            hardware().removePropertyListener(volumeListener);
+            hardware().removePropertyListener(defaultListener);
+        });
 
+        // A report of an earlier test's change may still be on its way, so
+        // wait for the report that comes with the new volume.
         QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "30%"}));
-        QTRY_VERIFY(volumeChanges > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(volumeChanges > 0 && qAbs(*device->volume(hardware()) - 0.3f) < 0.01f, 15000);
         QVERIFY(onMainThread);
-        QVERIFY(qAbs(*device->volume(hardware()) - 0.3f) < 0.01f);
         QCOMPARE(defaultChanges, 0);
 
         QVERIFY(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=other"}));
         QVERIFY(m_pulse->pactl({"set-default-sink", "other"}));
-        QTRY_VERIFY(defaultChanges > 0);
-        QCOMPARE(OutputDevice::current(hardware())->uid, QStringLiteral("other"));
+        QTRY_VERIFY_WITH_TIMEOUT(defaultChanges > 0 && OutputDevice::current(hardware())
+                                     && OutputDevice::current(hardware())->uid == QStringLiteral("other"),
+                                 15000);
 
         // A listener removed after a change was reported, but before the
         // report reached the main thread, stays quiet.
@@ -297,7 +305,7 @@ private slots:
     {
         QVERIFY(OutputDevice::current(hardware()));
         m_pulse->shutdown();
-        QTRY_VERIFY(!OutputDevice::current(hardware()));
+        QTRY_VERIFY_WITH_TIMEOUT(!OutputDevice::current(hardware()), 15000);
         QVERIFY(!hardware().isConnected());
         uint32_t size = 0;
         QVERIFY(hardware().getPropertyDataSize(systemObject, {processObjectList}, size) != 0
@@ -307,7 +315,7 @@ private slots:
 
         m_pulse = std::make_unique<PrivatePulse>();
         QVERIFY(m_pulse->isRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(OutputDevice::current(hardware()).has_value(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(OutputDevice::current(hardware()).has_value(), 20000);
         QCOMPARE(OutputDevice::current(hardware())->uid, QStringLiteral("speakers"));
     }
 

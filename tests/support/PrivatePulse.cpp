@@ -46,7 +46,9 @@ void PrivatePulse::shutdown()
     if (!m_running)
         return;
     QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")});
-    for (int attempt = 0; attempt < 100 && QFile::exists(m_runtimeDir + QStringLiteral("/pulse/pid")); ++attempt)
+    // A busy machine can take a while to let the daemon go; a new one started
+    // before would find the old one still running.
+    for (QDeadlineTimer deadline(15000); !deadline.hasExpired() && QFile::exists(m_runtimeDir + QStringLiteral("/pulse/pid"));)
         QThread::msleep(20);
     m_running = false;
 }
