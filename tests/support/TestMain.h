@@ -6,6 +6,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// The QTRY_ checks return as soon as their condition holds; the default of
+// five seconds is too short for a CI machine running every test at once.
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT(expr, 15000)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT(expr, messageExpression, 15000)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT(expr, expected, 15000)
+
 // Points HOME and the XDG folders at a fresh temporary folder before anything
 // reads them, so a test never sees or changes the real user's files.
 class IsolatedHome {
