@@ -405,14 +405,17 @@ void PulseAudioHardware::handleSinkInput(const pa_sink_input_info& info)
     input.applicationID = applicationID(info.proplist);
     input.corked = info.corked != 0;
     bool isNew = false;
+    bool moved = false;
     pid_t owner = 0;
     updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
-        isNew = mirror.sinkInputs().count(input.index) == 0;
+        const auto known = mirror.sinkInputs().find(input.index);
+        isNew = known == mirror.sinkInputs().end();
+        moved = !isNew && known->second.sink != input.sink;
         mirror.updateSinkInput(input, changes);
         owner = mirror.ownerPid(input);
     });
-    if (isNew)
-        sinkInputAppeared(input, owner);
+    if (isNew || moved)
+        sinkInputPlaced(input, owner, isNew);
 }
 
 void PulseAudioHardware::handleClient(const pa_client_info& info)

@@ -87,7 +87,8 @@ private:
     // libpulse thread run with the loop locked and the mirror unlocked.
     void initTaps();
     void shutdownTaps();
-    void sinkInputAppeared(const PulseSinkInput& input, pid_t owner); // libpulse thread
+    // libpulse thread: a new sink input, or one that moved to another sink.
+    void sinkInputPlaced(const PulseSinkInput& input, pid_t owner, bool isNew);
     void connectionChanged(bool connected);                           // libpulse thread
     std::optional<PulsePropertyValue> readTapProperty(AudioObjectID object, const AudioPropertyAddress& address);
     struct TapState;

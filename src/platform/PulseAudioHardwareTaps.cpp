@@ -85,6 +85,21 @@ bool isTapSink(const QString& name)
     return name.startsWith(tapSinkPrefix);
 }
 
+// Where a tap's streams are played when they leave it: `returnSink` while it
+// exists, else the default output, else any sink that is not a tap.
+QString outputSink(const PulseMirror& mirror, const QString& returnSink)
+{
+    if (!returnSink.isEmpty() && !isTapSink(returnSink) && mirror.sinkNamed(returnSink))
+        return returnSink;
+    if (!isTapSink(mirror.defaultSinkName()))
+        return mirror.defaultSinkName();
+    for (const auto& [index, sink] : mirror.sinks()) {
+        if (!isTapSink(sink.name))
+            return sink.name;
+    }
+    return {};
+}
+
 } // namespace
 
 struct PulseAudioHardware::TapState {
@@ -168,23 +183,43 @@ void PulseAudioHardware::shutdownTaps()
     delete state;
 }
 
-// A new stream of a tapped process goes into its tap as well.
-void PulseAudioHardware::sinkInputAppeared(const PulseSinkInput& input, pid_t owner)
+// A new stream of a tapped process goes into its tap as well. A stream of
+// any other process found in a tap sink leaves it for the tap's output, or
+// it would be heard at the tapped application's gain: the server's
+// stream-restore sends new streams there whose restore key (media role,
+// application name) a tapped stream shares, since moving that stream in
+// saved the tap sink for the key. Sends the move and waits for nothing.
+void PulseAudioHardware::sinkInputPlaced(const PulseSinkInput& input, pid_t owner, bool isNew)
 {
-    if (!m_taps)
-        return; // shutting down
-    QByteArray sinkName;
+    if (!m_taps || !context() || input.client == m_taps->ownClient)
+        return; // shutting down, disconnected, or one of our own streams
+    QString currentSink;
+    readMirror([&](const PulseMirror& mirror) {
+        if (const auto found = mirror.sinks().find(input.sink); found != mirror.sinks().end())
+            currentSink = found->second.name;
+    });
+    QString ownTapSink;
+    std::optional<QString> foreignTapOutput; // the return sink of the tap it landed in, not its own
     {
         std::lock_guard lock(m_taps->mutex);
         for (const auto& [id, tap] : m_taps->taps) {
             if (tap.capturing && tap.module != PA_INVALID_INDEX && tap.pids.count(owner))
-                sinkName = tap.sinkName.toUtf8();
+                ownTapSink = tap.sinkName;
+            if (tap.sinkName == currentSink && !tap.pids.count(owner))
+                foreignTapOutput = tap.returnSink;
         }
     }
-    if (sinkName.isEmpty() || !context() || input.client == m_taps->ownClient)
+    QString target;
+    if (foreignTapOutput && !ownTapSink.isEmpty())
+        target = ownTapSink;
+    else if (foreignTapOutput)
+        readMirror([&](const PulseMirror& mirror) { target = outputSink(mirror, *foreignTapOutput); });
+    else if (isNew && ownTapSink != currentSink)
+        target = ownTapSink;
+    if (target.isEmpty())
         return;
-    if (pa_operation* operation =
-            pa_context_move_sink_input_by_name(context(), input.index, sinkName.constData(), nullptr, nullptr))
+    if (pa_operation* operation = pa_context_move_sink_input_by_name(context(), input.index,
+                                                                     target.toUtf8().constData(), nullptr, nullptr))
         pa_operation_unref(operation);
 }
 
@@ -305,18 +340,7 @@ void PulseAudioHardware::TapState::moveSinkInputs(const std::set<pid_t>& pids, c
 bool PulseAudioHardware::TapState::removeTapSink(const QString& sinkName, uint32_t module, const QString& returnSink)
 {
     QString target;
-    hardware.readMirror([&](const PulseMirror& mirror) {
-        if (!returnSink.isEmpty() && mirror.sinkNamed(returnSink))
-            target = returnSink;
-        else if (!isTapSink(mirror.defaultSinkName()))
-            target = mirror.defaultSinkName();
-        else {
-            for (const auto& [index, sink] : mirror.sinks()) {
-                if (!isTapSink(sink.name))
-                    target = sink.name;
-            }
-        }
-    });
+    hardware.readMirror([&](const PulseMirror& mirror) { target = outputSink(mirror, returnSink); });
     if (!target.isEmpty())
         moveSinkInputs({}, sinkName, target);
     // Unloading also sends any stream still inside to the default output.
@@ -349,7 +373,7 @@ void PulseAudioHardware::TapState::startCapture(AudioObjectID aggregate)
         if (found == aggregates.end() || !taps.count(found->second.tap))
             return;
         Tap& record = taps[found->second.tap];
-        record.capturing = true; // streams that appear from now on are moved by sinkInputAppeared
+        record.capturing = true; // streams that appear from now on are moved by sinkInputPlaced
         tap = record;
     }
     const QByteArray sinkName = tap->sinkName.toUtf8();

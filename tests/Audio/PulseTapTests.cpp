@@ -106,6 +106,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_pulse.isRunning());
+        // As on a desktop: the server sends a new stream where the last one
+        // with its media role or application name was moved.
+        m_streamRestore = m_pulse.pactl({"load-module", "module-stream-restore"}).has_value();
         m_tone = PrivatePulse::writeTone(QDir::tempPath(), tonePeak, 60.0);
         QVERIFY(!m_tone.isEmpty());
     }
@@ -119,9 +122,11 @@ private Q_SLOTS:
     void cleanup()
     {
         m_hardware.reset();
-        if (m_player.state() != QProcess::NotRunning) {
-            m_player.kill();
-            m_player.waitForFinished();
+        for (QProcess* player : {&m_player, &m_other}) {
+            if (player->state() != QProcess::NotRunning) {
+                player->kill();
+                player->waitForFinished();
+            }
         }
         for (const QString& name : tapSinks())
             m_pulse.pactl({"unload-module", moduleOf(name)});
@@ -182,6 +187,50 @@ private Q_SLOTS:
         QVERIFY(eventually([&] { return sinkOfInput(later) == sink; }));
         tap.stop();
         QVERIFY(eventually([&] { return sinkOfInput(later) == "speakers"; }));
+    }
+
+    void streamOfAnotherProcessLeavesTheTap_data()
+    {
+        QTest::addColumn<QString>("arrival");
+        QTest::newRow("sent there by stream-restore") << "restored";
+        QTest::newRow("started on the tap sink") << "started";
+        QTest::newRow("moved into the tap sink") << "moved";
+    }
+
+    // Another process's stream in a tap sink would be heard at the tapped
+    // application's gain; it goes to the output at its own level instead.
+    void streamOfAnotherProcessLeavesTheTap()
+    {
+        QFETCH(QString, arrival);
+        if (arrival == "restored" && !m_streamRestore)
+            QSKIP("the server cannot load module-stream-restore");
+        const auto processes = startApplication();
+        QVERIFY(!processes.empty());
+        const auto device = OutputDevice::current(*m_hardware);
+        QVERIFY(device.has_value());
+        AppTap tap(*m_hardware, processes, *device, 0.0f, QStringLiteral("Tone"));
+        const QString sink = tapSinks().value(0);
+        QVERIFY(eventually([&] { return inputsOn(sink) == 1; }));
+        QVERIFY(heardAt(0.0));
+
+        // A second instance of the same program: same name, other process.
+        QStringList arguments{m_tone};
+        if (arrival == "started")
+            arguments.prepend("--device=" + sink);
+        else if (arrival == "moved")
+            arguments.prepend("--device=speakers");
+        m_other.start("paplay", arguments);
+        QVERIFY(m_other.waitForStarted(3000));
+        QString other;
+        QVERIFY(eventually([&] { return !(other = inputsOf(m_other.processId()).value(0)).isEmpty(); }));
+        if (arrival == "moved")
+            QVERIFY(m_pulse.pactl({"move-sink-input", other, sink}).has_value());
+
+        QVERIFY(eventually([&] { return sinkOfInput(other.toInt()) == "speakers"; }));
+        QVERIFY(heardAt(tonePeak));
+        QCOMPARE(sinkOfInput(inputsOf(m_player.processId()).value(0).toInt()), sink);
+        QCOMPARE(inputsOn(sink), 1);
+        QVERIFY(heardAt(tonePeak, sink + ".monitor"));
     }
 
     void staleTapSinkIsRemovedAndTheApplicationHeardAgain()
@@ -323,6 +372,8 @@ private:
     PrivatePulse m_pulse;
     QString m_tone;
     QProcess m_player;
+    QProcess m_other;
+    bool m_streamRestore = false;
     std::unique_ptr<PulseAudioHardware> m_hardware;
 };
 
