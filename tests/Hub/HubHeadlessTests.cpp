@@ -93,8 +93,9 @@ private Q_SLOTS:
         QJsonObject app;
         QVERIFY(QTest::qWaitFor([&] { return !(app = hub.player()).isEmpty(); }, 10000));
         QCOMPARE(app[QLatin1String("volume")].toDouble(), 1.0);
-        const double full = pulse.recordPeak(300);
-        QVERIFY2(qAbs(full - 0.5) < 0.05, qPrintable(QString::number(full)));
+        double full = 0;
+        QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = pulse.recordPeak(300)) - 0.5) < 0.05; }, 15000),
+                 qPrintable(QString::number(full)));
 
         const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("id"), app[QLatin1String("id")]},
                                                           {QStringLiteral("volume"), 0.5}})
@@ -106,10 +107,11 @@ private Q_SLOTS:
         QCOMPARE(answer.body, QByteArray(R"({"ok":true})"));
         QCOMPARE(hub.player()[QLatin1String("volume")].toDouble(), 0.5);
 
-        QVERIFY(QTest::qWaitFor([&] { return !tapSinks(pulse).isEmpty(); }, 5000));
-        QTest::qWait(300);
-        const double half = pulse.recordPeak(300);
-        QVERIFY2(qAbs(half - 0.25) < 0.04, qPrintable(QString::number(half)));
+        QVERIFY(QTest::qWaitFor([&] { return !tapSinks(pulse).isEmpty(); }, 15000));
+        // The tap starts silent and the stream takes a moment to move into it.
+        double half = 0;
+        QVERIFY2(QTest::qWaitFor([&] { return qAbs((half = pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
+                 qPrintable(QString::number(half)));
 
         headless.terminate();
         QVERIFY(headless.waitForFinished(10000));

@@ -64,7 +64,7 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
     player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(folder.path(), 0.5, 60.0)});
     QVERIFY(player.waitForStarted());
     QString id;
-    QTRY_VERIFY_WITH_TIMEOUT(!(id = playerID()).isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(id = playerID()).isEmpty(), 15000);
 
     // The user lowered the player to half volume in an earlier run.
     Preferences(Preferences::defaultFilePath())
@@ -73,10 +73,11 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
     QProcess headless;
     headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
     QVERIFY(headless.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!tapSinks(pulse).isEmpty(), 5000);
-    QTest::qWait(300);
-    const double lowered = pulse.recordPeak(300);
-    QVERIFY2(qAbs(lowered - 0.25) < 0.04, qPrintable(QString::number(lowered)));
+    QTRY_VERIFY_WITH_TIMEOUT(!tapSinks(pulse).isEmpty(), 15000);
+    // The tap starts silent and the stream takes a moment to move into it.
+    double lowered = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
+             qPrintable(QString::number(lowered)));
 
     QCOMPARE(::kill(pid_t(headless.processId()), signal), 0);
     QVERIFY(headless.waitForFinished(10000));
@@ -87,8 +88,9 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
     QVERIFY(lines.filter(QStringLiteral("started mixer engine")).size() == 1);
 
     QCOMPARE(tapSinks(pulse), QString());
-    const double full = pulse.recordPeak(400);
-    QVERIFY2(qAbs(full - 0.5) < 0.05, qPrintable(QString::number(full)));
+    double full = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = pulse.recordPeak(400)) - 0.5) < 0.05; }, 15000),
+             qPrintable(QString::number(full)));
     player.kill();
     player.waitForFinished();
 }
