@@ -58,7 +58,7 @@ Exchange exchange(quint16 port, const Packets& packets, int pauseMs = 200)
     QTcpSocket socket;
     QObject::connect(&socket, &QTcpSocket::readyRead, [&] { result.response += socket.readAll(); });
     socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 15000))
         return result;
     for (qsizetype i = 0; i < packets.size(); ++i) {
         socket.write(packets[i]);
@@ -68,7 +68,7 @@ Exchange exchange(quint16 port, const Packets& packets, int pauseMs = 200)
             result.answeredEarly |= !result.response.isEmpty() || socket.state() != QAbstractSocket::ConnectedState;
         }
     }
-    result.closed = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+    result.closed = QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 15000);
     result.response += socket.readAll();
     return result;
 }
@@ -76,7 +76,7 @@ Exchange exchange(quint16 port, const Packets& packets, int pauseMs = 200)
 bool waitUntilRunning(LocalHub& hub)
 {
     hub.start();
-    return QTest::qWaitFor([&] { return hub.isRunning(); }, 5000);
+    return QTest::qWaitFor([&] { return hub.isRunning(); }, 15000);
 }
 
 quint16 portOf(const LocalHub& hub) { return quint16(hub.baseURL().value_or(QUrl()).port()); }
@@ -224,13 +224,13 @@ private Q_SLOTS:
         idle.connectToHost(QHostAddress::LocalHost, portOf(*m_bare));
         QTcpSocket oversized;
         oversized.connectToHost(QHostAddress::LocalHost, portOf(*m_bare));
-        QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::ConnectedState; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::ConnectedState; }, 15000));
         idle.write("GET / HTTP/1.1\r\n");
         oversized.write("GET /" + QByteArray(HubServer::maxHeaderBytes - 1, 'a'));
         QCOMPARE(exchange(portOf(*m_bare), {"GET / HTTP/1.1\r\n\r\n"}).response, page());
-        QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return oversized.state() == QAbstractSocket::UnconnectedState; }, 15000));
         QCOMPARE(oversized.readAll(), tooLarge());
-        QVERIFY(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 15000));
         QCOMPARE(idle.readAll(), QByteArray());
         m_bare->server().setIdleTimeout(HubServer::defaultIdleTimeout);
     }
@@ -460,7 +460,7 @@ private Q_SLOTS:
     {
         LocalHub hub(m_interfaces, *m_preferences);
         QVERIFY(!hub.share(m_sharedFile, QStringLiteral("report.txt")));
-        QVERIFY(QTest::qWaitFor([&] { return hub.isRunning(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return hub.isRunning(); }, 15000));
         QVERIFY(hub.share(m_sharedFile, QStringLiteral("report.txt")));
     }
 

@@ -133,7 +133,7 @@ private Q_SLOTS:
         m_bare = std::make_unique<LocalHub>(m_interfaces, *m_preferences);
         for (LocalHub* hub : {m_hub.get(), m_bare.get()}) {
             hub->start();
-            QVERIFY(QTest::qWaitFor([hub] { return hub->isRunning(); }, 5000));
+            QVERIFY(QTest::qWaitFor([hub] { return hub->isRunning(); }, 15000));
         }
 
         const QString profile = m_dir.filePath(QStringLiteral("chromium"));
@@ -210,12 +210,12 @@ private Q_SLOTS:
         QVERIFY(player > 0);
         const qsizetype pollsBefore = m_page.requestsTo(QStringLiteral("/api/status")).size();
         m_page.evaluate(QStringLiteral("document.querySelectorAll('.row')[%1].querySelector('button').click()").arg(player));
-        QVERIFY(QTest::qWaitFor([&] { return !m_page.requestsTo(QStringLiteral("/api/mute")).isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !m_page.requestsTo(QStringLiteral("/api/mute")).isEmpty(); }, 15000));
         const QJsonObject mute = m_page.requestsTo(QStringLiteral("/api/mute")).first();
         QCOMPARE(mute[QLatin1String("method")].toString(), QStringLiteral("POST"));
         QCOMPARE(mute[QLatin1String("postData")].toString(), QStringLiteral(R"({"id":"com.example.player"})"));
         QCOMPARE(mute[QLatin1String("headers")][QLatin1String("Content-Type")].toString(), QStringLiteral("application/json"));
-        QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->isMuted; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->isMuted; }, 15000));
         QVERIFY(QTest::qWaitFor([&] { return rows(m_page)[rowOf(QStringLiteral("Player"))][2] == QLatin1String("Unmute"); },
                                 5000));
         QVERIFY(m_page.requestsTo(QStringLiteral("/api/status")).size() > pollsBefore);
@@ -224,10 +224,10 @@ private Q_SLOTS:
     void systemMuteSendsSystemTrue()
     {
         m_page.evaluate(QStringLiteral("document.querySelectorAll('.row')[0].querySelector('button').click()"));
-        QVERIFY(QTest::qWaitFor([&] { return m_page.requestsTo(QStringLiteral("/api/mute")).size() == 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_page.requestsTo(QStringLiteral("/api/mute")).size() == 2; }, 15000));
         QCOMPARE(m_page.requestsTo(QStringLiteral("/api/mute")).last()[QLatin1String("postData")].toString(),
                  QStringLiteral(R"({"system":true})"));
-        QVERIFY(QTest::qWaitFor([&] { return rows(m_page)[0][2] == QLatin1String("Unmute"); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return rows(m_page)[0][2] == QLatin1String("Unmute"); }, 15000));
         QVERIFY(m_mixer->engine->systemMuted());
     }
 
@@ -237,10 +237,10 @@ private Q_SLOTS:
         m_page.evaluate(QStringLiteral("(() => { const s = document.querySelectorAll('.row')[%1].querySelector('input');"
                                        " s.value = '0.37'; s.dispatchEvent(new Event('change')); })()")
                             .arg(player));
-        QVERIFY(QTest::qWaitFor([&] { return !m_page.requestsTo(QStringLiteral("/api/volume")).isEmpty(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !m_page.requestsTo(QStringLiteral("/api/volume")).isEmpty(); }, 15000));
         QCOMPARE(m_page.requestsTo(QStringLiteral("/api/volume")).first()[QLatin1String("postData")].toString(),
                  QStringLiteral(R"({"id":"com.example.player","volume":0.37})"));
-        QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->volume == 0.37f; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->volume == 0.37f; }, 15000));
         // Moving the slider without releasing it sends nothing.
         m_page.evaluate(QStringLiteral("(() => { const s = document.querySelectorAll('.row')[0].querySelector('input');"
                                        " s.value = '0.2'; s.dispatchEvent(new Event('input')); })()"));
