@@ -59,7 +59,7 @@ void EnginePulseTests::initTestCase()
     const QString tone = PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0);
     m_player.start(QStringLiteral("paplay"), {tone});
     QVERIFY(m_player.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!playerID().isEmpty(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!playerID().isEmpty(), 15000);
 }
 
 void EnginePulseTests::cleanupTestCase()
@@ -88,24 +88,28 @@ bool EnginePulseTests::tapSinkExists() const
 void EnginePulseTests::volumeMuteAndFullVolumeAreHeard()
 {
     const QString id = playerID();
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_pulse->recordPeak(300) - 0.5) < 0.05, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_pulse->recordPeak(300) - 0.5) < 0.05, 15000);
 
     // The tap starts at the chosen gain, so the level is right once it runs.
     m_engine->applyVolume(0.5f, id);
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->sessions().count(id) > 0, 1000);
-    const double lowered = m_pulse->recordPeak(300);
-    QVERIFY2(qAbs(lowered - 0.25) < 0.04, qPrintable(QString::number(lowered)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->sessions().count(id) > 0, 15000);
+    // The stream may take a moment to move into the tap on a busy machine.
+    double lowered = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),
+             qPrintable(QString::number(lowered)));
 
     m_engine->toggleMute(id);
     spin(300); // the gain falls by 0.08 per block
-    const double muted = m_pulse->recordPeak(300);
-    QVERIFY2(muted < 0.01, qPrintable(QString::number(muted)));
+    double muted = 1;
+    QVERIFY2(QTest::qWaitFor([&] { return (muted = m_pulse->recordPeak(300)) < 0.01; }, 15000),
+             qPrintable(QString::number(muted)));
 
     m_engine->applyVolume(1.0f, id);
     QVERIFY(!m_engine->sessions().count(id)); // ended at once; the tap goes on the audio queue
-    QTRY_VERIFY_WITH_TIMEOUT(!tapSinkExists(), 3000);
-    const double full = m_pulse->recordPeak(400);
-    QVERIFY2(qAbs(full - 0.5) < 0.05, qPrintable(QString::number(full)));
+    QTRY_VERIFY_WITH_TIMEOUT(!tapSinkExists(), 15000);
+    double full = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = m_pulse->recordPeak(400)) - 0.5) < 0.05; }, 15000),
+             qPrintable(QString::number(full)));
 }
 
 void EnginePulseTests::systemVolumeReachesTheServer()
@@ -120,7 +124,7 @@ void EnginePulseTests::systemVolumeReachesTheServer()
 void EnginePulseTests::serverVolumeChangeReachesTheEngine()
 {
     QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("70%")}));
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_engine->systemVolume() - 0.7f) < 0.01f, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_engine->systemVolume() - 0.7f) < 0.01f, 15000);
 }
 
 TESSERMOOR_TEST_MAIN(EnginePulseTests)

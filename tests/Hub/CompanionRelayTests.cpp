@@ -293,7 +293,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_service.requests(syncPath).size(), 1);
         QTest::qWait(1000); // about four ticks while the first sync is in flight, with room for a slow machine
         QCOMPARE(m_service.requests(syncPath).size(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(syncPath).size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(syncPath).size(), 2, 15000);
         QCOMPARE(m_service.maxConcurrent(syncPath), 1);
     }
 

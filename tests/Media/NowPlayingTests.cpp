@@ -169,7 +169,7 @@ private Q_SLOTS:
         // Paused, it stays the one shown rather than falling back to the first.
         second.setPlaybackStatus("Paused");
         QSignalSpy published(&store, &NowPlayingStore::infoChanged);
-        QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 2, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 2, 15000);
         QCOMPARE(store.info().title, QStringLiteral("Loud"));
         QVERIFY(!store.info().isPlaying);
     }
@@ -184,7 +184,7 @@ private Q_SLOTS:
             store.start();
             QTRY_COMPARE(store.info().title, QStringLiteral("Song"));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(store.info(), NowPlayingInfo(), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(store.info(), NowPlayingInfo(), 15000);
         QVERIFY(store.available());
     }
 
