@@ -203,7 +203,7 @@ private:
         process->waitForStarted();
         // The kernel shows a new program's environment only once exec has set it up.
         QFile environ("/proc/" + QString::number(process->processId()) + "/environ");
-        for (int attempt = 0; attempt < 200 && environ.open(QIODevice::ReadOnly) && environ.readAll().isEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 2000 && environ.open(QIODevice::ReadOnly) && environ.readAll().isEmpty(); ++attempt) {
             environ.close();
             QThread::msleep(5);
         }

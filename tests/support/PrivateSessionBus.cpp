@@ -5,9 +5,9 @@ PrivateSessionBus::PrivateSessionBus()
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                     QStringLiteral("--print-address=1")});
-    if (!m_daemon.waitForStarted(5000))
+    if (!m_daemon.waitForStarted(15000))
         return;
-    while (m_daemon.waitForReadyRead(5000)) {
+    while (m_daemon.waitForReadyRead(15000)) {
         if (m_daemon.canReadLine()) {
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
             break;
