@@ -3,20 +3,10 @@
 // fake audio server, beside one ProcessCatalog::snapshot alone, measured in
 // the same run; prints microseconds and ratios.
 #include "Audio/LevelStore.h"
-#include "Audio/MixerEngine.h"
 #include "Audio/ProcessCatalog.h"
-#include "Foundation/Preferences.h"
-#include "Foundation/SerialQueue.h"
-#include "Notifications/NotchInboxStore.h"
-#include "support/FakeAudioHardware.h"
-#include "support/FakeLoginItemService.h"
-#include "support/FakePointerButtons.h"
-#include "support/FakeProcessInfo.h"
-#include "support/FakeSystemNotifications.h"
-#include "support/FakeWorkspace.h"
+#include "support/FakeEngineServices.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -31,18 +21,8 @@ constexpr int objectsPerApp = 4;
 
 // 100 applications with 4 process objects each; every fourth one is lowered
 // to half volume, so it runs a tap.
-struct Rig {
-    FakeAudioHardware hardware;
-    FakeProcessInfo processes;
-    QTemporaryDir folder;
-    Preferences preferences{folder.filePath(QStringLiteral("prefs.conf"))};
-    FakeSystemNotifications notifications;
-    NotchInboxStore inbox{notifications};
-    FakeLoginItemService loginItems;
-    FakeWorkspace workspace;
-    FakePointerButtons buttons;
-    SerialQueue queue{QStringLiteral("app.tessermoor.audio-control")};
-    MixerEngine engine{{&hardware, &processes, &preferences, &inbox, &loginItems, &workspace, &buttons, &queue}};
+struct Rig : FakeEngineServices {
+    MixerEngine engine{dependencies()};
 
     Rig()
     {

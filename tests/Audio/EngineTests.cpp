@@ -1,15 +1,6 @@
 #include "Audio/LevelStore.h"
-#include "Audio/MixerEngine.h"
-#include "Foundation/Preferences.h"
-#include "Foundation/SerialQueue.h"
-#include "Notifications/NotchInboxStore.h"
 #include "platform/PlatformAdvice.h"
-#include "support/FakeAudioHardware.h"
-#include "support/FakeLoginItemService.h"
-#include "support/FakePointerButtons.h"
-#include "support/FakeProcessInfo.h"
-#include "support/FakeSystemNotifications.h"
-#include "support/FakeWorkspace.h"
+#include "support/FakeEngineServices.h"
 #include "support/TestMain.h"
 
 #include <future>
@@ -24,17 +15,7 @@ constexpr AudioObjectID usb = 200;
 
 // One engine on fake services. The audio-control queue is a real serial
 // queue the test can hold shut, and the clock is the test's.
-struct Rig {
-    FakeAudioHardware hardware;
-    FakeProcessInfo processes;
-    QTemporaryDir folder;
-    Preferences preferences{folder.filePath(QStringLiteral("prefs.conf"))};
-    FakeSystemNotifications notifications;
-    NotchInboxStore inbox{notifications};
-    FakeLoginItemService loginItems;
-    FakeWorkspace workspace;
-    FakePointerButtons buttons;
-    SerialQueue queue{QStringLiteral("app.tessermoor.audio-control")};
+struct Rig : FakeEngineServices {
     qint64 clock = 1'000'000;
     std::unique_ptr<MixerEngine> engine;
 
@@ -42,9 +23,7 @@ struct Rig {
     {
         hardware.addOutputDevice(speakers, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
         hardware.setDefaultOutputDevice(speakers);
-        engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
-            &hardware, &processes, &preferences, &inbox, &loginItems, &workspace, &buttons, &queue,
-            [this] { return clock; }});
+        engine = std::make_unique<MixerEngine>(dependencies([this] { return clock; }));
     }
 
     void addApp(AudioObjectID object, pid_t pid, const QString& id, const QString& name, bool playing = true)
