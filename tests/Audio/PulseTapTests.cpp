@@ -3,6 +3,7 @@
 #include "Audio/AppTap.h"
 #include "Audio/AudioObjects.h"
 #include "platform/PulseAudioHardware.h"
+#include "support/CorkedStreams.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
@@ -39,63 +40,6 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs = deadline
     }
     return true;
 }
-
-// A playback stream opened by this test process itself (silent, corked), so
-// the test controls when a tapped process opens another stream.
-class OwnStream {
-public:
-    OwnStream()
-    {
-        m_loop = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_start(m_loop);
-        pa_threaded_mainloop_lock(m_loop);
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "tap test");
-        pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        pa_threaded_mainloop_unlock(m_loop);
-    }
-    ~OwnStream()
-    {
-        pa_threaded_mainloop_lock(m_loop);
-        for (pa_stream* stream : m_streams) {
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-        }
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-    }
-
-    // Opens one more stream on "speakers"; its sink input index, or -1.
-    int open()
-    {
-        pa_stream* stream = nullptr;
-        const bool ready = eventually([&] {
-            pa_threaded_mainloop_lock(m_loop);
-            if (!stream && pa_context_get_state(m_context) == PA_CONTEXT_READY) {
-                const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-                stream = pa_stream_new(m_context, "tapped", &sampleSpec, nullptr);
-                pa_stream_connect_playback(stream, "speakers", nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
-                m_streams.push_back(stream);
-            }
-            const bool done = stream && pa_stream_get_state(stream) == PA_STREAM_READY;
-            pa_threaded_mainloop_unlock(m_loop);
-            return done;
-        });
-        if (!ready)
-            return -1;
-        pa_threaded_mainloop_lock(m_loop);
-        const int index = int(pa_stream_get_index(stream));
-        pa_threaded_mainloop_unlock(m_loop);
-        return index;
-    }
-
-private:
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    std::vector<pa_stream*> m_streams;
-};
 
 } // namespace
 
@@ -170,7 +114,7 @@ private Q_SLOTS:
 
     void newStreamsOfATappedProcessGoIntoTheTap()
     {
-        OwnStream own;
+        CorkedStreams own;
         QVERIFY(own.open() >= 0);
         std::vector<AudioObjectID> processes;
         QVERIFY(eventually([&] { return !(processes = processesOf(QCoreApplication::applicationPid())).empty(); }));

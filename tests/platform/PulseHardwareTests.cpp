@@ -1,6 +1,7 @@
 #include "Audio/AudioObjects.h"
 #include "Audio/OutputDevice.h"
 #include "platform/PulseAudioHardware.h"
+#include "support/CorkedStreams.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
@@ -18,59 +19,6 @@
 using namespace AudioCodes;
 
 namespace {
-
-// A playback stream of this test process that stays corked (paused).
-class CorkedStream {
-public:
-    CorkedStream()
-    {
-        m_loop = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_start(m_loop);
-        pa_threaded_mainloop_lock(m_loop);
-        m_context = pa_context_new(pa_threaded_mainloop_get_api(m_loop), "corked test stream");
-        pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        pa_threaded_mainloop_unlock(m_loop);
-    }
-
-    ~CorkedStream()
-    {
-        pa_threaded_mainloop_lock(m_loop);
-        if (m_stream) {
-            pa_stream_disconnect(m_stream);
-            pa_stream_unref(m_stream);
-        }
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        pa_threaded_mainloop_unlock(m_loop);
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
-    }
-
-    // True once the stream is connected to "speakers", corked.
-    bool open()
-    {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            pa_threaded_mainloop_lock(m_loop);
-            const bool ready = pa_context_get_state(m_context) == PA_CONTEXT_READY;
-            if (ready && !m_stream) {
-                const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, 48000, 2};
-                m_stream = pa_stream_new(m_context, "paused", &sampleSpec, nullptr);
-                pa_stream_connect_playback(m_stream, "speakers", nullptr, PA_STREAM_START_CORKED, nullptr, nullptr);
-            }
-            const bool done = m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY;
-            pa_threaded_mainloop_unlock(m_loop);
-            if (done)
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-private:
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-    pa_stream* m_stream = nullptr;
-};
 
 struct DumpResult {
     bool finished = false;
@@ -186,8 +134,8 @@ private slots:
 
     void corkedStreamIsIdle()
     {
-        CorkedStream stream;
-        QVERIFY(stream.open());
+        CorkedStreams stream;
+        QVERIFY(stream.open() >= 0);
         const QString id = "path:" + QCoreApplication::applicationFilePath();
         QStringList lines;
         QTRY_VERIFY_WITH_TIMEOUT((lines = linesFor(dumpAudio().output, id)).size() == 1, 10000);
