@@ -113,26 +113,26 @@ void FakeAudioHardware::clearProcesses()
     setIDs(systemObject, {processObjectList}, m_processes);
 }
 
-std::optional<float> FakeAudioHardware::floatValue(AudioObjectID object, AudioPropertyAddress address) const
+template <typename T>
+std::optional<T> FakeAudioHardware::valueOf(AudioObjectID object, AudioPropertyAddress address) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_values.find(key(object, address));
-    if (found == m_values.end() || !found->second.bytes || found->second.bytes->size() != sizeof(float))
+    if (found == m_values.end() || !found->second.bytes || found->second.bytes->size() != sizeof(T))
         return std::nullopt;
-    float value;
+    T value;
     std::memcpy(&value, found->second.bytes->constData(), sizeof value);
     return value;
 }
 
+std::optional<float> FakeAudioHardware::floatValue(AudioObjectID object, AudioPropertyAddress address) const
+{
+    return valueOf<float>(object, address);
+}
+
 std::optional<uint32_t> FakeAudioHardware::uint32Value(AudioObjectID object, AudioPropertyAddress address) const
 {
-    std::lock_guard lock(m_mutex);
-    const auto found = m_values.find(key(object, address));
-    if (found == m_values.end() || !found->second.bytes || found->second.bytes->size() != sizeof(uint32_t))
-        return std::nullopt;
-    uint32_t value;
-    std::memcpy(&value, found->second.bytes->constData(), sizeof value);
-    return value;
+    return valueOf<uint32_t>(object, address);
 }
 
 void FakeAudioHardware::fireListeners(AudioObjectID object, AudioPropertyAddress address)
