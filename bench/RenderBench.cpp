@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,7 +18,9 @@ constexpr int frames = 512;
 constexpr int channels = 2;
 
 struct Block {
-    Block() : input(frames * channels), output(frames * channels)
+    Block()
+        : input(frames * channels)
+        , output(frames * channels)
     {
         for (int i = 0; i < frames * channels; ++i)
             input[size_t(i)] = 0.5f * std::sin(float(i) * 0.01f);

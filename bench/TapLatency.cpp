@@ -40,8 +40,8 @@ QString writeClicks(const QString& folder, int channel)
     for (int start = 0; start + 96 < frames; start += period) {
         for (int i = 0; i < 96; ++i) { // 2 ms of 3 kHz under a Hann window
             const double window = 0.5 - 0.5 * std::cos(2 * M_PI * i / 96);
-            samples[size_t(start + i) * 2 + size_t(channel)] =
-                qint16(std::lround(0.5 * 32767 * window * std::sin(2 * M_PI * 3000.0 * i / rate)));
+            samples[size_t(start + i) * 2 + size_t(channel)]
+                = qint16(std::lround(0.5 * 32767 * window * std::sin(2 * M_PI * 3000.0 * i / rate)));
         }
     }
     const QString path = QStringLiteral("%1/clicks-%2.wav").arg(folder).arg(channel);
@@ -133,10 +133,10 @@ int main(int argc, char** argv)
     // parec writes to a file: a pipe nobody reads while this thread sleeps would stall it.
     const QString recordingPath = home.path() + QStringLiteral("/monitor.raw");
     QProcess recorder;
-    recorder.start(QStringLiteral("parec"), {QStringLiteral("-d"), QStringLiteral("speakers.monitor"),
-                                             QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                                             QStringLiteral("--channels=2"), QStringLiteral("--raw"),
-                                             QStringLiteral("--latency-msec=10"), recordingPath});
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), QStringLiteral("speakers.monitor"), QStringLiteral("--format=float32le"),
+                    QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"), QStringLiteral("--raw"),
+                    QStringLiteral("--latency-msec=10"), recordingPath});
     recorder.waitForStarted();
     QThread::msleep(300);
     QProcess tapped;
@@ -192,7 +192,7 @@ int main(int argc, char** argv)
     for (double lag : lags)
         std::printf(" %.2f", lag);
     std::printf("\nlatency added by a tap: %.2f ms (target <= 30 ms)\n", lags.back() - lags.front());
-    std::printf("CPU time of the program: %.2f ms per second of tapped audio (untapped: %.2f ms/s)\n",
-                tapCpu * 1000.0, idleCpu * 1000.0);
+    std::printf("CPU time of the program: %.2f ms per second of tapped audio (untapped: %.2f ms/s)\n", tapCpu * 1000.0,
+                idleCpu * 1000.0);
     return 0;
 }

@@ -71,10 +71,9 @@ using Float8 = float __attribute__((vector_size(32)));
 
 template<typename Vector> constexpr int lanesOf = int(sizeof(Vector) / sizeof(float));
 
-template<typename Vector>
-[[gnu::always_inline]] inline Vector absolute(Vector value)
+template<typename Vector> [[gnu::always_inline]] inline Vector absolute(Vector value)
 {
-    return Vector((decltype(value < value))(value) & 0x7fffffff);
+    return Vector((decltype(value < value))(value)&0x7fffffff);
 }
 
 // One vector of `playSamples`: the same arithmetic as `gained`. A sample
@@ -102,7 +101,7 @@ template<typename Vector>
 // the per-frame gain.
 template<typename Vector, bool Ramp>
 [[gnu::always_inline]] inline void playSamplesWith(const float* in, float* out, int samples, int frameShift,
-                                                  float start, float step, float& peak)
+                                                   float start, float step, float& peak)
 {
     constexpr int lanes = lanesOf<Vector>;
     // A clipping level GCC cannot see as a constant: against a constant it
@@ -138,8 +137,8 @@ template<typename Vector, bool Ramp>
 }
 
 template<typename Vector>
-[[gnu::always_inline]] inline void playSamplesIn(const float* in, float* out, int samples, int frameShift,
-                                                float start, float step, float& peak)
+[[gnu::always_inline]] inline void playSamplesIn(const float* in, float* out, int samples, int frameShift, float start,
+                                                 float step, float& peak)
 {
     if (step == 0.0f)
         playSamplesWith<Vector, false>(in, out, samples, frameShift, start, step, peak);
@@ -168,8 +167,7 @@ const auto playSamples = playSamplesFour;
 #endif
 
 // Plays one tap channel into one output channel.
-void playChannel(const ChannelRef& channel, float* out, int outStride, int frames, float start, float step,
-                 float& peak)
+void playChannel(const ChannelRef& channel, float* out, int outStride, int frames, float start, float step, float& peak)
 {
     if (!channel.data)
         return;
@@ -304,9 +302,10 @@ QString AudioTapError::description() const
     return m_text + QStringLiteral(" failed (") + AudioObjects::describe(m_status) + QLatin1Char(')');
 }
 
-AppTap::AppTap(AudioHardware& hardware, std::vector<AudioObjectID> processIDs, const OutputDevice& device,
-               float gain, const QString& name)
-    : m_hardware(hardware), m_processIDs(std::move(processIDs))
+AppTap::AppTap(AudioHardware& hardware, std::vector<AudioObjectID> processIDs, const OutputDevice& device, float gain,
+               const QString& name)
+    : m_hardware(hardware)
+    , m_processIDs(std::move(processIDs))
 {
     std::erase(m_processIDs, AudioObjectID(0));
     if (m_processIDs.empty())
@@ -365,9 +364,8 @@ void AppTap::start(const QString& name)
 
     AudioDeviceIOProcID proc = 0;
     // The callback holds the state alone, so it never reaches into a stopped tap.
-    auto callback = [state = m_state](const AudioBufferList& input, AudioBufferList& output) {
-        render(input, output, *state);
-    };
+    auto callback
+        = [state = m_state](const AudioBufferList& input, AudioBufferList& output) { render(input, output, *state); };
     status = m_hardware.createIOProc(device, std::move(callback), proc);
     if (status != 0 || proc == 0)
         throw AudioTapError::status(QStringLiteral("Create audio callback"), status);

@@ -25,7 +25,10 @@ struct RenderState {
     static constexpr int capacity = 16;
 
     RenderState(float gain, int tapBufferOffset)
-        : targetGain(gain), appliedGain(gain), tapBufferOffset(tapBufferOffset) {}
+        : targetGain(gain)
+        , appliedGain(gain)
+        , tapBufferOffset(tapBufferOffset)
+    {}
 
     std::atomic<float> targetGain;
     std::atomic<float> appliedGain;

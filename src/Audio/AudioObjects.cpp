@@ -2,8 +2,7 @@
 
 namespace AudioObjects {
 
-std::vector<AudioObjectID> objectIDs(AudioHardware& hardware, AudioObjectID object, uint32_t selector,
-                                     uint32_t scope)
+std::vector<AudioObjectID> objectIDs(AudioHardware& hardware, AudioObjectID object, uint32_t selector, uint32_t scope)
 {
     const AudioPropertyAddress address{selector, scope, 0};
     uint32_t size = 0;

@@ -26,8 +26,7 @@ float storedVolume(const QVariant& value)
 LevelStore::LevelStore(Preferences& preferences, QString key)
     : m_preferences(preferences)
     , m_key(std::move(key))
-{
-}
+{}
 
 LevelStore::Level LevelStore::level(const QString& id) const
 {
@@ -45,6 +44,7 @@ void LevelStore::set(const QString& id, float volume, bool muted)
     if (!muted && volume > 0.995f)
         levels.remove(id);
     else
-        levels.insert(id, QVariantMap{{QStringLiteral("v"), QVariant::fromValue(volume)}, {QStringLiteral("m"), muted}});
+        levels.insert(id,
+                      QVariantMap{{QStringLiteral("v"), QVariant::fromValue(volume)}, {QStringLiteral("m"), muted}});
     m_preferences.setValue(m_key, levels);
 }

@@ -71,8 +71,8 @@ struct MixerEngine::LiveTaps {
 
 MixerEngine::Dependencies MixerEngine::Dependencies::system()
 {
-    return {&AudioHardware::shared(), &ProcessInfo::shared(),     &Preferences::shared(),   &NotchInboxStore::shared(),
-            &LoginItemService::shared(), &Workspace::shared(), &PointerButtons::shared()};
+    return {&AudioHardware::shared(),    &ProcessInfo::shared(), &Preferences::shared(),   &NotchInboxStore::shared(),
+            &LoginItemService::shared(), &Workspace::shared(),   &PointerButtons::shared()};
 }
 
 MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
@@ -345,32 +345,32 @@ void MixerEngine::beginTap(const AudioApp& app, const OutputDevice& device, floa
     QPointer<MixerEngine> self(this);
     AudioHardware* hardware = m_deps.hardware;
     std::shared_ptr<LiveTaps> liveTaps = m_liveTaps;
-    m_audioQueue->async([self, hardware, liveTaps, id, generation, processIDs = app.processObjectIDs, device, gain,
-                         name = app.name] {
-        std::shared_ptr<AppTap> tap;
-        QString failure;
-        try {
-            tap = std::make_shared<AppTap>(*hardware, processIDs, device, gain, name);
-        } catch (const AudioTapError& error) {
-            failure = error.description();
-        }
-        if (tap && !liveTaps->add(tap)) {
-            tap->stop();
-            return;
-        }
-        // The engine is looked at only on the main thread.
-        MainQueue::async([self, tap, failure, id, generation, processIDs, uid = device.uid]() mutable {
-            if (!self) {
-                if (tap)
-                    tap->stop();
+    m_audioQueue->async(
+        [self, hardware, liveTaps, id, generation, processIDs = app.processObjectIDs, device, gain, name = app.name] {
+            std::shared_ptr<AppTap> tap;
+            QString failure;
+            try {
+                tap = std::make_shared<AppTap>(*hardware, processIDs, device, gain, name);
+            } catch (const AudioTapError& error) {
+                failure = error.description();
+            }
+            if (tap && !liveTaps->add(tap)) {
+                tap->stop();
                 return;
             }
-            if (tap)
-                self->tapCreated(id, generation, std::move(tap), std::move(processIDs), uid);
-            else
-                self->tapFailed(id, generation, failure);
+            // The engine is looked at only on the main thread.
+            MainQueue::async([self, tap, failure, id, generation, processIDs, uid = device.uid]() mutable {
+                if (!self) {
+                    if (tap)
+                        tap->stop();
+                    return;
+                }
+                if (tap)
+                    self->tapCreated(id, generation, std::move(tap), std::move(processIDs), uid);
+                else
+                    self->tapFailed(id, generation, failure);
+            });
         });
-    });
 }
 
 void MixerEngine::tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
@@ -472,8 +472,9 @@ void MixerEngine::pullMeters()
     next.reserve(qsizetype(m_apps.size()));
     for (const AudioApp& app : m_apps) {
         const auto session = m_sessions.find(app.id);
-        const float peak =
-            session == m_sessions.end() ? 0.0f : session->second.tap->state().blockPeak.load(std::memory_order_relaxed);
+        const float peak = session == m_sessions.end()
+            ? 0.0f
+            : session->second.tap->state().blockPeak.load(std::memory_order_relaxed);
         next.insert(app.id, std::max(peak, m_meters.value(app.id) * meterDecay));
     }
     if (next != m_meters) {

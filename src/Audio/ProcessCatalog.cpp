@@ -15,9 +15,9 @@ namespace ProcessCatalog {
 
 namespace {
 
-const QStringList blockedNames = {QStringLiteral("coreaudiod"), QStringLiteral("audioanalyticsd"),
-                                  QStringLiteral("usbaudiod"), QStringLiteral("bluetoothaudiod"),
-                                  QStringLiteral("Tessermoor")};
+const QStringList blockedNames
+    = {QStringLiteral("coreaudiod"), QStringLiteral("audioanalyticsd"), QStringLiteral("usbaudiod"),
+       QStringLiteral("bluetoothaudiod"), QStringLiteral("Tessermoor")};
 constexpr int parentWalkLimit = 8;
 
 struct Owner {
@@ -40,13 +40,13 @@ class Classifier {
 public:
     explicit Classifier(ProcessInfo& processes)
         : m_processes(processes)
-    {
-    }
+    {}
 
     Owner owner(pid_t pid, const QString& audioBundleID)
     {
         const QString path = m_processes.executablePath(pid);
-        const QString fallbackName = path.isEmpty() ? QStringLiteral("Process %1").arg(pid) : QFileInfo(path).fileName();
+        const QString fallbackName
+            = path.isEmpty() ? QStringLiteral("Process %1").arg(pid) : QFileInfo(path).fileName();
         if (const auto direct = directOwner(pid, path))
             return *direct;
         if (looksLikeHelper(audioBundleID, path, fallbackName)) {
@@ -187,7 +187,8 @@ std::vector<DiscoveredApp> snapshot(AudioHardware& hardware, ProcessInfo& proces
             continue;
         const auto running = readScalar<uint32_t>(hardware, object, processIsRunningOutput);
         const bool isRunning = running && *running != 0;
-        const QString bundleID = AudioObjects::copyString(hardware, object, processBundleID, scopeGlobal).value_or(QString());
+        const QString bundleID
+            = AudioObjects::copyString(hardware, object, processBundleID, scopeGlobal).value_or(QString());
         const Owner owner = classifier.owner(*pid, bundleID);
         if (blockedNames.contains(owner.name) || (ownBundleID && owner.id == *ownBundleID)
             || owner.id == QLatin1String("com.apple.audio.coreaudiod"))

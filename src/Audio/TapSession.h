@@ -12,8 +12,8 @@
 struct TapSession {
     std::shared_ptr<AppTap> tap;
     std::vector<AudioObjectID> processIDs; // exactly as the application listed them
-    QString deviceUID;                     // the output device the tap plays to
-    bool heardAudio = false;               // the tap has delivered a peak above 0.0008
-    std::optional<qint64> silentSince;     // monotonic milliseconds
-    int rebuilds = 0;                      // silence rebuilds of this application so far
+    QString deviceUID; // the output device the tap plays to
+    bool heardAudio = false; // the tap has delivered a peak above 0.0008
+    std::optional<qint64> silentSince; // monotonic milliseconds
+    int rebuilds = 0; // silence rebuilds of this application so far
 };

@@ -104,8 +104,8 @@ std::optional<ClipboardItem> ClipboardItem::fromJson(const QJsonValue& value)
     const std::optional<Kind> parsedKind = kindFromRaw(kind.toString());
     if (!parsedKind)
         return std::nullopt;
-    ClipboardItem item{id.toString(), *parsedKind, preview.toString(), {}, {}, {},
-                       ReferenceDate::fromSeconds(createdAt.toDouble())};
+    ClipboardItem item{
+        id.toString(), *parsedKind, preview.toString(), {}, {}, {}, ReferenceDate::fromSeconds(createdAt.toDouble())};
     if (!readOptional(object, textKey, item.text) || !readOptional(object, urlStringKey, item.urlString)
         || !readOptional(object, imageFileNameKey, item.imageFileName))
         return std::nullopt;

@@ -12,11 +12,11 @@
 struct ClipboardItem {
     enum class Kind { text, url, image };
 
-    QString id;                           // upper-case UUID text
+    QString id; // upper-case UUID text
     Kind kind = Kind::text;
-    QString preview;                      // one line for the list
-    std::optional<QString> text;          // text: the trimmed text; url: the link
-    std::optional<QString> urlString;     // url only
+    QString preview; // one line for the list
+    std::optional<QString> text; // text: the trimmed text; url: the link
+    std::optional<QString> urlString; // url only
     std::optional<QString> imageFileName; // image only: the PNG in the store folder
     QDateTime createdAt;
 

@@ -4,8 +4,7 @@
 
 Preferences::Preferences(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+{}
 
 Preferences& Preferences::shared()
 {

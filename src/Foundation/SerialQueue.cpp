@@ -6,8 +6,7 @@
 SerialQueue::SerialQueue(QString label)
     : m_label(std::move(label))
     , m_thread([this] { run(); })
-{
-}
+{}
 
 SerialQueue::~SerialQueue()
 {

@@ -178,7 +178,7 @@ void CloudShare::load()
     const QDateTime now = m_deps.clock();
     QList<CloudShareResult> live;
     std::copy_if(decoded->begin(), decoded->end(), std::back_inserter(live),
-        [&](const CloudShareResult& result) { return result.expiresAt > now; });
+                 [&](const CloudShareResult& result) { return result.expiresAt > now; });
     const bool dropped = live.size() != decoded->size();
     setLinks(std::move(live));
     if (dropped)
@@ -224,7 +224,7 @@ QString CloudShare::usageLine() const
 // --- upload ---
 
 void CloudShare::upload(const QString& filePath, const QString& password, int days, const QString& emails,
-    const std::optional<QString>& trayItemID, UploadCompletion done)
+                        const std::optional<QString>& trayItemID, UploadCompletion done)
 {
     beginOperation();
     setLastError(std::nullopt);
@@ -246,9 +246,11 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     if (size <= 0)
         return fail(QStringLiteral("Could not read the file size."));
     if (size > poolSize)
-        return fail(QStringLiteral("File is larger than your remaining Share storage (%1 of %2).").arg(formatBytes(remaining), pool));
+        return fail(QStringLiteral("File is larger than your remaining Share storage (%1 of %2).")
+                        .arg(formatBytes(remaining), pool));
     if (size > remaining)
-        return fail(QStringLiteral("Worldwide Share is full (%1 of %2). Delete a link to free space.").arg(formatBytes(used), pool));
+        return fail(QStringLiteral("Worldwide Share is full (%1 of %2). Delete a link to free space.")
+                        .arg(formatBytes(used), pool));
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Could not read the file."));
@@ -264,8 +266,8 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     request.setRawHeader(secretHeader, uploadSecret().toUtf8());
     request.setRawHeader("x-tessermoor-tier", tier.toUtf8());
     request.setRawHeader("x-tessermoor-account", account.toUtf8());
-    QNetworkReply* reply = m_network.post(request,
-        multipartBody(boundary, password, days, account, emails, info.fileName(), bytes));
+    QNetworkReply* reply
+        = m_network.post(request, multipartBody(boundary, password, days, account, emails, info.fileName(), bytes));
     const UploadJob job{info.fileName(), days, trayItemID, bytes.size(), std::move(done)};
     connect(reply, &QNetworkReply::finished, this, [this, reply, job] {
         reply->deleteLater();
@@ -334,7 +336,8 @@ void CloudShare::wipeRemote(const QString& id, std::function<void(bool)> done)
         }
         if (reply.isSuccess() || reply.status == 404)
             return done(true);
-        setLastError(reply.string(QStringLiteral("error")).value_or(QStringLiteral("Delete failed (%1).").arg(reply.status)));
+        setLastError(
+            reply.string(QStringLiteral("error")).value_or(QStringLiteral("Delete failed (%1).").arg(reply.status)));
         done(false);
     });
 }
@@ -349,7 +352,8 @@ void CloudShare::deleteLink(const CloudShareResult& result, std::function<void()
         if (deleted) {
             removeLink(result.id);
             save();
-            m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share deleted"), result.fileName, false);
+            m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share deleted"), result.fileName,
+                               false);
         }
         endOperation();
         if (done)
@@ -422,8 +426,8 @@ QString CloudShare::errorMessage(const std::optional<QJsonObject>& object, int s
     return QStringLiteral("Upload failed (%1).").arg(status);
 }
 
-QByteArray CloudShare::multipartBody(const QString& boundary, const QString& password, int days,
-    const QString& account, const QString& emails, const QString& fileName, const QByteArray& file)
+QByteArray CloudShare::multipartBody(const QString& boundary, const QString& password, int days, const QString& account,
+                                     const QString& emails, const QString& fileName, const QByteArray& file)
 {
     const QByteArray delimiter = "--" + boundary.toUtf8() + "\r\n";
     QByteArray body;

@@ -83,7 +83,7 @@ public:
     // --- operations; completions run on the main thread ---
     using UploadCompletion = std::function<void(std::optional<CloudShareResult>)>;
     void upload(const QString& filePath, const QString& password, int days, const QString& emails,
-        const std::optional<QString>& trayItemID, UploadCompletion done = {});
+                const std::optional<QString>& trayItemID, UploadCompletion done = {});
     void deleteLink(const CloudShareResult& result, std::function<void()> done = {});
     void deleteLinks(const TrayFile& file, std::function<void(bool allDeleted)> done = {});
     void wipeRemote(const QString& id, std::function<void(bool deleted)> done);
@@ -94,8 +94,8 @@ public:
     // --- pure pieces ---
     static QString formatBytes(qint64 bytes);
     static QString errorMessage(const std::optional<QJsonObject>& object, int status);
-    static QByteArray multipartBody(const QString& boundary, const QString& password, int days,
-        const QString& account, const QString& emails, const QString& fileName, const QByteArray& file);
+    static QByteArray multipartBody(const QString& boundary, const QString& password, int days, const QString& account,
+                                    const QString& emails, const QString& fileName, const QByteArray& file);
 
 Q_SIGNALS:
     void lastErrorChanged();

@@ -54,8 +54,9 @@ std::optional<CloudShareResult> CloudShareResult::fromJson(const QJsonValue& val
         || !expiresAt.isDouble() || !size.isDouble() || double(bytes) != size.toDouble() || !emailed || !emailErrors
         || !(trayItemID.isUndefined() || trayItemID.isNull() || trayItemID.isString()))
         return std::nullopt;
-    CloudShareResult result{id.toString(), link, fileName.toString(), ReferenceDate::fromSeconds(expiresAt.toDouble()),
-        *emailed, *emailErrors, std::nullopt, bytes};
+    CloudShareResult result{
+        id.toString(), link,         fileName.toString(), ReferenceDate::fromSeconds(expiresAt.toDouble()),
+        *emailed,      *emailErrors, std::nullopt,        bytes};
     if (trayItemID.isString())
         result.trayItemID = trayItemID.toString();
     return result;

@@ -10,8 +10,7 @@ class EngineMixer final : public CompanionMixer {
 public:
     explicit EngineMixer(MixerEngine* engine)
         : m_engine(engine)
-    {
-    }
+    {}
 
     bool exists() const override { return !m_engine.isNull(); }
 

@@ -71,7 +71,8 @@ void CompanionRelay::ensureSession(std::function<void()> done)
             done();
         return;
     }
-    QNetworkRequest request(m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session")}));
+    QNetworkRequest request(
+        m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session")}));
     request.setTransferTimeout(createTimeoutMs);
     request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
     QNetworkReply* networkReply = m_network.post(request, QByteArray());
@@ -116,7 +117,8 @@ void CompanionRelay::sync()
         return;
     m_syncing = true;
     const QByteArray state = QJsonDocument(stateObject(*m_mixer)).toJson(QJsonDocument::Compact);
-    QNetworkRequest request(m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session"), *m_sessionID, QStringLiteral("sync")}));
+    QNetworkRequest request(m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"),
+                                              QStringLiteral("session"), *m_sessionID, QStringLiteral("sync")}));
     request.setTransferTimeout(syncTimeoutMs);
     request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
     request.setRawHeader("Content-Type", "application/json");
@@ -155,10 +157,13 @@ QJsonObject CompanionRelay::stateObject(const CompanionMixer& mixer)
 {
     QJsonArray apps;
     for (const CompanionMixer::App& app : mixer.apps())
-        apps.append(QJsonObject{{QStringLiteral("id"), app.id}, {QStringLiteral("name"), app.name},
-            {QStringLiteral("volume"), double(app.volume)}, {QStringLiteral("muted"), app.muted}});
+        apps.append(QJsonObject{{QStringLiteral("id"), app.id},
+                                {QStringLiteral("name"), app.name},
+                                {QStringLiteral("volume"), double(app.volume)},
+                                {QStringLiteral("muted"), app.muted}});
     return {{QStringLiteral("system"), double(mixer.systemVolume())},
-        {QStringLiteral("systemMuted"), mixer.systemMuted()}, {QStringLiteral("apps"), apps}};
+            {QStringLiteral("systemMuted"), mixer.systemMuted()},
+            {QStringLiteral("apps"), apps}};
 }
 
 void CompanionRelay::apply(const QJsonObject& command, CompanionMixer& mixer)
@@ -202,7 +207,8 @@ void CompanionRelay::deleteSession(const QString& id)
 {
     if (m_share.configurationProblem(notConfiguredText))
         return;
-    QNetworkRequest request(m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session"), id}));
+    QNetworkRequest request(
+        m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session"), id}));
     request.setTransferTimeout(endTimeoutMs);
     request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
     QNetworkReply* reply = m_network.deleteResource(request);

@@ -89,11 +89,21 @@ void appendJSONString(QByteArray& out, const QString& text)
         out.append(plain, c - plain);
         plain = c + 1;
         switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
             out.append(escape, sizeof escape);
@@ -126,8 +136,8 @@ bool sameKey(QByteArrayView given, QByteArrayView expected)
     // time taken does not tell how much of a guess was right.
     unsigned difference = given.size() != expected.size();
     for (qsizetype i = 0; i < expected.size(); ++i)
-        difference |= static_cast<unsigned char>(expected[i])
-            ^ static_cast<unsigned char>(i < given.size() ? given[i] : 0);
+        difference
+            |= static_cast<unsigned char>(expected[i]) ^ static_cast<unsigned char>(i < given.size() ? given[i] : 0);
     return difference == 0;
 }
 

@@ -101,7 +101,8 @@ LocalHub::~LocalHub()
 
 LocalHub& LocalHub::shared()
 {
-    static LocalHub* hub = new LocalHub(NetworkInterfaces::shared(), Preferences::shared(), QCoreApplication::instance());
+    static LocalHub* hub
+        = new LocalHub(NetworkInterfaces::shared(), Preferences::shared(), QCoreApplication::instance());
     return *hub;
 }
 
@@ -143,13 +144,15 @@ bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
     std::optional<QString> error;
     quint16 actualPort = 0;
     QMetaObject::invokeMethod(
-        listener, [&] {
+        listener,
+        [&] {
             error = listener->open(port);
             actualPort = error ? 0 : listener->serverPort();
         },
         Qt::BlockingQueuedConnection);
     if (error) {
-        QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
         if (!preferred)
             setLastError(*error);
         return false;
@@ -158,8 +161,8 @@ bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
     m_listenerPreferredPort = preferred;
     const quint16 published = preferred.value_or(actualPort);
     // Readiness is announced like every other listener event: on a later turn.
-    QMetaObject::invokeMethod(this, [this, watched, published] { listenerReady(watched, published); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, watched, published] { listenerReady(watched, published); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -168,7 +171,8 @@ void LocalHub::cancelListener()
     if (!m_listener)
         return;
     HubListener* listener = std::exchange(m_listener, nullptr);
-    QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
 }
 
 void LocalHub::listenerReady(HubListener* listener, quint16 port)
@@ -210,8 +214,8 @@ std::optional<LocalHub::ShareLink> LocalHub::share(const QString& filePath, cons
     const QString token = randomToken();
     m_shareFiles.insert(token, filePath);
     const QByteArray name = QUrl::toPercentEncoding(displayName, "!$&'()*+,;=:@/");
-    const QUrl url = QUrl::fromEncoded(m_baseURL->toEncoded() + "share/" + token.toLatin1() + '/' + name,
-                                       QUrl::StrictMode);
+    const QUrl url
+        = QUrl::fromEncoded(m_baseURL->toEncoded() + "share/" + token.toLatin1() + '/' + name, QUrl::StrictMode);
     const ShareLink link{token, displayName, token, url, QDateTime::currentDateTimeUtc()};
     QList<ShareLink> links = m_shareLinks;
     links.prepend(link);

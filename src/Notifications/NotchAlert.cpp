@@ -63,18 +63,15 @@ std::optional<NotchAlert> NotchAlert::fromJson(const QJsonValue& value)
     const std::optional<Kind> knownKind = kindFromRaw(kind.toString());
     if (!knownKind)
         return std::nullopt;
-    return NotchAlert{id.toString(), *knownKind, title.toString(), body.toString(),
-                      ReferenceDate::fromSeconds(createdAt.toDouble()), isRead.toBool()};
+    return NotchAlert{
+        id.toString(),  *knownKind, title.toString(), body.toString(), ReferenceDate::fromSeconds(createdAt.toDouble()),
+        isRead.toBool()};
 }
 
 QVariantMap NotchAlert::toVariantMap() const
 {
     return {
-        {QStringLiteral("id"), id},
-        {QStringLiteral("kind"), rawValue(kind)},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("body"), body},
-        {QStringLiteral("createdAt"), createdAt},
-        {QStringLiteral("isRead"), isRead},
+        {QStringLiteral("id"), id},     {QStringLiteral("kind"), rawValue(kind)}, {QStringLiteral("title"), title},
+        {QStringLiteral("body"), body}, {QStringLiteral("createdAt"), createdAt}, {QStringLiteral("isRead"), isRead},
     };
 }

@@ -11,10 +11,10 @@
 struct NotchAlert {
     enum class Kind { tray, clipboard, audio, system };
 
-    QString id;        // upper-case UUID text; also the system banner's identifier
+    QString id; // upper-case UUID text; also the system banner's identifier
     Kind kind = Kind::system;
     QString title;
-    QString body;      // may be empty
+    QString body; // may be empty
     QDateTime createdAt;
     bool isRead = false;
 

@@ -40,8 +40,7 @@ QString trayBody(const QStringList& names)
 NotchInboxStore::NotchInboxStore(SystemNotifications& notifications, QObject* parent)
     : QObject(parent)
     , m_notifications(notifications)
-{
-}
+{}
 
 NotchInboxStore& NotchInboxStore::shared()
 {
@@ -98,8 +97,8 @@ void NotchInboxStore::noteTrayAdded(int count, const QStringList& names)
 
 void NotchInboxStore::markRead(const QString& id)
 {
-    const auto found = std::find_if(m_items.cbegin(), m_items.cend(),
-                                    [&](const NotchAlert& alert) { return alert.id == id; });
+    const auto found
+        = std::find_if(m_items.cbegin(), m_items.cend(), [&](const NotchAlert& alert) { return alert.id == id; });
     if (found == m_items.cend() || found->isRead)
         return;
     QList<NotchAlert> items = m_items;

@@ -48,8 +48,7 @@ PluginStore::Dependencies PluginStore::Dependencies::system()
 PluginStore::PluginStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
-{
-}
+{}
 
 PluginStore& PluginStore::shared()
 {
@@ -74,7 +73,12 @@ std::vector<TessermoorPlugin> PluginStore::samples() const
     return {
         {QStringLiteral("Tessermoor site"), QStringLiteral("safari"), Action::url, site, {}, {}},
         {QStringLiteral("Mute all apps"), QStringLiteral("speaker.slash"), Action::muteAll, {}, {}, {}},
-        {QStringLiteral("Open Files tray"), QStringLiteral("tray"), Action::openModule, {}, {}, QStringLiteral("files")},
+        {QStringLiteral("Open Files tray"),
+         QStringLiteral("tray"),
+         Action::openModule,
+         {},
+         {},
+         QStringLiteral("files")},
     };
 }
 
@@ -93,8 +97,8 @@ void PluginStore::ensureSamples()
 void PluginStore::reload()
 {
     ensureFolder();
-    const QFileInfoList entries = QDir(folderPath()).entryInfoList(
-        QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries
+        = QDir(folderPath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     std::vector<TessermoorPlugin> loaded;
     for (const QFileInfo& entry : entries) {
         if (!hasJsonExtension(entry.fileName()))
@@ -107,9 +111,8 @@ void PluginStore::reload()
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(loaded.begin(), loaded.end(), [&collator](const auto& a, const auto& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [&collator](const auto& a, const auto& b) { return collator.compare(a.name, b.name) < 0; });
     if (loaded == m_plugins)
         return;
     m_plugins = std::move(loaded);

@@ -41,7 +41,7 @@ public:
 
     // The preference holding the example "Tessermoor site" plugin's address,
     // and the address used when it is not set.
-    static const QString siteKey;     // "tessermoorSiteURL"
+    static const QString siteKey; // "tessermoorSiteURL"
     static const QString defaultSite; // "https://tessermoor.app"
 
     // <support folder>/Plugins; not created by asking.

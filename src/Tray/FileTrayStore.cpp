@@ -67,8 +67,8 @@ QImage scaledImage(const QImage& image, QSizeF size, qreal scale)
     QImage canvas((size * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     canvas.setDevicePixelRatio(scale);
     canvas.fill(Qt::transparent);
-    const qreal factor = std::min(size.width() / std::max(image.width(), 1),
-                                  size.height() / std::max(image.height(), 1));
+    const qreal factor
+        = std::min(size.width() / std::max(image.width(), 1), size.height() / std::max(image.height(), 1));
     const QSizeF drawn = QSizeF(image.size()) * factor;
     const QPointF origin((size.width() - drawn.width()) / 2, (size.height() - drawn.height()) / 2);
     QPainter painter(&canvas);
@@ -110,8 +110,7 @@ FileTrayStore::Dependencies FileTrayStore::Dependencies::system()
 FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
-{
-}
+{}
 
 FileTrayStore::~FileTrayStore() = default;
 

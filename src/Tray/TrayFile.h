@@ -11,7 +11,7 @@
 // One file in the tray. Its copy lives in the tray folder under
 // `storedName` (the id, "-" and the original name).
 struct TrayFile {
-    QString id;           // upper-case UUID text
+    QString id; // upper-case UUID text
     QString originalName; // the dropped file's name, shown to the user
     QString storedName;
     QDateTime createdAt;

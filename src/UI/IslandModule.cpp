@@ -7,7 +7,7 @@ namespace IslandModules {
 const QList<IslandModule>& allCases()
 {
     static const QList<IslandModule> modules = {
-        IslandModule::volume, IslandModule::clipboard, IslandModule::files, IslandModule::media,
+        IslandModule::volume, IslandModule::clipboard, IslandModule::files,  IslandModule::media,
         IslandModule::share,  IslandModule::companion, IslandModule::alerts, IslandModule::plugins,
     };
     return modules;

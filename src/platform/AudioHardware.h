@@ -16,8 +16,8 @@ using OSStatus = int32_t;
 
 constexpr uint32_t fourCC(const char (&code)[5])
 {
-    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16)
-        | (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
+    return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) | (uint32_t(uint8_t(code[2])) << 8)
+        | uint32_t(uint8_t(code[3]));
 }
 
 namespace AudioCodes {
@@ -93,13 +93,13 @@ struct TapDescription {
     QString name;
     bool isPrivate = true;
     int muteBehavior = 2; // 2: the processes' own output is silent while tapped
-    QString uuid;         // canonical upper-case text, made by the caller
+    QString uuid; // canonical upper-case text, made by the caller
 };
 
 // Runs on the audio server's real-time thread: it must not allocate, lock or block.
 using AudioDeviceIOBlock = std::function<void(const AudioBufferList& input, AudioBufferList& output)>;
 using AudioDeviceIOProcID = uint64_t; // 0 = none
-using AudioListenerID = uint64_t;     // 0 = not registered
+using AudioListenerID = uint64_t; // 0 = not registered
 using AudioListenerBlock = std::function<void()>;
 
 class AudioHardware {
@@ -111,22 +111,23 @@ public:
     static AudioHardware& shared();
 
     virtual bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) = 0;
-    virtual OSStatus getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
-                                         uint32_t& size) = 0;
+    virtual OSStatus getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size) = 0;
     // Reads at most `size` bytes into `data`; `size` becomes the bytes written.
-    virtual OSStatus getPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
-                                     uint32_t& size, void* data) = 0;
-    virtual OSStatus setPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
-                                     uint32_t size, const void* data) = 0;
+    virtual OSStatus getPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size,
+                                     void* data)
+        = 0;
+    virtual OSStatus setPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t size,
+                                     const void* data)
+        = 0;
     // String properties ('uid ', 'lnam', 'tuid', 'pbid'). A success status with
     // no string leaves `value` null.
-    virtual OSStatus getStringProperty(AudioObjectID object, const AudioPropertyAddress& address,
-                                       QString& value) = 0;
+    virtual OSStatus getStringProperty(AudioObjectID object, const AudioPropertyAddress& address, QString& value) = 0;
 
     // Listener blocks run on the main thread. The id is 0 when registration failed,
     // with the reason in `status`.
     virtual AudioListenerID addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-                                                AudioListenerBlock block, OSStatus& status) = 0;
+                                                AudioListenerBlock block, OSStatus& status)
+        = 0;
     virtual OSStatus removePropertyListener(AudioListenerID listener) = 0;
 
     virtual OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) = 0;

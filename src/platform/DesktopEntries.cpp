@@ -83,7 +83,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString& path, const QStrin
         }
     }
     const QString type = values.value(QStringLiteral("Type"), QStringLiteral("Application"));
-    if (!sawEntry || type != QLatin1String("Application") || values.value(QStringLiteral("Hidden")) == QLatin1String("true"))
+    if (!sawEntry || type != QLatin1String("Application")
+        || values.value(QStringLiteral("Hidden")) == QLatin1String("true"))
         return std::nullopt;
     DesktopEntry entry;
     entry.path = path;
@@ -157,7 +158,8 @@ void DesktopEntries::refresh()
             paths << files.next();
         paths.sort();
         for (const QString& path : paths) {
-            QString id = QFileInfo(path).absoluteFilePath().mid(root.size()).replace(QLatin1Char('/'), QLatin1Char('-'));
+            QString id
+                = QFileInfo(path).absoluteFilePath().mid(root.size()).replace(QLatin1Char('/'), QLatin1Char('-'));
             id.chop(8);
             if (seen.contains(id))
                 continue;
@@ -188,8 +190,8 @@ std::optional<DesktopEntry> DesktopEntries::byExecutable(const QString& executab
     for (const DesktopEntry& entry : m_entries) {
         const QString program = QFileInfo(entry.execProgram()).fileName();
         const bool byExec = !program.isEmpty() && program == name && !isLauncher(program);
-        const bool byClass = !entry.startupWMClass.isEmpty()
-            && entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0;
+        const bool byClass
+            = !entry.startupWMClass.isEmpty() && entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0;
         if (byExec || byClass)
             return entry;
     }

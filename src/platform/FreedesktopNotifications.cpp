@@ -34,8 +34,7 @@ FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, Q
     if (!m_bus.isConnected())
         return;
     // Naming the service makes the bus deliver only signals sent by its owner.
-    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-                  SLOT(actionInvoked(uint, QString)));
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
                   SLOT(notificationClosed(uint, uint)));
 }
@@ -51,8 +50,8 @@ void FreedesktopNotifications::authorizationStatus(std::function<void(int)> comp
 
 void FreedesktopNotifications::readCapabilities(std::function<void(bool serverAnswered)> completion)
 {
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(methodCall(QStringLiteral("GetCapabilities")),
-                                                                callTimeoutMs), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(methodCall(QStringLiteral("GetCapabilities")), callTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, completion](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<QStringList> reply = *call;

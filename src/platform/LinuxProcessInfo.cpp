@@ -82,7 +82,7 @@ QHash<QString, QString> LinuxProcessInfo::environment(pid_t pid)
 }
 
 std::optional<QString> LinuxProcessInfo::scopeApplicationID(const QString& cgroupLine,
-                                                           const std::function<bool(const QString&)>& known)
+                                                            const std::function<bool(const QString&)>& known)
 {
     // app[-<launcher>]-<id>-<random>.scope or app[-<launcher>]-<id>[@<random>].service
     static const QRegularExpression scope(QStringLiteral("^app-(.+)-[0-9a-f]+\\.scope$"));

@@ -132,5 +132,6 @@ QImage LinuxThumbnailer::cachedThumbnail(const QString& path, int pixels)
 QString LinuxThumbnailer::cachePath(const QString& path, const QString& flavor)
 {
     const QByteArray hash = QCryptographicHash::hash(fileURI(path), QCryptographicHash::Md5).toHex();
-    return cacheRoot() + QLatin1Char('/') + flavor + QLatin1Char('/') + QString::fromLatin1(hash) + QStringLiteral(".png");
+    return cacheRoot() + QLatin1Char('/') + flavor + QLatin1Char('/') + QString::fromLatin1(hash)
+        + QStringLiteral(".png");
 }

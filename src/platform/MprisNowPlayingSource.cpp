@@ -47,7 +47,8 @@ QString firstEntry(const QVariant& value)
     QStringList entries;
     if (value.typeId() == QMetaType::QStringList)
         entries = value.toStringList();
-    else if (value.canConvert<QDBusArgument>() && value.value<QDBusArgument>().currentType() == QDBusArgument::ArrayType)
+    else if (value.canConvert<QDBusArgument>()
+             && value.value<QDBusArgument>().currentType() == QDBusArgument::ArrayType)
         entries = qdbus_cast<QStringList>(value.value<QDBusArgument>());
     else
         return text(value);
@@ -86,8 +87,7 @@ struct MprisNowPlayingSource::Survey {
 
 MprisNowPlayingSource::MprisNowPlayingSource(QObject* parent)
     : QObject(parent)
-{
-}
+{}
 
 NowPlayingSource& NowPlayingSource::shared()
 {
@@ -163,8 +163,8 @@ void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std
                   player.track.title = text(metadata.value(QStringLiteral("xesam:title")));
                   player.track.artist = firstEntry(metadata.value(QStringLiteral("xesam:artist")));
                   player.track.album = text(metadata.value(QStringLiteral("xesam:album")));
-                  player.isPlaying = text(unwrapped(properties.value(QStringLiteral("PlaybackStatus"))))
-                      == QLatin1String("Playing");
+                  player.isPlaying
+                      = text(unwrapped(properties.value(QStringLiteral("PlaybackStatus")))) == QLatin1String("Playing");
                   player.track.playbackRate = player.isPlaying ? 1.0 : 0.0;
                   survey->answered[index] = true;
               }

@@ -11,8 +11,8 @@ struct NowPlayingTrack {
     QString title;
     QString artist;
     QString album;
-    QString bundleID;           // the player's desktop entry
-    double playbackRate = 0.0;  // 1 while playing, 0 otherwise
+    QString bundleID; // the player's desktop entry
+    double playbackRate = 0.0; // 1 while playing, 0 otherwise
 
     bool operator==(const NowPlayingTrack&) const = default;
 };

@@ -8,17 +8,17 @@
 
 // A running application as the desktop knows it.
 struct RunningApplication {
-    std::optional<QString> bundlePath;    // the application bundle (on Linux: its desktop file)
+    std::optional<QString> bundlePath; // the application bundle (on Linux: its desktop file)
     std::optional<QString> localizedName;
-    int activationPolicy = 0;             // 0 = regular
+    int activationPolicy = 0; // 0 = regular
 };
 
 // What an application bundle declares about itself.
 struct BundleInfo {
     std::optional<QString> identifier;
     std::optional<QString> localizedDisplayName; // "CFBundleDisplayName", localized
-    std::optional<QString> displayName;          // "CFBundleDisplayName"
-    std::optional<QString> bundleName;           // "CFBundleName"
+    std::optional<QString> displayName; // "CFBundleDisplayName"
+    std::optional<QString> bundleName; // "CFBundleName"
 };
 
 class ProcessInfo {

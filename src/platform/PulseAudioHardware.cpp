@@ -288,8 +288,8 @@ void PulseAudioHardware::connectionReady()
     m_pendingLists = 4;
     pa_operation* operations[] = {
         pa_context_get_server_info(m_context, &PulseCallbacks::initialServer, this),
-        pa_context_get_sink_info_list(m_context,
-                                      &PulseCallbacks::initialList<pa_sink_info, &PulseCallbacks::sink>, this),
+        pa_context_get_sink_info_list(m_context, &PulseCallbacks::initialList<pa_sink_info, &PulseCallbacks::sink>,
+                                      this),
         pa_context_get_sink_input_info_list(
             m_context, &PulseCallbacks::initialList<pa_sink_input_info, &PulseCallbacks::sinkInput>, this),
         pa_context_get_client_info_list(m_context,
@@ -528,8 +528,8 @@ OSStatus PulseAudioHardware::getPropertyDataSize(AudioObjectID object, const Aud
     return 0;
 }
 
-OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
-                                             uint32_t& size, void* data)
+OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size,
+                                             void* data)
 {
     const auto value = read(object, address);
     if (!value || std::holds_alternative<QString>(*value))
@@ -553,8 +553,8 @@ OSStatus PulseAudioHardware::getStringProperty(AudioObjectID object, const Audio
     return 0;
 }
 
-OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
-                                             uint32_t size, const void* data)
+OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t size,
+                                             const void* data)
 {
     if (address.scope != scopeOutput || size < 4 || !data)
         return statusUnknownProperty;

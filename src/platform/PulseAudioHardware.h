@@ -89,7 +89,7 @@ private:
     void shutdownTaps();
     // libpulse thread: a new sink input, or one that moved to another sink.
     void sinkInputPlaced(const PulseSinkInput& input, pid_t owner, bool isNew);
-    void connectionChanged(bool connected);                           // libpulse thread
+    void connectionChanged(bool connected); // libpulse thread
     std::optional<PulsePropertyValue> readTapProperty(AudioObjectID object, const AudioPropertyAddress& address);
     struct TapState;
     TapState* m_taps = nullptr; // owned by the tap side

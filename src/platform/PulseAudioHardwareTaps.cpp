@@ -18,7 +18,6 @@
 
 #include "Foundation/Uuid.h"
 
-
 #include <chrono>
 #include <set>
 #include <thread>
@@ -103,7 +102,9 @@ QString outputSink(const PulseMirror& mirror, const QString& returnSink)
 } // namespace
 
 struct PulseAudioHardware::TapState {
-    explicit TapState(PulseAudioHardware& hardware) : hardware(hardware) {}
+    explicit TapState(PulseAudioHardware& hardware)
+        : hardware(hardware)
+    {}
 
     struct Tap {
         QString sinkName;
@@ -218,8 +219,8 @@ void PulseAudioHardware::sinkInputPlaced(const PulseSinkInput& input, pid_t owne
         target = ownTapSink;
     if (target.isEmpty())
         return;
-    if (pa_operation* operation = pa_context_move_sink_input_by_name(context(), input.index,
-                                                                     target.toUtf8().constData(), nullptr, nullptr))
+    if (pa_operation* operation
+        = pa_context_move_sink_input_by_name(context(), input.index, target.toUtf8().constData(), nullptr, nullptr))
         pa_operation_unref(operation);
 }
 
@@ -238,7 +239,7 @@ void PulseAudioHardware::connectionChanged(bool connected)
 }
 
 std::optional<PulsePropertyValue> PulseAudioHardware::readTapProperty(AudioObjectID object,
-                                                                     const AudioPropertyAddress& address)
+                                                                      const AudioPropertyAddress& address)
 {
     std::lock_guard lock(m_taps->mutex);
     if (const auto tap = m_taps->taps.find(object); tap != m_taps->taps.end()) {
@@ -276,8 +277,8 @@ OSStatus PulseAudioHardware::createProcessTap(const TapDescription& description,
     // The sink name goes into the module arguments, so only a canonical UUID is taken.
     const QString uuid = Uuid::isCanonical(description.uuid) ? description.uuid : Uuid::create();
     TapState::Tap record{tapSinkPrefix + uuid, PA_INVALID_INDEX, pids, defaultSink};
-    const QByteArray arguments =
-        nullSinkArguments(record.sinkName, description.name, output ? output->sampleSpec.rate : 48000);
+    const QByteArray arguments
+        = nullSinkArguments(record.sinkName, description.name, output ? output->sampleSpec.rate : 48000);
     ModuleLoad load;
     const OSStatus status = perform([&](pa_context* context, PulseRequest* request) {
         load.request = request;
@@ -345,9 +346,8 @@ bool PulseAudioHardware::TapState::removeTapSink(const QString& sinkName, uint32
         moveSinkInputs({}, sinkName, target);
     // Unloading also sends any stream still inside to the default output.
     return hardware.perform([&](pa_context* context, PulseRequest* request) {
-               return pa_context_unload_module(context, module, &PulseRequest::successReply, request);
-           })
-        == 0;
+        return pa_context_unload_module(context, module, &PulseRequest::successReply, request);
+    }) == 0;
 }
 
 std::optional<SinkDetails> PulseAudioHardware::TapState::sinkDetails(const QString& name)

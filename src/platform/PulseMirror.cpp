@@ -61,8 +61,8 @@ std::optional<PulsePropertyValue> PulseMirror::readDevice(const PulseSink& sink,
         return std::nullopt;
     if (address.selector == mute && address.element == 0)
         return PulsePropertyValue(uint32_t(sink.muted ? 1 : 0));
-    const bool average = address.element == 0
-        && (address.selector == virtualMainVolume || address.selector == volumeScalar);
+    const bool average
+        = address.element == 0 && (address.selector == virtualMainVolume || address.selector == volumeScalar);
     if (average)
         return PulsePropertyValue(pulseVolumeToScalar(pa_cvolume_avg(&sink.volume)));
     if (address.selector == volumeScalar && address.element <= sink.volume.channels)

@@ -52,8 +52,7 @@ PulseTapStreams::PulseTapStreams(QByteArray name, QByteArray monitorSource, QByt
     , m_outputFrameBytes(pa_frame_size(&m_outputSpec))
     , m_fifo(pa_usec_to_bytes(fifoUsec, &m_tapSpec) / sizeof(float))
     , m_maxBacklogFrames(pa_usec_to_bytes(backlogUsec, &m_tapSpec) / pa_frame_size(&m_tapSpec))
-{
-}
+{}
 
 PulseTapStreams::~PulseTapStreams() = default;
 

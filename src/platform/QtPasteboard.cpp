@@ -98,13 +98,13 @@ private:
 // any other provider.
 class ReadyItemProvider : public ItemProvider {
 public:
-    explicit ReadyItemProvider(Item item) : m_item(std::move(item)) {}
+    explicit ReadyItemProvider(Item item)
+        : m_item(std::move(item))
+    {}
 
     void loadFileURL(Completion completion) override
     {
-        QThreadPool::globalInstance()->start([item = m_item, completion = std::move(completion)] {
-            completion(item);
-        });
+        QThreadPool::globalInstance()->start([item = m_item, completion = std::move(completion)] { completion(item); });
     }
 
 private:
@@ -181,7 +181,8 @@ void QtPasteboard::publish()
     auto* data = new QMimeData;
     if (!m_urls.isEmpty()) {
         data->setUrls(m_urls);
-        const bool allFiles = std::all_of(m_urls.cbegin(), m_urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+        const bool allFiles
+            = std::all_of(m_urls.cbegin(), m_urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
         if (allFiles) {
             QByteArray copied = "copy";
             for (const QUrl& url : std::as_const(m_urls))

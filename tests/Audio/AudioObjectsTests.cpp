@@ -83,10 +83,9 @@ private slots:
                                << "Speakers";
         QTest::newRow("no name") << 40u << std::optional<QString>("spk") << std::optional<QString>() << true
                                  << "Output";
-        QTest::newRow("empty uid") << 40u << std::optional<QString>("") << std::optional<QString>("Speakers")
-                                   << false << "";
-        QTest::newRow("no uid") << 40u << std::optional<QString>() << std::optional<QString>("Speakers") << false
-                                << "";
+        QTest::newRow("empty uid") << 40u << std::optional<QString>("") << std::optional<QString>("Speakers") << false
+                                   << "";
+        QTest::newRow("no uid") << 40u << std::optional<QString>() << std::optional<QString>("Speakers") << false << "";
         QTest::newRow("device zero") << 0u << std::optional<QString>("spk") << std::optional<QString>("Speakers")
                                      << false << "";
     }

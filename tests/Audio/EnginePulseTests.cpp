@@ -51,9 +51,9 @@ void EnginePulseTests::initTestCase()
     QVERIFY(m_hardware->isConnected());
     m_preferences = std::make_unique<Preferences>(m_folder.filePath(QStringLiteral("prefs.conf")));
     m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
-    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
-        m_hardware.get(), &ProcessInfo::shared(), m_preferences.get(), m_inbox.get(), &m_loginItems, &m_workspace,
-        &m_buttons});
+    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{m_hardware.get(), &ProcessInfo::shared(),
+                                                                       m_preferences.get(), m_inbox.get(),
+                                                                       &m_loginItems, &m_workspace, &m_buttons});
     m_engine->start();
 
     const QString tone = PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0);
@@ -115,8 +115,8 @@ void EnginePulseTests::volumeMuteAndFullVolumeAreHeard()
 void EnginePulseTests::systemVolumeReachesTheServer()
 {
     m_engine->applySystemVolume(0.3f);
-    const QString reply = m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speakers")}).value_or(
-        QString());
+    const QString reply
+        = m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speakers")}).value_or(QString());
     QVERIFY2(reply.contains(QStringLiteral(" 30% ")), qPrintable(reply));
     QCOMPARE(m_engine->systemVolume(), 0.3f);
 }

@@ -488,10 +488,10 @@ void EngineTests::storedLevels_data()
     QTest::newRow("missing v") << QVariant(QVariantMap{{"m", true}}) << 0.f << false << true << 1.0f << true;
     QTest::newRow("v as text") << QVariant(QVariantMap{{"v", "0.2"}}) << 0.f << false << true << 1.0f << false;
     QTest::newRow("v above 1") << QVariant(QVariantMap{{"v", 3.5}}) << 0.f << false << true << 1.0f << false;
-    QTest::newRow("entry not a dictionary") << QVariant(QStringLiteral("loud")) << 0.f << false << true << 1.0f
-                                            << false;
-    QTest::newRow("m not a boolean") << QVariant(QVariantMap{{"v", 0.4f}, {"m", "yes"}}) << 0.f << false << true
-                                     << 0.4f << false;
+    QTest::newRow("entry not a dictionary")
+        << QVariant(QStringLiteral("loud")) << 0.f << false << true << 1.0f << false;
+    QTest::newRow("m not a boolean") << QVariant(QVariantMap{{"v", 0.4f}, {"m", "yes"}}) << 0.f << false << true << 0.4f
+                                     << false;
 }
 
 void EngineTests::storedLevels()
@@ -552,9 +552,9 @@ void EngineTests::levelsPersistAndSeedNewApps()
     rig.settle();
     rig.engine->stop();
 
-    rig.engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
-        &rig.hardware, &rig.processes, &rig.preferences, &rig.inbox, &rig.loginItems, &rig.workspace,
-        &rig.buttons, &rig.queue, [&rig] { return rig.clock; }});
+    rig.engine = std::make_unique<MixerEngine>(
+        MixerEngine::Dependencies{&rig.hardware, &rig.processes, &rig.preferences, &rig.inbox, &rig.loginItems,
+                                  &rig.workspace, &rig.buttons, &rig.queue, [&rig] { return rig.clock; }});
     rig.engine->refreshApps();
     QCOMPARE(rig.app(id)->volume, 0.4f);
     QVERIFY(rig.app(id)->isMuted);

@@ -80,39 +80,47 @@ private slots:
         using Path = std::optional<QString>;
         QTest::newRow("direct application, localized name") << 200 << "" << app << mac << "com.example.player"
                                                             << "Lecteur" << Path("/Applications/Player.app");
-        QTest::newRow("nested bundle: outermost wins") << 201 << "" << app << mac << "com.example.suite" << "Suite"
-                                                       << Path("/Applications/Suite.app");
+        QTest::newRow("nested bundle: outermost wins") << 201 << "" << app << mac << "com.example.suite"
+                                                       << "Suite" << Path("/Applications/Suite.app");
         QTest::newRow("no bundle extension: the bundle itself")
-            << 201 << "" << "" << mac << "com.example.editor" << "Editor"
-            << Path("/Applications/Suite.app/Contents/Apps/Editor.app");
-        QTest::newRow("system location skipped") << 202 << "" << app << mac
-                                                 << "path:/Library/Utility.app/Contents/MacOS/Utility" << "Utility"
-                                                 << Path();
+            << 201 << ""
+            << "" << mac << "com.example.editor"
+            << "Editor" << Path("/Applications/Suite.app/Contents/Apps/Editor.app");
+        QTest::newRow("system location skipped")
+            << 202 << "" << app << mac << "path:/Library/Utility.app/Contents/MacOS/Utility"
+            << "Utility" << Path();
         QTest::newRow("helper through responsible pid") << 203 << "" << app << mac << "com.example.browser"
                                                         << "Browser" << Path("/Applications/Browser.app");
-        QTest::newRow("helper through parent walk") << 204 << "" << app << mac << "com.example.chat" << "Chat"
-                                                    << Path("/Applications/Chat.app");
+        QTest::newRow("helper through parent walk") << 204 << "" << app << mac << "com.example.chat"
+                                                    << "Chat" << Path("/Applications/Chat.app");
         QTest::newRow("helper under accessory parent's bundle") << 207 << "" << app << mac << "com.example.tool"
                                                                 << "Tool" << Path("/Applications/Tool.app");
-        QTest::newRow("helper outside accessory parent's bundle") << 209 << "" << app << mac
-                                                                  << "path:/opt/other/helper" << "helper" << Path();
-        QTest::newRow("parent loop") << 220 << "" << app << mac << "path:/opt/loop/helper" << "helper" << Path();
-        QTest::newRow("application 8 steps up") << 230 << "" << app << mac << "com.example.deep" << "Deep"
-                                                << Path("/Applications/Deep.app");
-        QTest::newRow("application 9 steps up") << 229 << "" << app << mac << "path:/opt/deep/helper" << "helper"
-                                                << Path();
-        QTest::newRow("helper by audio bundle id") << 262 << "com.example.WebKit.GPU" << app << mac
-                                                   << "com.example.chat" << "Chat" << Path("/Applications/Chat.app");
-        QTest::newRow("not a helper") << 262 << "" << app << mac << "path:/opt/a/worker" << "worker" << Path();
-        QTest::newRow("path fallback") << 260 << "" << app << mac << "path:/usr/bin/paplay" << "paplay" << Path();
-        QTest::newRow("pid fallback") << 261 << "" << app << mac << "pid:261" << "Process 261" << Path();
+        QTest::newRow("helper outside accessory parent's bundle") << 209 << "" << app << mac << "path:/opt/other/helper"
+                                                                  << "helper" << Path();
+        QTest::newRow("parent loop") << 220 << "" << app << mac << "path:/opt/loop/helper"
+                                     << "helper" << Path();
+        QTest::newRow("application 8 steps up") << 230 << "" << app << mac << "com.example.deep"
+                                                << "Deep" << Path("/Applications/Deep.app");
+        QTest::newRow("application 9 steps up") << 229 << "" << app << mac << "path:/opt/deep/helper"
+                                                << "helper" << Path();
+        QTest::newRow("helper by audio bundle id")
+            << 262 << "com.example.WebKit.GPU" << app << mac << "com.example.chat"
+            << "Chat" << Path("/Applications/Chat.app");
+        QTest::newRow("not a helper") << 262 << "" << app << mac << "path:/opt/a/worker"
+                                      << "worker" << Path();
+        QTest::newRow("path fallback") << 260 << "" << app << mac << "path:/usr/bin/paplay"
+                                       << "paplay" << Path();
+        QTest::newRow("pid fallback") << 261 << "" << app << mac << "pid:261"
+                                      << "Process 261" << Path();
         QTest::newRow("bundle without identifier") << 263 << "" << app << mac << "path:/Applications/Bare.app"
                                                    << "Bare Local" << Path("/Applications/Bare.app");
         QTest::newRow("bundle without any name") << 264 << "" << app << mac << "path:/Applications/Nameless.app"
                                                  << "Nameless" << Path("/Applications/Nameless.app");
-        QTest::newRow("desktop entry on Linux") << 265 << "" << "" << linux << "radio" << "Radio"
-                                                << Path("/usr/share/applications/radio.desktop");
-        QTest::newRow("desktop entry in a system location") << 265 << "" << "" << mac << "path:/usr/bin/radio"
+        QTest::newRow("desktop entry on Linux") << 265 << ""
+                                                << "" << linux << "radio"
+                                                << "Radio" << Path("/usr/share/applications/radio.desktop");
+        QTest::newRow("desktop entry in a system location") << 265 << ""
+                                                            << "" << mac << "path:/usr/bin/radio"
                                                             << "radio" << Path();
     }
 
@@ -212,10 +220,11 @@ private slots:
         auto apps = ProcessCatalog::snapshot(hardware, info);
         std::sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
         QCOMPARE(apps.size(), size_t(3));
-        QCOMPARE(apps[0], (DiscoveredApp{"com.example.browser", "Browser", "/Applications/Browser.app",
-                                         {402, 405, 410}, true}));
-        QCOMPARE(apps[1], (DiscoveredApp{"path:/Applications/Bare.app", "Bare.app", "/Applications/Bare.app",
-                                         {430, 431}, false}));
+        QCOMPARE(apps[0],
+                 (DiscoveredApp{"com.example.browser", "Browser", "/Applications/Browser.app", {402, 405, 410}, true}));
+        QCOMPARE(
+            apps[1],
+            (DiscoveredApp{"path:/Applications/Bare.app", "Bare.app", "/Applications/Bare.app", {430, 431}, false}));
         QCOMPARE(apps[2], (DiscoveredApp{"path:/usr/bin/paplay", "paplay", std::nullopt, {420, 421}, false}));
     }
 
@@ -225,8 +234,9 @@ private slots:
             {"com.example.player", "Player", "/Applications/Player.app", {86, 112}, true},
             {"pid:77", "Process 77", std::nullopt, {5}, false},
         };
-        QCOMPARE(ProcessCatalog::dumpLines(apps), QStringLiteral("PLAY\tPlayer\tcom.example.player\tobjects=[86, 112]\n"
-                                                                 "idle\tProcess 77\tpid:77\tobjects=[5]\n"));
+        QCOMPARE(ProcessCatalog::dumpLines(apps),
+                 QStringLiteral("PLAY\tPlayer\tcom.example.player\tobjects=[86, 112]\n"
+                                "idle\tProcess 77\tpid:77\tobjects=[5]\n"));
         QCOMPARE(ProcessCatalog::dumpLines({}), QString());
     }
 };

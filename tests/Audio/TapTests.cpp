@@ -113,9 +113,8 @@ private Q_SLOTS:
         QTest::newRow("stereo tap into two mono output buffers")
             << std::vector<Buffers>{{stereo}} << 0 << Buffers{filled(1, 4), filled(1, 4)} << 1.0f << 1.0f << 1
             << Buffers{{1, {0.2f, -0.2f, 0.0f, 0.5f}}, {1, {0.4f, 0.6f, 0.0f, 0.5f}}} << 0.6f << 1.0f;
-        QTest::newRow("gain is applied")
-            << std::vector<Buffers>{{mono}} << 0 << Buffers{filled(1, 4)} << 0.5f << 0.5f << 1
-            << Buffers{{1, {0.05f, 0.1f, -0.15f, 0.2f}}} << 0.2f << 0.5f;
+        QTest::newRow("gain is applied") << std::vector<Buffers>{{mono}} << 0 << Buffers{filled(1, 4)} << 0.5f << 0.5f
+                                         << 1 << Buffers{{1, {0.05f, 0.1f, -0.15f, 0.2f}}} << 0.2f << 0.5f;
         QTest::newRow("ramp down is spread linearly inside a block")
             << std::vector<Buffers>{{ones}} << 0 << Buffers{filled(1, 4)} << 1.0f << 0.0f << 1
             << Buffers{{1, {0.98f, 0.96f, 0.94f, 0.92f}}} << 0.98f << 0.92f;
@@ -133,8 +132,7 @@ private Q_SLOTS:
             << Buffers{{1, {0.03f, 0.02f, 0.01f, 0.0f}}} << 0.03f << 0.0f;
         QTest::newRow("NaN and infinite samples are rendered as 0")
             << std::vector<Buffers>{{Buffer{1, {notANumber, infinity, -infinity, 0.5f}}}} << 0 << Buffers{filled(2, 4)}
-            << 1.0f << 1.0f << 1
-            << Buffers{{2, {0, 0, 0, 0, 0, 0, 0.5f, 0.5f}}} << 0.5f << 1.0f;
+            << 1.0f << 1.0f << 1 << Buffers{{2, {0, 0, 0, 0, 0, 0, 0.5f, 0.5f}}} << 0.5f << 1.0f;
         QTest::newRow("gained samples are clipped to -1…1")
             << std::vector<Buffers>{{Buffer{1, {1.5f, -2.0f, 0.25f, -1.0f}}}} << 0 << Buffers{filled(1, 4)} << 1.0f
             << 1.0f << 1 << Buffers{{1, {1.0f, -1.0f, 0.25f, -1.0f}}} << 1.0f << 1.0f;
@@ -180,8 +178,7 @@ private Q_SLOTS:
 
         QTest::newRow("blockPeak is the last block's, not a running maximum")
             << std::vector<Buffers>{{Buffer{1, {0.9f}}}, {Buffer{1, {0.2f}}}} << 0 << Buffers{filled(1, 1)} << 1.0f
-            << 1.0f << 2
-            << Buffers{{1, {0.2f}}} << 0.2f << 1.0f;
+            << 1.0f << 2 << Buffers{{1, {0.2f}}} << 0.2f << 1.0f;
         QTest::newRow("no tap channels: silence and blockPeak 0")
             << std::vector<Buffers>{{Buffer{1, {0.9f}}}, Buffers{}} << 0 << Buffers{filled(2, 1)} << 1.0f << 1.0f << 2
             << Buffers{{2, {0, 0}}} << 0.0f << 1.0f;
@@ -243,8 +240,8 @@ private Q_SLOTS:
 
         for (const int channels : {1, 2}) {
             for (const int frames : {512, 515, 7}) {
-                const QByteArray row = QByteArray::number(channels) + " channel(s), " + QByteArray::number(frames)
-                    + " frames";
+                const QByteArray row
+                    = QByteArray::number(channels) + " channel(s), " + QByteArray::number(frames) + " frames";
                 QTest::newRow(row + ", steady") << channels << frames << 0.7f << 0.7f;
                 QTest::newRow(row + ", ramp down") << channels << frames << 0.93f << 0.1f;
                 QTest::newRow(row + ", ramp up") << channels << frames << 0.013f << 1.0f;
@@ -362,10 +359,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("aggregates");
         QTest::addColumn<int>("ioProcs");
 
-        QTest::newRow("tap") << "tap" << "Create process tap failed (-50)" << 0 << 0 << 0;
-        QTest::newRow("aggregate") << "aggregate" << "Create aggregate device failed (!dev (560227702))" << 1 << 0 << 0;
-        QTest::newRow("unreadable format") << "unreadable format" << "Read stream format failed (who? (2003332927))"
-                                           << 1 << 1 << 0;
+        QTest::newRow("tap") << "tap"
+                             << "Create process tap failed (-50)" << 0 << 0 << 0;
+        QTest::newRow("aggregate") << "aggregate"
+                                   << "Create aggregate device failed (!dev (560227702))" << 1 << 0 << 0;
+        QTest::newRow("unreadable format") << "unreadable format"
+                                           << "Read stream format failed (who? (2003332927))" << 1 << 1 << 0;
         QTest::newRow("16-bit format") << "16-bit format"
                                        << "This output device is not 32-bit float, so Tessermoor cannot adjust it "
                                           "safely."
@@ -374,8 +373,10 @@ private Q_SLOTS:
                                         << "This output device is not 32-bit float, so Tessermoor cannot adjust it "
                                            "safely."
                                         << 1 << 1 << 0;
-        QTest::newRow("callback") << "callback" << "Create audio callback failed (-10851)" << 1 << 1 << 0;
-        QTest::newRow("start") << "start" << "Start audio failed (stop (1937010544))" << 1 << 1 << 1;
+        QTest::newRow("callback") << "callback"
+                                  << "Create audio callback failed (-10851)" << 1 << 1 << 0;
+        QTest::newRow("start") << "start"
+                               << "Start audio failed (stop (1937010544))" << 1 << 1 << 1;
     }
 
     void creationFailureTearsDownWhatWasCreated()

@@ -131,12 +131,13 @@ private Q_SLOTS:
         const QString a159(159, QLatin1Char('a'));
         const QString a160(160, QLatin1Char('a'));
         const QString thumbs = QStringLiteral("\U0001F44D\U0001F3FD"); // one character, four code units
-        const QString accented = QStringLiteral("e\u0301");           // one character, two code points
+        const QString accented = QStringLiteral("e\u0301"); // one character, two code points
         const QString ellipsis(QChar(0x2026));
         QTest::newRow("160 shown whole") << a160 << a160;
         QTest::newRow("161 cut") << a160 + QLatin1Char('b') << a160 + ellipsis;
         QTest::newRow("160th is an emoji with a modifier") << a159 + thumbs << a159 + thumbs;
-        QTest::newRow("emoji kept whole before the cut") << a159 + thumbs + QLatin1Char('b') << a159 + thumbs + ellipsis;
+        QTest::newRow("emoji kept whole before the cut")
+            << a159 + thumbs + QLatin1Char('b') << a159 + thumbs + ellipsis;
         QTest::newRow("161st is a combined accent") << a160 + accented << a160 + ellipsis;
         QTest::newRow("160th is a combined accent") << a159 + accented << a159 + accented;
     }
@@ -275,7 +276,8 @@ private Q_SLOTS:
         QCOMPARE(before.size(), 4);
 
         m_store->copy(before[1]); // the link
-        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->urls(),
+                 QList<QUrl>{QUrl(QStringLiteral("https://example.com/page"))});
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("https://example.com/page"));
         tick(2);
         QCOMPARE(m_store->items(), before);
@@ -310,7 +312,8 @@ private Q_SLOTS:
 
     void aSecondCopyRestartsTheFlash()
     {
-        const ClipboardItem first{QStringLiteral("FIRST"), ClipboardItem::Kind::text, QStringLiteral("1"), {}, {}, {}, {}};
+        const ClipboardItem first{
+            QStringLiteral("FIRST"), ClipboardItem::Kind::text, QStringLiteral("1"), {}, {}, {}, {}};
         ClipboardItem second = first;
         second.id = QStringLiteral("SECOND");
         m_store->copy(first);
@@ -362,13 +365,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<int>("count");
-        const QByteArray good =
-            R"({"id":"B","kind":"url","preview":"https://b","text":"https://b","urlString":"https://b","createdAt":2.5},)"
-            R"({"id":"A","kind":"image","preview":"Image 1×1","imageFileName":"A.png","text":null,"createdAt":1})";
+        const QByteArray good
+            = R"({"id":"B","kind":"url","preview":"https://b","text":"https://b","urlString":"https://b","createdAt":2.5},)"
+              R"({"id":"A","kind":"image","preview":"Image 1×1","imageFileName":"A.png","text":null,"createdAt":1})";
         QTest::newRow("good") << "[" + good + "]" << 2;
         QTest::newRow("unknown kind") << "[" + good + R"(,{"id":"C","kind":"video","preview":"v","createdAt":1}])" << 0;
         QTest::newRow("preview missing") << "[" + good + R"(,{"id":"C","kind":"text","createdAt":1}])" << 0;
-        QTest::newRow("text is a number") << "[" + good + R"(,{"id":"C","kind":"text","preview":"p","text":5,"createdAt":1}])" << 0;
+        QTest::newRow("text is a number")
+            << "[" + good + R"(,{"id":"C","kind":"text","preview":"p","text":5,"createdAt":1}])" << 0;
         QTest::newRow("not an array") << QByteArray(R"({"id":"A"})") << 0;
     }
 
@@ -393,11 +397,12 @@ private Q_SLOTS:
     {
         const QString victim = Paths::supportFolder() + QStringLiteral("/victim.png");
         QVERIFY(solid(2, 2, Qt::red).save(victim));
-        JsonFile::writeArray(historyPath(), {QJsonObject{{QStringLiteral("id"), QStringLiteral("X")},
-                                                         {QStringLiteral("kind"), QStringLiteral("image")},
-                                                         {QStringLiteral("preview"), QStringLiteral("Image 2×2")},
-                                                         {QStringLiteral("imageFileName"), QStringLiteral("../victim.png")},
-                                                         {QStringLiteral("createdAt"), 1.0}}});
+        JsonFile::writeArray(historyPath(),
+                             {QJsonObject{{QStringLiteral("id"), QStringLiteral("X")},
+                                          {QStringLiteral("kind"), QStringLiteral("image")},
+                                          {QStringLiteral("preview"), QStringLiteral("Image 2×2")},
+                                          {QStringLiteral("imageFileName"), QStringLiteral("../victim.png")},
+                                          {QStringLiteral("createdAt"), 1.0}}});
         startStore();
         QCOMPARE(m_store->items().size(), 1);
         m_store->copy(QStringLiteral("X"));
@@ -411,11 +416,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("preview");
         QTest::addColumn<QString>("title");
-        QTest::newRow("text trimmed") << "text" << " \n hi \n" << "hi";
-        QTest::newRow("blank text") << "text" << " \n" << "Empty";
-        QTest::newRow("blank link") << "url" << "" << "Empty";
-        QTest::newRow("image") << "image" << "Image 3×4" << "Image 3×4";
-        QTest::newRow("image without preview") << "image" << "" << "Image";
+        QTest::newRow("text trimmed") << "text"
+                                      << " \n hi \n"
+                                      << "hi";
+        QTest::newRow("blank text") << "text"
+                                    << " \n"
+                                    << "Empty";
+        QTest::newRow("blank link") << "url"
+                                    << ""
+                                    << "Empty";
+        QTest::newRow("image") << "image"
+                               << "Image 3×4"
+                               << "Image 3×4";
+        QTest::newRow("image without preview") << "image"
+                                               << ""
+                                               << "Image";
     }
 
     void displayTitles()

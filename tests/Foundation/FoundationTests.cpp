@@ -9,8 +9,8 @@
 #include <QJsonObject>
 
 #include <atomic>
-#include <set>
 #include <chrono>
+#include <set>
 #include <thread>
 
 class FoundationTests : public QObject {

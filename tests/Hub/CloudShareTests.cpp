@@ -38,7 +38,8 @@ QString sparseFile(const QString& path, qint64 size)
 }
 
 CloudShareResult share(const QString& id, const QDateTime& expiresAt, qint64 size,
-    std::optional<QString> trayItemID = std::nullopt, const QString& fileName = QStringLiteral("a.txt"))
+                       std::optional<QString> trayItemID = std::nullopt,
+                       const QString& fileName = QStringLiteral("a.txt"))
 {
     return {id, QUrl(QStringLiteral("https://share.example/s/") + id), fileName, expiresAt, {}, {}, trayItemID, size};
 }
@@ -71,7 +72,7 @@ class CloudShareTests : public QObject {
     }
 
     std::optional<CloudShareResult> upload(const QString& path, const QString& password = QStringLiteral("pass1234"),
-        const QString& emails = {}, std::optional<QString> trayItemID = std::nullopt)
+                                           const QString& emails = {}, std::optional<QString> trayItemID = std::nullopt)
     {
         bool finished = false;
         std::optional<CloudShareResult> result;
@@ -175,7 +176,8 @@ private Q_SLOTS:
 
         QByteArray expected;
         auto field = [&](const QByteArray& name, const QByteArray& value) {
-            expected += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+            expected += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value
+                + "\r\n";
         };
         field("password", QStringLiteral("pässword").toUtf8());
         field("days", "7");
@@ -183,7 +185,8 @@ private Q_SLOTS:
         field("account", account);
         if (sendsEmails)
             field("emails", emails.toUtf8());
-        expected += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bin file.dat\"\r\n";
+        expected
+            += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bin file.dat\"\r\n";
         expected += "Content-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
         QCOMPARE(request.body, expected);
         QCOMPARE(request.method, QByteArray("POST"));
@@ -204,21 +207,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no secret") << "no secret" << "pass1234" << "Share is not configured on this build.";
+        QTest::newRow("no secret") << "no secret"
+                                   << "pass1234"
+                                   << "Share is not configured on this build.";
         QTest::newRow("plain http elsewhere")
-            << "http base" << "pass1234" << "Share is not configured on this build. The service address must use HTTPS.";
-        QTest::newRow("3-character password before any file access")
-            << "missing file" << "abc" << "Password must be at least 4 characters.";
-        QTest::newRow("missing file") << "missing file" << "pass1234" << "Could not read the file size.";
-        QTest::newRow("empty file") << "empty file" << "pass1234" << "Could not read the file size.";
-        QTest::newRow("larger than the pool")
-            << "3 GiB file" << "pass1234" << "File is larger than your remaining Share storage (2.0 GB of 2.0 GB).";
-        QTest::newRow("pool full")
-            << "1.9 GiB used" << "pass1234" << "Worldwide Share is full (1.9 GB of 2.0 GB). Delete a link to free space.";
+            << "http base"
+            << "pass1234"
+            << "Share is not configured on this build. The service address must use HTTPS.";
+        QTest::newRow("3-character password before any file access") << "missing file"
+                                                                     << "abc"
+                                                                     << "Password must be at least 4 characters.";
+        QTest::newRow("missing file") << "missing file"
+                                      << "pass1234"
+                                      << "Could not read the file size.";
+        QTest::newRow("empty file") << "empty file"
+                                    << "pass1234"
+                                    << "Could not read the file size.";
+        QTest::newRow("larger than the pool") << "3 GiB file"
+                                              << "pass1234"
+                                              << "File is larger than your remaining Share storage (2.0 GB of 2.0 GB).";
+        QTest::newRow("pool full") << "1.9 GiB used"
+                                   << "pass1234"
+                                   << "Worldwide Share is full (1.9 GB of 2.0 GB). Delete a link to free space.";
         QTest::newRow("pool full of live shares only")
-            << "nearly full, live" << "pass1234"
+            << "nearly full, live"
+            << "pass1234"
             << "Worldwide Share is full (2.0 GB of 2.0 GB). Delete a link to free space.";
-        QTest::newRow("unreadable") << "folder" << "pass1234" << "Could not read the file.";
+        QTest::newRow("unreadable") << "folder"
+                                    << "pass1234"
+                                    << "Could not read the file.";
     }
 
     void earlyExits()
@@ -247,9 +264,8 @@ private Q_SLOTS:
             path = m_files.path();
         m_share->load();
         bool finished = false;
-        m_share->upload(path, password, 7, {}, std::nullopt, [&](std::optional<CloudShareResult> result) {
-            finished = !result.has_value();
-        });
+        m_share->upload(path, password, 7, {}, std::nullopt,
+                        [&](std::optional<CloudShareResult> result) { finished = !result.has_value(); });
         QVERIFY(finished);
         QCOMPARE(m_share->lastError(), std::optional<QString>(text));
         QVERIFY(!m_share->busy());
@@ -277,28 +293,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expiry"); // "days", "fixed" or none
         QTest::addColumn<qint64>("size");
         const QByteArray link = R"("id":"a1","url":"https://share.example/s/a1")";
-        QTest::newRow("201 without expiresAt") << 201 << "{" + link + "}" << false << "" << "days" << qint64(13);
+        QTest::newRow("201 without expiresAt") << 201 << "{" + link + "}" << false << ""
+                                               << "days" << qint64(13);
         QTest::newRow("expiresAt and size")
-            << 200 << "{" + link + R"(,"expiresAt":1700000000000,"size":99})" << false << "" << "fixed" << qint64(99);
-        QTest::newRow("expiresAt and size beyond any date or file") << 201 << "{" + link + R"(,"expiresAt":1e300,"size":-1e300})"
-                                                                  << false << "" << "days" << qint64(13);
+            << 200 << "{" + link + R"(,"expiresAt":1700000000000,"size":99})" << false << ""
+            << "fixed" << qint64(99);
+        QTest::newRow("expiresAt and size beyond any date or file")
+            << 201 << "{" + link + R"(,"expiresAt":1e300,"size":-1e300})" << false << ""
+            << "days" << qint64(13);
         QTest::newRow("invalid url") << 200 << QByteArray(R"({"id":"a1","url":"not a url"})") << false
-                                     << "Upload failed (200)." << "" << qint64(-1);
+                                     << "Upload failed (200)."
+                                     << "" << qint64(-1);
         QTest::newRow("missing id") << 201 << QByteArray("{\"url\":\"https://share.example/s/a1\"}") << false
-                                    << "Upload failed (201)." << "" << qint64(-1);
+                                    << "Upload failed (201)."
+                                    << "" << qint64(-1);
         QTest::newRow("file too large") << 413 << QByteArray(R"({"code":"file_too_large"})") << false
-                                        << "File is too large for your Share plan." << "" << qint64(-1);
-        QTest::newRow("empty error text")
-            << 413 << QByteArray(R"({"error":""})") << false << "Upload failed (413)." << "" << qint64(-1);
+                                        << "File is too large for your Share plan."
+                                        << "" << qint64(-1);
+        QTest::newRow("empty error text") << 413 << QByteArray(R"({"error":""})") << false << "Upload failed (413)."
+                                          << "" << qint64(-1);
         QTest::newRow("quota") << 507 << QByteArray(R"({"code":"quota_exceeded"})") << false
-                               << "Worldwide Share storage is full." << "" << qint64(-1);
-        QTest::newRow("service text first") << 400 << QByteArray(R"({"error":"Password rejected","code":"file_too_large"})")
-                                            << false << "Password rejected" << "" << qint64(-1);
-        QTest::newRow("not JSON") << 502 << QByteArray("<html>") << false << "Upload failed (502)." << "" << qint64(-1);
+                               << "Worldwide Share storage is full."
+                               << "" << qint64(-1);
+        QTest::newRow("service text first")
+            << 400 << QByteArray(R"({"error":"Password rejected","code":"file_too_large"})") << false
+            << "Password rejected"
+            << "" << qint64(-1);
+        QTest::newRow("not JSON") << 502 << QByteArray("<html>") << false << "Upload failed (502)."
+                                  << "" << qint64(-1);
         QTest::newRow("e-mail errors joined")
             << 201 << "{" + link + R"(,"emailed":["ann@example.com"],"emailErrors":["bob@x: bounced","cy@y: refused"]})"
-            << false << "bob@x: bounced · cy@y: refused" << "days" << qint64(13);
-        QTest::newRow("dropped connection") << 0 << QByteArray() << true << "*" << "" << qint64(-1);
+            << false << "bob@x: bounced · cy@y: refused"
+            << "days" << qint64(13);
+        QTest::newRow("dropped connection") << 0 << QByteArray() << true << "*"
+                                            << "" << qint64(-1);
     }
 
     void replies()
@@ -313,7 +341,8 @@ private Q_SLOTS:
             m_service.always(uploadPath, {status, body, 0, drop});
         else
             m_service.script(uploadPath, {status, body, 0, drop});
-        const std::optional<CloudShareResult> result = upload(smallFile(), QStringLiteral("pass1234"), {}, QStringLiteral("T1"));
+        const std::optional<CloudShareResult> result
+            = upload(smallFile(), QStringLiteral("pass1234"), {}, QStringLiteral("T1"));
         if (error == QLatin1String("*"))
             QVERIFY(!m_share->lastError().value_or(QString()).isEmpty());
         else
@@ -351,7 +380,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, emailed);
         QFETCH(QString, body);
-        m_service.script(uploadPath, {201, "{\"id\":\"a1\",\"url\":\"https://share.example/s/a1\",\"emailed\":" + emailed + "}"});
+        m_service.script(uploadPath,
+                         {201, "{\"id\":\"a1\",\"url\":\"https://share.example/s/a1\",\"emailed\":" + emailed + "}"});
         const qsizetype banners = m_notifications.banners.size();
         QVERIFY(upload(smallFile()));
         QCOMPARE(m_notifications.banners.size(), banners + 1);
@@ -365,8 +395,10 @@ private Q_SLOTS:
     void indexRoundTrip()
     {
         QVERIFY(upload(smallFile(), QStringLiteral("pass1234"), {}, QStringLiteral("T1")));
-        m_service.script(uploadPath, {201, R"({"id":"b2","url":"https://share.example/s/b2","expiresAt":1.9e12,)"
-                                            R"("emailed":["ann@example.com"],"emailErrors":["bob: bounced"],"size":7})"});
+        m_service.script(uploadPath,
+                         {201,
+                          R"({"id":"b2","url":"https://share.example/s/b2","expiresAt":1.9e12,)"
+                          R"("emailed":["ann@example.com"],"emailErrors":["bob: bounced"],"size":7})"});
         QVERIFY(upload(smallFile()));
         QCOMPARE(m_share->links().size(), 2);
         QCOMPARE(m_share->links().constFirst().id, QStringLiteral("b2"));
@@ -397,8 +429,9 @@ private Q_SLOTS:
         QTest::newRow("not JSON") << QByteArray("[{");
         QTest::newRow("missing size") << QByteArray(R"([{"id":"x","url":"https://a.example/x","fileName":"f",)"
                                                     R"("expiresAt":9e9,"emailed":[],"emailErrors":[]}])");
-        QTest::newRow("size beyond qint64") << QByteArray(R"([{"id":"x","url":"https://a.example/x","fileName":"f",)"
-                                                          R"("expiresAt":9e9,"emailed":[],"emailErrors":[],"size":1e300}])");
+        QTest::newRow("size beyond qint64")
+            << QByteArray(R"([{"id":"x","url":"https://a.example/x","fileName":"f",)"
+                          R"("expiresAt":9e9,"emailed":[],"emailErrors":[],"size":1e300}])");
         QTest::newRow("url not a string") << QByteArray(R"([{"id":"x","url":5,"fileName":"f","expiresAt":9e9,)"
                                                         R"("emailed":[],"emailErrors":[],"size":1}])");
     }
@@ -441,7 +474,8 @@ private Q_SLOTS:
         QFETCH(bool, drop);
         QFETCH(bool, deleted);
         QFETCH(QString, error);
-        const CloudShareResult doomed = share(QStringLiteral("x1"), m_now.addDays(1), 10, std::nullopt, QStringLiteral("report.pdf"));
+        const CloudShareResult doomed
+            = share(QStringLiteral("x1"), m_now.addDays(1), 10, std::nullopt, QStringLiteral("report.pdf"));
         writeIndex({doomed});
         m_share->load();
         if (drop)
@@ -495,7 +529,7 @@ private Q_SLOTS:
         const CloudShareResult other = share(QStringLiteral("other"), m_now.addDays(1), 1, QStringLiteral("T2"));
         const CloudShareResult refused = share(QStringLiteral("m2"), m_now.addDays(1), 1, QStringLiteral("T1"));
         writeIndex({share(QStringLiteral("m1"), m_now.addDays(1), 1, QStringLiteral("T1")), other, refused,
-            share(QStringLiteral("m3"), m_now.addDays(1), 1, QStringLiteral("T1"))});
+                    share(QStringLiteral("m3"), m_now.addDays(1), 1, QStringLiteral("T1"))});
         m_share->load();
         m_service.trackConcurrency(deletePath);
         m_service.script(deletePath, {200, "{}", 150});
@@ -541,8 +575,10 @@ private Q_SLOTS:
     void linksForTrayItemFallBackOnTheName()
     {
         const TrayFile file{QStringLiteral("T1"), QStringLiteral("photo.jpg"), QStringLiteral("T1-photo.jpg"), {}};
-        const CloudShareResult byName = share(QStringLiteral("n"), m_now.addDays(1), 1, std::nullopt, QStringLiteral("photo.jpg"));
-        const CloudShareResult byID = share(QStringLiteral("i"), m_now.addDays(1), 1, QStringLiteral("T1"), QStringLiteral("x"));
+        const CloudShareResult byName
+            = share(QStringLiteral("n"), m_now.addDays(1), 1, std::nullopt, QStringLiteral("photo.jpg"));
+        const CloudShareResult byID
+            = share(QStringLiteral("i"), m_now.addDays(1), 1, QStringLiteral("T1"), QStringLiteral("x"));
         writeIndex({byName, share(QStringLiteral("o"), m_now.addDays(1), 1)});
         m_share->load();
         QCOMPARE(m_share->links(file), QList<CloudShareResult>{byName});
@@ -573,10 +609,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("resource"); // "-" for no resource file
         QTest::addColumn<QString>("embedded");
         QTest::addColumn<QString>("secret");
-        QTest::newRow("preference first") << "pref" << QByteArray("res\n") << "emb" << "pref";
-        QTest::newRow("resource, trimmed") << "" << QByteArray("  res secret \n\n") << "emb" << "res secret";
-        QTest::newRow("embedded last") << "" << QByteArray("-") << "emb" << "emb";
-        QTest::newRow("none") << "" << QByteArray("-") << "" << "";
+        QTest::newRow("preference first") << "pref" << QByteArray("res\n") << "emb"
+                                          << "pref";
+        QTest::newRow("resource, trimmed") << "" << QByteArray("  res secret \n\n") << "emb"
+                                           << "res secret";
+        QTest::newRow("embedded last") << "" << QByteArray("-") << "emb"
+                                       << "emb";
+        QTest::newRow("none") << "" << QByteArray("-") << ""
+                              << "";
     }
 
     void secretSources()
@@ -617,10 +657,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("secretMayTravel");
         QTest::newRow("unset") << "" << CloudShare::defaultBaseURL << true;
         QTest::newRow("not a URL") << "not a url" << CloudShare::defaultBaseURL << true;
-        QTest::newRow("https") << "https://relay.example/v1/" << "https://relay.example/v1/" << true;
-        QTest::newRow("loopback http") << "http://127.0.0.1:9/" << "http://127.0.0.1:9/" << true;
-        QTest::newRow("localhost http") << "http://localhost:9/" << "http://localhost:9/" << true;
-        QTest::newRow("plain http") << "http://relay.example/" << "http://relay.example/" << false;
+        QTest::newRow("https") << "https://relay.example/v1/"
+                               << "https://relay.example/v1/" << true;
+        QTest::newRow("loopback http") << "http://127.0.0.1:9/"
+                                       << "http://127.0.0.1:9/" << true;
+        QTest::newRow("localhost http") << "http://localhost:9/"
+                                        << "http://localhost:9/" << true;
+        QTest::newRow("plain http") << "http://relay.example/"
+                                    << "http://relay.example/" << false;
     }
 
     void baseURL()
@@ -633,7 +677,7 @@ private Q_SLOTS:
         QCOMPARE(!m_share->configurationProblem(CloudShare::notConfiguredText), secretMayTravel);
         QCOMPARE(m_share->endpoint({QStringLiteral("api"), QStringLiteral("share"), QStringLiteral("a/../b c")})
                      .toString(QUrl::FullyEncoded),
-            base + QStringLiteral("api/share/a%2F..%2Fb%20c"));
+                 base + QStringLiteral("api/share/a%2F..%2Fb%20c"));
     }
 };
 

@@ -31,7 +31,10 @@ public:
     QList<App> apps() const override { return list; }
     float systemVolume() const override { return system; }
     bool systemMuted() const override { return systemIsMuted; }
-    void applyVolume(float volume, const QString& id) override { calls.append(QStringLiteral("volume %1 %2").arg(id).arg(volume)); }
+    void applyVolume(float volume, const QString& id) override
+    {
+        calls.append(QStringLiteral("volume %1 %2").arg(id).arg(volume));
+    }
     void applySystemVolume(float volume) override { calls.append(QStringLiteral("system volume %1").arg(volume)); }
     void toggleMute(const QString& id) override { calls.append(QStringLiteral("mute ") + id); }
     void toggleSystemMute() override { calls.append(QStringLiteral("system mute")); }
@@ -79,9 +82,8 @@ private Q_SLOTS:
         m_preferences->setValue(CloudShare::baseKey, m_service.baseUrl().toString());
         m_preferences->setValue(CloudShare::secretKey, QString::fromUtf8(secret));
         m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
-        m_share = std::make_unique<CloudShare>(CloudShare::Dependencies{m_preferences.get(), m_inbox.get(), [] {
-            return QDateTime::currentDateTimeUtc();
-        }});
+        m_share = std::make_unique<CloudShare>(CloudShare::Dependencies{
+            m_preferences.get(), m_inbox.get(), [] { return QDateTime::currentDateTimeUtc(); }});
         m_relay = std::make_unique<CompanionRelay>(*m_share);
         auto mixer = std::make_unique<RecordingMixer>();
         m_mixer = mixer.get();
@@ -102,9 +104,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("secretValue");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no secret") << "" << "" << "Companion is not configured on this build.";
-        QTest::newRow("plain http elsewhere") << "http://relay.example/" << QString::fromUtf8(secret)
-                                              << "Companion is not configured on this build. The service address must use HTTPS.";
+        QTest::newRow("no secret") << ""
+                                   << ""
+                                   << "Companion is not configured on this build.";
+        QTest::newRow("plain http elsewhere")
+            << "http://relay.example/" << QString::fromUtf8(secret)
+            << "Companion is not configured on this build. The service address must use HTTPS.";
     }
 
     void notConfigured()
@@ -130,7 +135,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("error");
         QTest::newRow("no url") << 200 << QByteArray(R"({"id":"s1"})") << "Could not start companion (200).";
-        QTest::newRow("url not a URL") << 201 << QByteArray(R"({"id":"s1","url":"no url"})") << "Could not start companion (201).";
+        QTest::newRow("url not a URL") << 201 << QByteArray(R"({"id":"s1","url":"no url"})")
+                                       << "Could not start companion (201).";
         QTest::newRow("service text") << 503 << QByteArray(R"({"error":"Relay is resting"})") << "Relay is resting";
         QTest::newRow("not JSON") << 502 << QByteArray("oops") << "Could not start companion (502).";
     }
@@ -161,20 +167,22 @@ private Q_SLOTS:
         m_relay->start();
         QTest::qWait(100);
         QCOMPARE(m_service.requests(createPath).size(), before + 1);
-        QCOMPARE(m_relay->publicURL(), std::optional<QUrl>(m_service.baseUrl().resolved(QUrl(QStringLiteral("c/") + *m_relay->sessionID()))));
+        QCOMPARE(m_relay->publicURL(),
+                 std::optional<QUrl>(m_service.baseUrl().resolved(QUrl(QStringLiteral("c/") + *m_relay->sessionID()))));
     }
 
     void pushesTheExactState()
     {
         m_mixer->list = {{QStringLiteral("org.example.Player"), QStringLiteral("Player"), 0.25f, false},
-            {QStringLiteral("org.example.Chat"), QStringLiteral("Chat"), 1.0f, true}};
+                         {QStringLiteral("org.example.Chat"), QStringLiteral("Chat"), 1.0f, true}};
         m_mixer->system = 0.75f;
         m_mixer->systemIsMuted = true;
         startLive();
         QTRY_VERIFY(m_service.lastState(*m_relay->sessionID()));
-        const QJsonObject expected = object(R"({"system":0.75,"systemMuted":true,"apps":[)"
-                                            R"({"id":"org.example.Player","name":"Player","volume":0.25,"muted":false},)"
-                                            R"({"id":"org.example.Chat","name":"Chat","volume":1,"muted":true}]})");
+        const QJsonObject expected
+            = object(R"({"system":0.75,"systemMuted":true,"apps":[)"
+                     R"({"id":"org.example.Player","name":"Player","volume":0.25,"muted":false},)"
+                     R"({"id":"org.example.Chat","name":"Chat","volume":1,"muted":true}]})");
         QCOMPARE(*m_service.lastState(*m_relay->sessionID()), expected);
         const FakeWebService::Request request = m_service.requests(syncPath).constLast();
         QCOMPARE(request.header("content-type"), QByteArray("application/json"));
@@ -184,8 +192,8 @@ private Q_SLOTS:
     void appliesTheCommandsInOrder()
     {
         startLive();
-        m_service.script(syncPath,
-            {200, R"({"commands":[{"type":"volume","id":"x","volume":0.2},{"type":"mute","system":true}]})"});
+        m_service.script(
+            syncPath, {200, R"({"commands":[{"type":"volume","id":"x","volume":0.2},{"type":"mute","system":true}]})"});
         QTRY_COMPARE(m_mixer->calls, (QStringList{"volume x 0.2", "system mute"}));
         QTest::qWait(500);
         QCOMPARE(m_mixer->calls.size(), 2);
@@ -213,10 +221,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("app volume") << QByteArray(R"({"type":"volume","id":"x","volume":0.2})") << QStringList{"volume x 0.2"};
-        QTest::newRow("integer volume") << QByteArray(R"({"type":"volume","id":"x","volume":1})") << QStringList{"volume x 1"};
+        QTest::newRow("app volume") << QByteArray(R"({"type":"volume","id":"x","volume":0.2})")
+                                    << QStringList{"volume x 0.2"};
+        QTest::newRow("integer volume") << QByteArray(R"({"type":"volume","id":"x","volume":1})")
+                                        << QStringList{"volume x 1"};
         QTest::newRow("string volume") << QByteArray(R"({"type":"volume","volume":"0.3"})") << QStringList{};
-        QTest::newRow("string volume for an app") << QByteArray(R"({"type":"volume","id":"x","volume":"0.3"})") << QStringList{};
+        QTest::newRow("string volume for an app")
+            << QByteArray(R"({"type":"volume","id":"x","volume":"0.3"})") << QStringList{};
         QTest::newRow("app without volume falls to system")
             << QByteArray(R"({"type":"volume","id":"x","system":0.4})") << QStringList{"system volume 0.4"};
         QTest::newRow("empty id falls to system")
@@ -224,7 +235,8 @@ private Q_SLOTS:
         QTest::newRow("string system") << QByteArray(R"({"type":"volume","system":"0.4"})") << QStringList{};
         QTest::newRow("boolean volume") << QByteArray(R"({"type":"volume","id":"x","volume":true})") << QStringList{};
         QTest::newRow("app mute") << QByteArray(R"({"type":"mute","id":"x"})") << QStringList{"mute x"};
-        QTest::newRow("system mute, any value") << QByteArray(R"({"type":"mute","system":false})") << QStringList{"system mute"};
+        QTest::newRow("system mute, any value")
+            << QByteArray(R"({"type":"mute","system":false})") << QStringList{"system mute"};
         QTest::newRow("mute without target") << QByteArray(R"({"type":"mute"})") << QStringList{};
         QTest::newRow("id not a string") << QByteArray(R"({"type":"mute","id":7})") << QStringList{};
         QTest::newRow("unknown type") << QByteArray(R"({"type":"reset","id":"x"})") << QStringList{};

@@ -69,7 +69,8 @@ private Q_SLOTS:
         headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
         QVERIFY(headless.waitForStarted());
         QByteArray errors; // what the program said on stderr, shown however the test ends
-        const auto showErrors = qScopeGuard([&] { std::fputs((errors += headless.readAllStandardError()).constData(), stderr); });
+        const auto showErrors
+            = qScopeGuard([&] { std::fputs((errors += headless.readAllStandardError()).constData(), stderr); });
         QByteArray output;
         QTRY_VERIFY_WITH_TIMEOUT((output += headless.readAllStandardOutput()).contains("Companion: "), 15000);
         const QStringList sessions = service.call([](FakeWebService& fake) { return fake.sessionIDs(); });
@@ -78,9 +79,13 @@ private Q_SLOTS:
         QVERIFY(output.contains("Companion: " + base.toString().toUtf8() + "c/" + session.toUtf8() + "\n"));
 
         QString app;
-        QTRY_VERIFY_WITH_TIMEOUT(!(app = service.call(firstApp).value(QStringLiteral("id")).toString()).isEmpty(), 15000);
-        service.call([&](FakeWebService& fake) { fake.queueCommand(session, {{"type", "volume"}, {"id", app}, {"volume", 0.2}}); });
-        QTRY_COMPARE_WITH_TIMEOUT(service.call(firstApp).value(QStringLiteral("volume")).toDouble(), double(0.2f), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!(app = service.call(firstApp).value(QStringLiteral("id")).toString()).isEmpty(),
+                                 15000);
+        service.call([&](FakeWebService& fake) {
+            fake.queueCommand(session, {{"type", "volume"}, {"id", app}, {"volume", 0.2}});
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(service.call(firstApp).value(QStringLiteral("volume")).toDouble(), double(0.2f),
+                                  10000);
         // The tap silences the application a moment before its replay starts,
         // so wait for the replay itself: quieter, not silent.
         const auto quieterNotSilent = [&pulse] {
@@ -97,7 +102,8 @@ private Q_SLOTS:
             for (const FakeWebService::Request& request : fake.requests(QRegularExpression::escape(sessionPath)))
                 deletes += request.method == "DELETE";
             return deletes;
-        }), 1);
+        }),
+                 1);
         output += headless.readAllStandardOutput();
         errors += headless.readAllStandardError();
         QVERIFY(!output.contains(secret) && !errors.contains(secret));

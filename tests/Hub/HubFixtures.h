@@ -6,8 +6,8 @@
 #include "platform/NetworkInterfaces.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeLoginItemService.h"
-#include "support/FakeProcessInfo.h"
 #include "support/FakePointerButtons.h"
+#include "support/FakeProcessInfo.h"
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeWorkspace.h"
 
@@ -39,8 +39,8 @@ public:
         m_hardware.setDefaultOutputDevice(50);
         for (int i = 0; i < apps.size(); ++i) {
             m_hardware.addProcess(AudioObjectID(100 + i), 1000 + i, true, apps[i].id);
-            m_processes.addApplication(1000 + i, QStringLiteral("/opt/") + apps[i].id + QStringLiteral(".app"), apps[i].id,
-                                        apps[i].name);
+            m_processes.addApplication(1000 + i, QStringLiteral("/opt/") + apps[i].id + QStringLiteral(".app"),
+                                       apps[i].id, apps[i].name);
         }
         engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
             &m_hardware, &m_processes, &m_preferences, &m_inbox, &m_loginItems, &m_workspace, &m_buttons});

@@ -54,8 +54,8 @@ private:
 
 QString tapSinks(const PrivatePulse& pulse)
 {
-    const QString list =
-        pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
+    const QString list
+        = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
     return list.split(QLatin1Char('\n')).filter(QStringLiteral("tessermoor_tap_")).join(QLatin1Char('\n'));
 }
 
@@ -78,14 +78,17 @@ private Q_SLOTS:
         headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
         QVERIFY(headless.waitForStarted());
         QString output;
-        const QRegularExpression phoneLine(QStringLiteral("^Phone control: http://[0-9.]+:([0-9]+)/#k=([A-Za-z0-9_-]{22})$"),
-                                           QRegularExpression::MultilineOption);
+        const QRegularExpression phoneLine(
+            QStringLiteral("^Phone control: http://[0-9.]+:([0-9]+)/#k=([A-Za-z0-9_-]{22})$"),
+            QRegularExpression::MultilineOption);
         QRegularExpressionMatch match;
-        QVERIFY(QTest::qWaitFor([&] {
-            output += QString::fromUtf8(headless.readAllStandardOutput());
-            match = phoneLine.match(output);
-            return match.hasMatch();
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                output += QString::fromUtf8(headless.readAllStandardOutput());
+                match = phoneLine.match(output);
+                return match.hasMatch();
+            },
+            10000));
         HubClient hub;
         hub.port = match.captured(1).toUShort();
         hub.key = match.captured(2);

@@ -22,9 +22,8 @@ using Packets = QList<QByteArray>;
 QByteArray expected(const QByteArray& statusLine, const QByteArray& type, const QByteArray& body,
                     const QByteArray& extraLine = {})
 {
-    QByteArray out = "HTTP/1.1 " + statusLine + "\r\nContent-Type: " + type
-        + "\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n";
+    QByteArray out = "HTTP/1.1 " + statusLine + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\nAccess-Control-Allow-Origin: *\r\n";
     if (!extraLine.isEmpty())
         out += extraLine + "\r\n";
     return out + "\r\n" + body;
@@ -36,12 +35,30 @@ QByteArray pageSource()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray page() { return expected("200 OK", "text/html; charset=utf-8", pageSource()); }
-QByteArray notFound() { return expected("404 Not Found", "text/plain", "Not found"); }
-QByteArray expired() { return expected("404 Not Found", "text/plain", "Expired"); }
-QByteArray unauthorized() { return expected("401 Error", "text/plain", "Unauthorized"); }
-QByteArray tooLarge() { return expected("413 Error", "text/plain", "Request too large"); }
-QByteArray ok() { return expected("200 OK", "application/json", R"({"ok":true})"); }
+QByteArray page()
+{
+    return expected("200 OK", "text/html; charset=utf-8", pageSource());
+}
+QByteArray notFound()
+{
+    return expected("404 Not Found", "text/plain", "Not found");
+}
+QByteArray expired()
+{
+    return expected("404 Not Found", "text/plain", "Expired");
+}
+QByteArray unauthorized()
+{
+    return expected("401 Error", "text/plain", "Unauthorized");
+}
+QByteArray tooLarge()
+{
+    return expected("413 Error", "text/plain", "Request too large");
+}
+QByteArray ok()
+{
+    return expected("200 OK", "application/json", R"({"ok":true})");
+}
 
 struct Exchange {
     QByteArray response;
@@ -79,7 +96,10 @@ bool waitUntilRunning(LocalHub& hub)
     return QTest::qWaitFor([&] { return hub.isRunning(); }, 15000);
 }
 
-quint16 portOf(const LocalHub& hub) { return quint16(hub.baseURL().value_or(QUrl()).port()); }
+quint16 portOf(const LocalHub& hub)
+{
+    return quint16(hub.baseURL().value_or(QUrl()).port());
+}
 
 Exchange download(const LocalHub& hub, const QString& token)
 {
@@ -100,7 +120,7 @@ class HubTests : public QObject {
     FakeNetworkInterfaces m_interfaces;
     std::unique_ptr<Preferences> m_preferences;
     std::unique_ptr<FakeMixer> m_mixer;
-    std::unique_ptr<LocalHub> m_hub;  // attached to the mixer
+    std::unique_ptr<LocalHub> m_hub; // attached to the mixer
     std::unique_ptr<LocalHub> m_bare; // no engine
     QString m_sharedFile;
     QString m_token;
@@ -111,8 +131,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_preferences = std::make_unique<Preferences>(m_dir.filePath(QStringLiteral("hub.conf")));
-        m_mixer = std::make_unique<FakeMixer>(QList<FakeMixer::App>{{QStringLiteral("com.example.quote"),
-                                                                     QStringLiteral("Say \"hi\" \\ now")}});
+        m_mixer = std::make_unique<FakeMixer>(
+            QList<FakeMixer::App>{{QStringLiteral("com.example.quote"), QStringLiteral("Say \"hi\" \\ now")}});
         QCOMPARE(int(m_mixer->engine->apps().size()), 1);
         m_hub = makeHub();
         m_hub->attach(m_mixer->engine.get());
@@ -140,9 +160,8 @@ private Q_SLOTS:
         const QByteArray muteHead = "POST /api/mute HTTP/1.1\r\n" + key;
         const QByteArray volumeBody = R"({"id":"com.example.quote","volume":0.2})";
         const QByteArray volume = "Content-Length: " + QByteArray::number(volumeBody.size()) + "\r\n\r\n" + volumeBody;
-        const QByteArray status =
-            "{\"system\":0.5,\"systemMuted\":false,\"apps\":[{\"id\":\"com.example.quote\","
-            "\"name\":\"Say \\\"hi\\\" \\\\ now\",\"volume\":1.0,\"muted\":false}]}";
+        const QByteArray status = "{\"system\":0.5,\"systemMuted\":false,\"apps\":[{\"id\":\"com.example.quote\","
+                                  "\"name\":\"Say \\\"hi\\\" \\\\ now\",\"volume\":1.0,\"muted\":false}]}";
 
         QTest::newRow("page for / with a query") << false << Packets{"GET /?x=1 HTTP/1.1\r\n\r\n"} << page();
         QTest::newRow("lone GET") << false << Packets{"GET\r\n\r\n"} << page();
@@ -150,22 +169,21 @@ private Q_SLOTS:
         QTest::newRow("index.html by any method") << false << Packets{"DELETE /index.html HTTP/1.1\r\n\r\n"} << page();
         QTest::newRow("header not UTF-8 reads as GET /") << false << Packets{"GET /x\xff HTTP/1.1\r\n\r\n"} << page();
         QTest::newRow("unknown path") << false << Packets{"GET /nothing HTTP/1.1\r\n\r\n"} << notFound();
-        QTest::newRow("lower-case method") << true << Packets{"post /api/volume HTTP/1.1\r\n" + key + volume}
-                                           << notFound();
+        QTest::newRow("lower-case method")
+            << true << Packets{"post /api/volume HTTP/1.1\r\n" + key + volume} << notFound();
         QTest::newRow("GET on volume") << true << Packets{"GET /api/volume HTTP/1.1\r\n" + key + volume} << notFound();
         QTest::newRow("GET on mute") << true << Packets{"GET /api/mute HTTP/1.1\r\n" + key + "\r\n"} << notFound();
         QTest::newRow("status without key") << true << Packets{"GET /api/status HTTP/1.1\r\n\r\n"} << unauthorized();
         QTest::newRow("status with a wrong key")
             << true << Packets{"GET /api/status HTTP/1.1\r\nX-Tessermoor-Key: {key}A\r\n\r\n"} << unauthorized();
-        QTest::newRow("volume without key") << true << Packets{"POST /api/volume HTTP/1.1\r\n" + volume}
-                                            << unauthorized();
+        QTest::newRow("volume without key")
+            << true << Packets{"POST /api/volume HTTP/1.1\r\n" + volume} << unauthorized();
         // Also shows that none of the refused volume requests above changed anything.
         QTest::newRow("status lists the apps")
             << true << Packets{"GET /api/status?t=1 HTTP/1.1\r\nx-tessermoor-key:{key}\r\n\r\n"}
             << expected("200 OK", "application/json", status);
-        QTest::newRow("status without engine")
-            << false << Packets{"GET /api/status HTTP/1.1\r\n" + key + "\r\n"}
-            << expected("200 OK", "application/json", R"({"apps":[],"system":1})");
+        QTest::newRow("status without engine") << false << Packets{"GET /api/status HTTP/1.1\r\n" + key + "\r\n"}
+                                               << expected("200 OK", "application/json", R"({"apps":[],"system":1})");
         QTest::newRow("Content-Length lower case, body in three packets")
             << false << Packets{muteHead + "content-length: 12\r\n\r\n{\"sy", "stem\"", ":1}"} << ok();
         QTest::newRow("Content-Length without a space")
@@ -186,10 +204,9 @@ private Q_SLOTS:
         QTest::newRow("/share alone") << true << Packets{"GET /share HTTP/1.1\r\n\r\n"} << notFound();
         QTest::newRow("/shares…") << true << Packets{"GET /shares/{token} HTTP/1.1\r\n\r\n"} << notFound();
         QTest::newRow("unknown token") << true << Packets{"GET /share/unknown HTTP/1.1\r\n\r\n"} << expired();
-        QTest::newRow("known token")
-            << true << Packets{"GET /share/{token} HTTP/1.1\r\n\r\n"}
-            << expected("200 OK", "application/octet-stream", "hello",
-                        R"(Content-Disposition: attachment; filename="report.txt")");
+        QTest::newRow("known token") << true << Packets{"GET /share/{token} HTTP/1.1\r\n\r\n"}
+                                     << expected("200 OK", "application/octet-stream", "hello",
+                                                 R"(Content-Disposition: attachment; filename="report.txt")");
         QTest::newRow("known token with a name")
             << true << Packets{"GET /share/{token}/My%20File.pdf HTTP/1.1\r\n\r\n"}
             << expected("200 OK", "application/octet-stream", "hello",
@@ -244,22 +261,22 @@ private Q_SLOTS:
         QTest::addColumn<float>("systemVolume");
         QTest::addColumn<bool>("systemMuted");
 
-        QTest::newRow("app volume") << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":0.25})")
-                                    << 0.25f << false << 0.5f << false;
+        QTest::newRow("app volume") << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":0.25})") << 0.25f
+                                    << false << 0.5f << false;
         QTest::newRow("volume as a string falls through to system")
-            << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":"0.25","system":0.75})") << 1.0f
-            << false << 0.75f << false;
-        QTest::newRow("volume as a string and no system") << QByteArray("/api/volume")
-                                                          << QByteArray(R"({"id":"app","volume":"0.25"})") << 1.0f
-                                                          << false << 0.5f << false;
+            << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":"0.25","system":0.75})") << 1.0f << false
+            << 0.75f << false;
+        QTest::newRow("volume as a string and no system")
+            << QByteArray("/api/volume") << QByteArray(R"({"id":"app","volume":"0.25"})") << 1.0f << false << 0.5f
+            << false;
         QTest::newRow("system volume") << QByteArray("/api/volume") << QByteArray(R"({"system":0})") << 1.0f << false
                                        << 0.0f << false;
         QTest::newRow("app mute") << QByteArray("/api/mute") << QByteArray(R"({"id":"app"})") << 1.0f << true << 0.5f
                                   << false;
-        QTest::newRow("system mute even with false") << QByteArray("/api/mute") << QByteArray(R"({"system":false})")
-                                                     << 1.0f << false << 0.5f << true;
-        QTest::newRow("unknown key") << QByteArray("/api/mute") << QByteArray(R"({"other":1})") << 1.0f << false
-                                     << 0.5f << false;
+        QTest::newRow("system mute even with false")
+            << QByteArray("/api/mute") << QByteArray(R"({"system":false})") << 1.0f << false << 0.5f << true;
+        QTest::newRow("unknown key") << QByteArray("/api/mute") << QByteArray(R"({"other":1})") << 1.0f << false << 0.5f
+                                     << false;
         QTest::newRow("not JSON") << QByteArray("/api/volume") << QByteArray("system=0") << 1.0f << false << 0.5f
                                   << false;
         QTest::newRow("array") << QByteArray("/api/mute") << QByteArray(R"([{"system":1}])") << 1.0f << false << 0.5f
@@ -274,8 +291,8 @@ private Q_SLOTS:
         HubServer server;
         server.setPairingKey("secret");
         server.engineProvider = [&] { return mixer.engine.get(); };
-        const QByteArray answer = server.buildResponse(QStringLiteral("POST"), QString::fromLatin1(path), body,
-                                                       QByteArray("secret"));
+        const QByteArray answer
+            = server.buildResponse(QStringLiteral("POST"), QString::fromLatin1(path), body, QByteArray("secret"));
         QVERIFY(answer.endsWith(R"({"ok":true})"));
         QVERIFY(mixer.app(QStringLiteral("app")));
         QTEST(mixer.app(QStringLiteral("app"))->volume, "appVolume");
@@ -306,12 +323,14 @@ private Q_SLOTS:
 
     void statusEscapesNamesAsJSON()
     {
-        const QString name = QStringLiteral("a\"b\\c\nd\te\x01" "f<g>\u00e9");
-        const QString json = QString::fromUtf8(HubServer::statusJSON({AudioApp{QStringLiteral("i\"d"), name, {}, {}, false, 0.35f, true}},
-                                                   0.5f, true));
-        QCOMPARE(json, QStringLiteral("{\"system\":0.5,\"systemMuted\":true,\"apps\":[{\"id\":\"i\\\"d\","
-                                      "\"name\":\"a\\\"b\\\\c\\nd\\te\\u0001f<g>\u00e9\","
-                                      "\"volume\":0.35,\"muted\":true}]}"));
+        const QString name = QStringLiteral("a\"b\\c\nd\te\x01"
+                                            "f<g>\u00e9");
+        const QString json = QString::fromUtf8(
+            HubServer::statusJSON({AudioApp{QStringLiteral("i\"d"), name, {}, {}, false, 0.35f, true}}, 0.5f, true));
+        QCOMPARE(json,
+                 QStringLiteral("{\"system\":0.5,\"systemMuted\":true,\"apps\":[{\"id\":\"i\\\"d\","
+                                "\"name\":\"a\\\"b\\\\c\\nd\\te\\u0001f<g>\u00e9\","
+                                "\"volume\":0.35,\"muted\":true}]}"));
         const QJsonObject app = QJsonDocument::fromJson(json.toUtf8()).object()[QLatin1String("apps")][0].toObject();
         QCOMPARE(app[QLatin1String("name")].toString(), name);
     }
@@ -321,12 +340,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("header");
         QTest::addColumn<qint64>("length");
         QTest::newRow("none") << QStringLiteral("POST / HTTP/1.1\r\nHost: x") << qint64(0);
-        QTest::newRow("first line decides") << QStringLiteral("P\r\nContent-Length: 5\r\nContent-Length: 7") << qint64(5);
+        QTest::newRow("first line decides")
+            << QStringLiteral("P\r\nContent-Length: 5\r\nContent-Length: 7") << qint64(5);
         QTest::newRow("tabs trimmed") << QStringLiteral("P\r\n\tCONTENT-length\t:\t8\t") << qint64(8);
         QTest::newRow("leading colon skipped") << QStringLiteral("P\r\n:Content-Length: 9") << qint64(9);
         QTest::newRow("value with a colon") << QStringLiteral("P\r\nContent-Length::9") << qint64(0);
-        QTest::newRow("empty value is no line") << QStringLiteral("P\r\nContent-Length:\r\nContent-Length: 4")
-                                                << qint64(4);
+        QTest::newRow("empty value is no line")
+            << QStringLiteral("P\r\nContent-Length:\r\nContent-Length: 4") << qint64(4);
         QTest::newRow("plus sign") << QStringLiteral("P\r\nContent-Length: +6") << qint64(6);
         QTest::newRow("negative") << QStringLiteral("P\r\nContent-Length: -6") << qint64(-6);
         QTest::newRow("lone sign") << QStringLiteral("P\r\nContent-Length: -") << qint64(0);
@@ -347,15 +367,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::newRow("Wi-Fi over wired") << std::vector{interface("eth0", "10.0.0.2"), interface("wlp2s0", "10.0.0.3")}
                                           << QStringLiteral("10.0.0.3");
-        QTest::newRow("wired over bridge") << std::vector{interface("br0", "10.0.1.1"), interface("enp3s0", "10.0.0.2")}
-                                           << QStringLiteral("10.0.0.2");
+        QTest::newRow("wired over bridge")
+            << std::vector{interface("br0", "10.0.1.1"), interface("enp3s0", "10.0.0.2")} << QStringLiteral("10.0.0.2");
         QTest::newRow("list order among equals")
-            << std::vector{interface("enp3s0", "10.0.0.2"), interface("eth1", "10.0.0.4")} << QStringLiteral("10.0.0.2");
+            << std::vector{interface("enp3s0", "10.0.0.2"), interface("eth1", "10.0.0.4")}
+            << QStringLiteral("10.0.0.2");
         QTest::newRow("a bridge alone") << std::vector{interface("bridge0", "10.0.1.1")} << QStringLiteral("10.0.1.1");
         QTest::newRow("containers and tunnels skipped")
-            << std::vector{interface("docker0", "172.17.0.1"), interface("veth12ab", "172.17.0.2"),
+            << std::vector{interface("docker0", "172.17.0.1"),   interface("veth12ab", "172.17.0.2"),
                            interface("virbr0", "192.168.122.1"), interface("tun0", "10.8.0.2"),
-                           interface("wg0", "10.9.0.2"), interface("lo", "127.0.0.1")}
+                           interface("wg0", "10.9.0.2"),         interface("lo", "127.0.0.1")}
             << QString();
         QTest::newRow("down, not IPv4, loopback address skipped")
             << std::vector{interface("wlan0", "10.0.0.5", false), interface("wlan0", "fe80::1", true, false),
@@ -483,8 +504,9 @@ private Q_SLOTS:
                      qPrintable(link.token));
             QCOMPARE(link.id, link.token);
         }
-        QCOMPARE(made[3].url.toEncoded(), QByteArray("http://127.0.0.1:") + QByteArray::number(portOf(hub))
-                                              + "/share/" + made[3].token.toLatin1() + "/My%20File%203.pdf");
+        QCOMPARE(made[3].url.toEncoded(),
+                 QByteArray("http://127.0.0.1:") + QByteArray::number(portOf(hub)) + "/share/"
+                     + made[3].token.toLatin1() + "/My%20File%203.pdf");
         QCOMPARE(exchange(portOf(hub), {"GET " + made[3].url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1\r\n\r\n"})
                      .response,
                  expected("200 OK", "application/octet-stream", "hello",

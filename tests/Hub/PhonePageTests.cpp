@@ -35,7 +35,8 @@ public:
     QJsonObject call(const QString& method, const QJsonObject& params = {})
     {
         const int id = m_nextId++;
-        QJsonObject message{{QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+        QJsonObject message{
+            {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
         if (!sessionId.isEmpty())
             message.insert(QStringLiteral("sessionId"), sessionId);
         m_socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
@@ -47,9 +48,9 @@ public:
     // The value of a script expression evaluated in the page.
     QJsonValue evaluate(const QString& expression)
     {
-        const QJsonObject reply = call(QStringLiteral("Runtime.evaluate"),
-                                       {{QStringLiteral("expression"), expression},
-                                        {QStringLiteral("returnByValue"), true}});
+        const QJsonObject reply
+            = call(QStringLiteral("Runtime.evaluate"),
+                   {{QStringLiteral("expression"), expression}, {QStringLiteral("returnByValue"), true}});
         return reply[QLatin1String("result")][QLatin1String("result")][QLatin1String("value")];
     }
 
@@ -140,12 +141,13 @@ private Q_SLOTS:
         QDir().mkpath(profile);
         m_browser.setStandardOutputFile(profile + QStringLiteral("/output.log"));
         m_browser.setStandardErrorFile(profile + QStringLiteral("/output.log"), QIODevice::Append);
-        m_browser.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                   QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-                                   QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                                   QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                                   QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--user-data-dir=") + profile,
-                                   QStringLiteral("--remote-debugging-port=0"), QStringLiteral("about:blank")});
+        m_browser.start(chromium,
+                        {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                         QStringLiteral("--disable-quic"), QStringLiteral("--no-first-run"),
+                         QStringLiteral("--disable-background-networking"),
+                         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                         QStringLiteral("--disable-dev-shm-usage"), QStringLiteral("--user-data-dir=") + profile,
+                         QStringLiteral("--remote-debugging-port=0"), QStringLiteral("about:blank")});
         QVERIFY(m_browser.waitForStarted());
         // Chromium writes the port it chose, and the browser's socket path, here.
         QFile activePort(profile + QStringLiteral("/DevToolsActivePort"));
@@ -153,16 +155,17 @@ private Q_SLOTS:
         QVERIFY(activePort.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = activePort.readAll().split('\n');
         QVERIFY(lines.size() >= 2);
-        QVERIFY(m_page.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2")
-                                     .arg(QString::fromLatin1(lines[0]), QString::fromLatin1(lines[1])))));
+        QVERIFY(m_page.open(QUrl(
+            QStringLiteral("ws://127.0.0.1:%1%2").arg(QString::fromLatin1(lines[0]), QString::fromLatin1(lines[1])))));
 
         // One page target, attached with a flat session, so its events come here.
         const QJsonObject target = m_page.call(QStringLiteral("Target.createTarget"),
                                                {{QStringLiteral("url"), QStringLiteral("about:blank")}});
         const QString targetId = target[QLatin1String("result")][QLatin1String("targetId")].toString();
         QVERIFY(!targetId.isEmpty());
-        const QJsonObject attached = m_page.call(QStringLiteral("Target.attachToTarget"),
-                                                 {{QStringLiteral("targetId"), targetId}, {QStringLiteral("flatten"), true}});
+        const QJsonObject attached
+            = m_page.call(QStringLiteral("Target.attachToTarget"),
+                          {{QStringLiteral("targetId"), targetId}, {QStringLiteral("flatten"), true}});
         m_page.sessionId = attached[QLatin1String("result")][QLatin1String("sessionId")].toString();
         QVERIFY(!m_page.sessionId.isEmpty());
         m_page.call(QStringLiteral("Network.enable"));
@@ -200,7 +203,8 @@ private Q_SLOTS:
         // Every status request carries the key, and only in its header.
         const QList<QJsonObject> polls = m_page.requestsTo(QStringLiteral("/api/status"));
         QVERIFY(!polls.isEmpty());
-        QCOMPARE(polls.last()[QLatin1String("headers")][QLatin1String("X-Tessermoor-Key")].toString(), m_hub->pairingKey());
+        QCOMPARE(polls.last()[QLatin1String("headers")][QLatin1String("X-Tessermoor-Key")].toString(),
+                 m_hub->pairingKey());
         QVERIFY(!polls.last()[QLatin1String("url")].toString().contains(m_hub->pairingKey()));
     }
 
@@ -209,15 +213,17 @@ private Q_SLOTS:
         const int player = rowOf(QStringLiteral("Player"));
         QVERIFY(player > 0);
         const qsizetype pollsBefore = m_page.requestsTo(QStringLiteral("/api/status")).size();
-        m_page.evaluate(QStringLiteral("document.querySelectorAll('.row')[%1].querySelector('button').click()").arg(player));
+        m_page.evaluate(
+            QStringLiteral("document.querySelectorAll('.row')[%1].querySelector('button').click()").arg(player));
         QVERIFY(QTest::qWaitFor([&] { return !m_page.requestsTo(QStringLiteral("/api/mute")).isEmpty(); }, 15000));
         const QJsonObject mute = m_page.requestsTo(QStringLiteral("/api/mute")).first();
         QCOMPARE(mute[QLatin1String("method")].toString(), QStringLiteral("POST"));
         QCOMPARE(mute[QLatin1String("postData")].toString(), QStringLiteral(R"({"id":"com.example.player"})"));
-        QCOMPARE(mute[QLatin1String("headers")][QLatin1String("Content-Type")].toString(), QStringLiteral("application/json"));
+        QCOMPARE(mute[QLatin1String("headers")][QLatin1String("Content-Type")].toString(),
+                 QStringLiteral("application/json"));
         QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->isMuted; }, 15000));
-        QVERIFY(QTest::qWaitFor([&] { return rows(m_page)[rowOf(QStringLiteral("Player"))][2] == QLatin1String("Unmute"); },
-                                5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rows(m_page)[rowOf(QStringLiteral("Player"))][2] == QLatin1String("Unmute"); }, 5000));
         QVERIFY(m_page.requestsTo(QStringLiteral("/api/status")).size() > pollsBefore);
     }
 
@@ -234,13 +240,15 @@ private Q_SLOTS:
     void releasingASliderSendsTheNumber()
     {
         const int player = rowOf(QStringLiteral("Player"));
-        m_page.evaluate(QStringLiteral("(() => { const s = document.querySelectorAll('.row')[%1].querySelector('input');"
-                                       " s.value = '0.37'; s.dispatchEvent(new Event('change')); })()")
-                            .arg(player));
+        m_page.evaluate(
+            QStringLiteral("(() => { const s = document.querySelectorAll('.row')[%1].querySelector('input');"
+                           " s.value = '0.37'; s.dispatchEvent(new Event('change')); })()")
+                .arg(player));
         QVERIFY(QTest::qWaitFor([&] { return !m_page.requestsTo(QStringLiteral("/api/volume")).isEmpty(); }, 15000));
         QCOMPARE(m_page.requestsTo(QStringLiteral("/api/volume")).first()[QLatin1String("postData")].toString(),
                  QStringLiteral(R"({"id":"com.example.player","volume":0.37})"));
-        QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->volume == 0.37f; }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return m_mixer->app(QStringLiteral("com.example.player"))->volume == 0.37f; },
+                                15000));
         // Moving the slider without releasing it sends nothing.
         m_page.evaluate(QStringLiteral("(() => { const s = document.querySelectorAll('.row')[0].querySelector('input');"
                                        " s.value = '0.2'; s.dispatchEvent(new Event('input')); })()"));

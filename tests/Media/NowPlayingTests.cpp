@@ -44,9 +44,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<double>("rate");
         QTest::addColumn<NowPlayingInfo>("expected");
-        QTest::newRow("untitled while playing") << true << QString() << 1.0
-                                                << makeInfo("Not playing", "Art", "Alb", true, "app");
-        QTest::newRow("rate 0.005 is paused") << true << "Song" << 0.005 << makeInfo("Song", "Art", "Alb", false, "app");
+        QTest::newRow("untitled while playing")
+            << true << QString() << 1.0 << makeInfo("Not playing", "Art", "Alb", true, "app");
+        QTest::newRow("rate 0.005 is paused")
+            << true << "Song" << 0.005 << makeInfo("Song", "Art", "Alb", false, "app");
         QTest::newRow("rate 0.02 plays") << true << "Song" << 0.02 << makeInfo("Song", "Art", "Alb", true, "app");
         QTest::newRow("no session") << false << "Song" << 1.0 << NowPlayingInfo();
     }
@@ -132,9 +133,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("status");
         QTest::addColumn<NowPlayingInfo>("expected");
-        QTest::newRow("playing") << "Song" << "Playing" << makeInfo("Song", "Ann", "Album", true, "testplayer");
-        QTest::newRow("paused") << "Song" << "Paused" << makeInfo("Song", "Ann", "Album", false, "testplayer");
-        QTest::newRow("untitled") << "" << "Playing" << makeInfo("Not playing", "Ann", "Album", true, "testplayer");
+        QTest::newRow("playing") << "Song"
+                                 << "Playing" << makeInfo("Song", "Ann", "Album", true, "testplayer");
+        QTest::newRow("paused") << "Song"
+                                << "Paused" << makeInfo("Song", "Ann", "Album", false, "testplayer");
+        QTest::newRow("untitled") << ""
+                                  << "Playing" << makeInfo("Not playing", "Ann", "Album", true, "testplayer");
     }
 
     void readsThePlayer()

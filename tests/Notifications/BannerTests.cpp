@@ -54,8 +54,7 @@ class BannerTests : public QObject {
 public:
     explicit BannerTests(const QString& busAddress)
         : m_serverBus(QDBusConnection::connectToBus(busAddress, QStringLiteral("notification-server")))
-    {
-    }
+    {}
 
 private:
     QDBusConnection m_serverBus;
@@ -154,7 +153,8 @@ private Q_SLOTS:
         QFETCH(bool, delivered);
         startStore();
         m_store->setShouldBanner([&] { return shouldBanner; });
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), QStringLiteral("a.txt"), banner);
+        m_store->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), QStringLiteral("a.txt"),
+                      banner);
         shouldBanner = true;
         m_store->post(NotchAlert::Kind::system, QStringLiteral("Last"), QString(), true);
         QTRY_VERIFY(!m_server->received.isEmpty() && m_server->received.last().summary == QStringLiteral("Last"));

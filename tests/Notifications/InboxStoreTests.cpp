@@ -33,7 +33,8 @@ QJsonArray storedArray(const QString& path)
 
 QJsonObject alertObject(const QString& id, const QString& kind, bool isRead)
 {
-    return {{"id", id}, {"kind", kind}, {"title", "Title " + id}, {"body", "Body"}, {"createdAt", 0.5}, {"isRead", isRead}};
+    return {{"id", id},       {"kind", kind},     {"title", "Title " + id},
+            {"body", "Body"}, {"createdAt", 0.5}, {"isRead", isRead}};
 }
 
 } // namespace
@@ -79,12 +80,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("title"); // empty: nothing posted
         QTest::addColumn<QString>("body");
-        QTest::newRow("one file") << 1 << QStringList{"a.txt"} << "File added to tray" << "a.txt";
-        QTest::newRow("three names") << 3 << QStringList{"a", "b", "c"} << "3 files added to tray" << "a, b, c";
+        QTest::newRow("one file") << 1 << QStringList{"a.txt"} << "File added to tray"
+                                  << "a.txt";
+        QTest::newRow("three names") << 3 << QStringList{"a", "b", "c"} << "3 files added to tray"
+                                     << "a, b, c";
         QTest::newRow("five names") << 5 << QStringList{"a", "b", "c", "d", "e"} << "5 files added to tray"
                                     << QStringLiteral("a, b, c\u2026");
-        QTest::newRow("no names") << 2 << QStringList{} << "2 files added to tray" << "Ready in the Files tab.";
-        QTest::newRow("twelve") << 12 << QStringList{"x", "y"} << "12 files added to tray" << "x, y";
+        QTest::newRow("no names") << 2 << QStringList{} << "2 files added to tray"
+                                  << "Ready in the Files tab.";
+        QTest::newRow("twelve") << 12 << QStringList{"x", "y"} << "12 files added to tray"
+                                << "x, y";
         QTest::newRow("none") << 0 << QStringList{"a"} << QString() << QString();
         QTest::newRow("negative") << -1 << QStringList{"a"} << QString() << QString();
     }
@@ -115,7 +120,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("warnings");
         QTest::addColumn<QStringList>("posted"); // oldest first
         QTest::newRow("same twice") << QStringList{"lost", "lost"} << QStringList{"lost"};
-        QTest::newRow("another in between") << QStringList{"lost", "gone", "lost"} << QStringList{"lost", "gone", "lost"};
+        QTest::newRow("another in between")
+            << QStringList{"lost", "gone", "lost"} << QStringList{"lost", "gone", "lost"};
         QTest::newRow("empty resets") << QStringList{"lost", "", "lost"} << QStringList{"lost", "lost"};
         QTest::newRow("absent resets") << QStringList{"lost", absent, "lost"} << QStringList{"lost", "lost"};
         QTest::newRow("only empty") << QStringList{"", absent} << QStringList{};
@@ -142,7 +148,8 @@ private Q_SLOTS:
     {
         m_store->start();
         const double before = ReferenceDate::now();
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), QStringLiteral("x \"y\""), false);
+        m_store->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), QStringLiteral("x \"y\""),
+                      false);
         const double after = ReferenceDate::now();
 
         const QByteArray content = readFile(path());
@@ -172,8 +179,8 @@ private Q_SLOTS:
         writeFile(path(), QJsonDocument(array).toJson());
         m_store->start();
         QCOMPARE(m_store->items().size(), 4);
-        const QList<NotchAlert::Kind> kinds = {NotchAlert::Kind::tray, NotchAlert::Kind::clipboard,
-                                               NotchAlert::Kind::audio, NotchAlert::Kind::system};
+        const QList<NotchAlert::Kind> kinds
+            = {NotchAlert::Kind::tray, NotchAlert::Kind::clipboard, NotchAlert::Kind::audio, NotchAlert::Kind::system};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(m_store->items()[i].kind, kinds[i]);
         QCOMPARE(m_store->items().first().createdAt,
@@ -183,8 +190,16 @@ private Q_SLOTS:
     void malformedFileStartsEmptyAndIsReplaced_data()
     {
         const QJsonObject good = alertObject("A", "tray", false);
-        auto without = [&](const char* key) { QJsonObject o = good; o.remove(QLatin1String(key)); return o; };
-        auto with = [&](const char* key, const QJsonValue& value) { QJsonObject o = good; o[QLatin1String(key)] = value; return o; };
+        auto without = [&](const char* key) {
+            QJsonObject o = good;
+            o.remove(QLatin1String(key));
+            return o;
+        };
+        auto with = [&](const char* key, const QJsonValue& value) {
+            QJsonObject o = good;
+            o[QLatin1String(key)] = value;
+            return o;
+        };
         auto file = [&](const QJsonObject& bad) { return QJsonDocument(QJsonArray{good, bad}).toJson(); };
 
         QTest::addColumn<QByteArray>("content");
@@ -223,13 +238,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("count");
         QTest::addColumn<int>("unread");
         QTest::addColumn<bool>("published");
-        QTest::newRow("markRead read") << "markRead" << "READ" << false << 3 << 2 << false;
-        QTest::newRow("markRead unknown") << "markRead" << "NONE" << false << 3 << 2 << false;
-        QTest::newRow("markRead unread") << "markRead" << "UNREAD" << true << 3 << 1 << true;
-        QTest::newRow("markAllRead") << "markAllRead" << "" << true << 3 << 0 << true;
-        QTest::newRow("dismiss unknown") << "dismiss" << "NONE" << true << 3 << 2 << false;
-        QTest::newRow("dismiss twice-listed id") << "dismiss" << "UNREAD" << true << 1 << 0 << true;
-        QTest::newRow("clearAll") << "clearAll" << "" << true << 0 << 0 << true;
+        QTest::newRow("markRead read") << "markRead"
+                                       << "READ" << false << 3 << 2 << false;
+        QTest::newRow("markRead unknown") << "markRead"
+                                          << "NONE" << false << 3 << 2 << false;
+        QTest::newRow("markRead unread") << "markRead"
+                                         << "UNREAD" << true << 3 << 1 << true;
+        QTest::newRow("markAllRead") << "markAllRead"
+                                     << "" << true << 3 << 0 << true;
+        QTest::newRow("dismiss unknown") << "dismiss"
+                                         << "NONE" << true << 3 << 2 << false;
+        QTest::newRow("dismiss twice-listed id") << "dismiss"
+                                                 << "UNREAD" << true << 1 << 0 << true;
+        QTest::newRow("clearAll") << "clearAll"
+                                  << "" << true << 0 << 0 << true;
     }
 
     void writesOnlyWhenTheRulesSay()
@@ -248,8 +270,8 @@ private Q_SLOTS:
         writeFile(path(), "marker"); // only a real save replaces it
         QSignalSpy changed(m_store.get(), &NotchInboxStore::itemsChanged);
 
-        QVERIFY(QMetaObject::invokeMethod(m_store.get(), qPrintable(operation), id.isEmpty() ? QGenericArgument()
-                                                                                                : Q_ARG(QString, id)));
+        QVERIFY(QMetaObject::invokeMethod(m_store.get(), qPrintable(operation),
+                                          id.isEmpty() ? QGenericArgument() : Q_ARG(QString, id)));
         QCOMPARE(readFile(path()) != "marker", writes);
         QCOMPARE(m_store->items().size(), count);
         QCOMPARE(m_store->unreadCount(), unread);

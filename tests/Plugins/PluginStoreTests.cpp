@@ -55,7 +55,8 @@ struct Fixture {
         , engine(engineDependencies(hardware, processes, preferences))
         , store({&workspace, &shell, &chrome, &preferences})
     {
-        processes.addApplication(4242, QStringLiteral("/opt/player.app"), QStringLiteral("player"), QStringLiteral("Player"));
+        processes.addApplication(4242, QStringLiteral("/opt/player.app"), QStringLiteral("player"),
+                                 QStringLiteral("Player"));
         hardware.addProcess(80, 4242, true, QStringLiteral("player"));
         engine.refreshApps();
     }
@@ -101,7 +102,8 @@ private Q_SLOTS:
         const QStringList seeded{".seeded", "mute-all-apps.json", "open-files-tray.json", "tessermoor-site.json"};
         QCOMPARE(QDir(PluginStore::folderPath()).entryList(QDir::Files | QDir::Hidden, QDir::Name), seeded);
         QCOMPARE(readFile(folderFile("tessermoor-site.json")),
-                 QByteArray("{\"name\":\"Tessermoor site\",\"symbol\":\"safari\",\"action\":\"url\",\"url\":\"https://tessermoor.app\"}"));
+                 QByteArray("{\"name\":\"Tessermoor "
+                            "site\",\"symbol\":\"safari\",\"action\":\"url\",\"url\":\"https://tessermoor.app\"}"));
         QCOMPARE(readFile(folderFile("mute-all-apps.json")),
                  QByteArray(R"({"name":"Mute all apps","symbol":"speaker.slash","action":"muteAll"})"));
         QCOMPARE(readFile(folderFile(".seeded")), QByteArray());
@@ -137,10 +139,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariantMap>("files");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("extension in any case")
-            << QVariantMap{{"Readme.JSON", pluginJson("Readme")}, {"notes.txt", pluginJson("Notes")},
-                           {".json", pluginJson("Dot file")}}
-            << QStringList{"Readme"};
+        QTest::newRow("extension in any case") << QVariantMap{{"Readme.JSON", pluginJson("Readme")},
+                                                              {"notes.txt", pluginJson("Notes")},
+                                                              {".json", pluginJson("Dot file")}}
+                                               << QStringList{"Readme"};
         QTest::newRow("unknown action skipped")
             << QVariantMap{{"a.json", pluginJson("Launcher", "launch")}, {"b.json", pluginJson("Kept")}}
             << QStringList{"Kept"};
@@ -149,15 +151,18 @@ private Q_SLOTS:
                            {"array.json", QByteArray("[]")},
                            {"nosymbol.json", QByteArray(R"({"name":"N","action":"expand"})")},
                            {"numberurl.json", QByteArray(R"({"name":"U","symbol":"s","action":"url","url":5})")},
-                           {"nullurl.json", QByteArray(R"({"name":"Null url","symbol":"s","action":"url","url":null,"x":1})")}}
+                           {"nullurl.json",
+                            QByteArray(R"({"name":"Null url","symbol":"s","action":"url","url":null,"x":1})")}}
             << QStringList{"Null url"};
-        QTest::newRow("case-insensitive order")
-            << QVariantMap{{"1.json", pluginJson("beta")}, {"2.json", pluginJson("Alpha")}, {"3.json", pluginJson("gamma")},
-                           {"4.json", pluginJson("Delta")}}
-            << QStringList{"Alpha", "beta", "Delta", "gamma"};
-        QTest::newRow("names equal but for case keep listing order")
-            << QVariantMap{{"1.json", pluginJson("Same")}, {"2.json", pluginJson("same")}, {"3.json", pluginJson("SAME")}}
-            << QStringList{"Same", "same", "SAME"};
+        QTest::newRow("case-insensitive order") << QVariantMap{{"1.json", pluginJson("beta")},
+                                                               {"2.json", pluginJson("Alpha")},
+                                                               {"3.json", pluginJson("gamma")},
+                                                               {"4.json", pluginJson("Delta")}}
+                                                << QStringList{"Alpha", "beta", "Delta", "gamma"};
+        QTest::newRow("names equal but for case keep listing order") << QVariantMap{{"1.json", pluginJson("Same")},
+                                                                                    {"2.json", pluginJson("same")},
+                                                                                    {"3.json", pluginJson("SAME")}}
+                                                                     << QStringList{"Same", "same", "SAME"};
         QTest::newRow("empty folder") << QVariantMap{} << QStringList{};
     }
 
@@ -238,10 +243,14 @@ private Q_SLOTS:
     {
         Fixture fixture;
         PluginStore store({&fixture.workspace, &ShellLauncher::shared(), &fixture.chrome, &fixture.preferences});
-        const QString marker = QDir::temp().filePath(QStringLiteral("tessermoor-plugin-%1").arg(QCoreApplication::applicationPid()));
+        const QString marker
+            = QDir::temp().filePath(QStringLiteral("tessermoor-plugin-%1").arg(QCoreApplication::applicationPid()));
         QFile::remove(marker);
-        writeFile("write.json", QStringLiteral(R"({"name":"Write","symbol":"s","action":"shell","command":"sleep 1; printf ran > '%1'"})")
-                                    .arg(marker).toUtf8());
+        writeFile(
+            "write.json",
+            QStringLiteral(R"({"name":"Write","symbol":"s","action":"shell","command":"sleep 1; printf ran > '%1'"})")
+                .arg(marker)
+                .toUtf8());
         store.reload();
         QCOMPARE(store.plugins().size(), std::size_t(1));
         store.runAt(0);

@@ -37,7 +37,9 @@ public:
 // A dragged item that answers, from a thread of its own, when the test says.
 class HeldItemProvider : public ItemProvider {
 public:
-    explicit HeldItemProvider(Item item) : m_item(std::move(item)) {}
+    explicit HeldItemProvider(Item item)
+        : m_item(std::move(item))
+    {}
     void loadFileURL(Completion completion) override { m_completion = std::move(completion); }
     void finish()
     {
@@ -199,7 +201,8 @@ private Q_SLOTS:
         const QString c = source(QStringLiteral("c.txt"));
         QTest::newRow("urls, finished out of order")
             << QList<ItemProvider::Item>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)}
-            << QList<int>{2, 0, 1} << QStringList{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")};
+            << QList<int>{2, 0, 1}
+            << QStringList{QStringLiteral("c.txt"), QStringLiteral("a.txt"), QStringLiteral("b.txt")};
         QTest::newRow("raw URL data, string and nothing")
             << QList<ItemProvider::Item>{QUrl::fromLocalFile(a).toEncoded(), QUrl::fromLocalFile(b).toString(),
                                          std::monostate()}
@@ -234,10 +237,7 @@ private Q_SLOTS:
         QCOMPARE(alertCount(), expected.isEmpty() ? 0 : 1);
     }
 
-    void emptyProviderListIsRefused()
-    {
-        QVERIFY(!m_store->ingestProviders({}));
-    }
+    void emptyProviderListIsRefused() { QVERIFY(!m_store->ingestProviders({})); }
 
     void providersOfADesktopDropAreIngested()
     {

@@ -20,7 +20,8 @@ private Q_SLOTS:
 
     void modulesInTabOrderWithTheirRawValues()
     {
-        const QStringList expected = {"volume", "clipboard", "files", "media", "share", "companion", "alerts", "plugins"};
+        const QStringList expected
+            = {"volume", "clipboard", "files", "media", "share", "companion", "alerts", "plugins"};
         QStringList raw;
         for (IslandModule module : IslandModules::allCases()) {
             raw << IslandModules::rawValue(module);

@@ -39,7 +39,8 @@ QString playerID()
         return {};
     for (const QString& line : QString::fromUtf8(dump.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() == 4 && fields[0] == QStringLiteral("PLAY") && (fields[1] == QStringLiteral("paplay") || fields[1] == QStringLiteral("pacat")))
+        if (fields.size() == 4 && fields[0] == QStringLiteral("PLAY")
+            && (fields[1] == QStringLiteral("paplay") || fields[1] == QStringLiteral("pacat")))
             return fields[2];
     }
     return {};

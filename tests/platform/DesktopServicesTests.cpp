@@ -127,10 +127,9 @@ void DesktopServicesTests::soundSettingsPreferTheDesktopsOwn_data()
                            << "gnome-control-center sound";
     QTest::newRow("KDE") << "KDE" << QStringList{"pavucontrol", "systemsettings", "gnome-control-center"}
                          << "systemsettings kcm_pulseaudio";
-    QTest::newRow("other desktop") << "XFCE" << QStringList{"pavucontrol", "gnome-control-center"}
-                                   << "pavucontrol";
-    QTest::newRow("only another desktop's") << "XFCE" << QStringList{"gnome-control-center"}
-                                            << "gnome-control-center sound";
+    QTest::newRow("other desktop") << "XFCE" << QStringList{"pavucontrol", "gnome-control-center"} << "pavucontrol";
+    QTest::newRow("only another desktop's")
+        << "XFCE" << QStringList{"gnome-control-center"} << "gnome-control-center sound";
     QTest::newRow("mixer only") << "XFCE" << QStringList{"pavucontrol"} << "pavucontrol";
     QTest::newRow("nothing installed") << "GNOME" << QStringList{} << "";
 }
@@ -162,7 +161,8 @@ void DesktopServicesTests::addressWithoutHandlerIsNotOpened()
     QTemporaryDir bin;
     writeScript(bin.path(), QStringLiteral("xdg-mime"), "exit 0"); // knows no handler
     ScopedEnvironment environment(bin.path(), QStringLiteral("GNOME"));
-    QVERIFY(!Workspace::shared().openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"))));
+    QVERIFY(
+        !Workspace::shared().openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"))));
 }
 
 void DesktopServicesTests::revealFileAsksTheFileManager()

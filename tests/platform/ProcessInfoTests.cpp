@@ -77,14 +77,13 @@ private slots:
         QTest::addColumn<int>("policy");
         using Entry = std::optional<QString>;
         const QString hinted = m_folder.path() + "/elsewhere/hinted.desktop";
-        QTest::newRow("Exec names the executable") << "sleep" << QStringList() << Entry("sleeper.desktop")
-                                                   << "Schläfer" << 0;
+        QTest::newRow("Exec names the executable")
+            << "sleep" << QStringList() << Entry("sleeper.desktop") << "Schläfer" << 0;
         QTest::newRow("GIO launch hint") << "sleep" << QStringList{"GIO_LAUNCHED_DESKTOP_FILE=" + hinted}
                                          << Entry(hinted) << "Hinted" << 0;
-        QTest::newRow("GIO hint of another process") << "sleep"
-                                                     << QStringList{"GIO_LAUNCHED_DESKTOP_FILE=" + hinted,
-                                                                    "GIO_LAUNCHED_DESKTOP_FILE_PID=1"}
-                                                     << Entry("sleeper.desktop") << "Schläfer" << 0;
+        QTest::newRow("GIO hint of another process")
+            << "sleep" << QStringList{"GIO_LAUNCHED_DESKTOP_FILE=" + hinted, "GIO_LAUNCHED_DESKTOP_FILE_PID=1"}
+            << Entry("sleeper.desktop") << "Schläfer" << 0;
         QTest::newRow("BAMF hint") << "sleep" << QStringList{"BAMF_DESKTOP_FILE_HINT=" + hinted} << Entry(hinted)
                                    << "Hinted" << 0;
         QTest::newRow("hint to a missing file") << "sleep" << QStringList{"BAMF_DESKTOP_FILE_HINT=/nonexistent"}
@@ -93,8 +92,8 @@ private slots:
                                         << Entry("sleeper.desktop") << "Schläfer" << 0;
         QTest::newRow("Flatpak id") << "sleep" << QStringList{"FLATPAK_ID=org.example.Flat"}
                                     << Entry("org.example.Flat.desktop") << "Flat" << 0;
-        QTest::newRow("StartupWMClass, no display") << "tail" << QStringList() << Entry("tools/tail-viewer.desktop")
-                                                    << "Betrachter" << 1;
+        QTest::newRow("StartupWMClass, no display")
+            << "tail" << QStringList() << Entry("tools/tail-viewer.desktop") << "Betrachter" << 1;
         QTest::newRow("no entry") << "cat" << QStringList() << Entry() << "" << 0;
         QTest::newRow("shell entries name no process") << "bash" << QStringList() << Entry() << "" << 0;
     }
@@ -151,8 +150,9 @@ private slots:
         QFETCH(QByteArray, locale);
         QFETCH(QString, name);
         const QString path = m_folder.path() + "/serbian.desktop";
-        writeEntry(path, "Name=Plain\nName[sr]=Cyrillic\nName[sr@latin]=Latin\nName[sr_RS]=Country\n"
-                         "Name[sr_RS@latin]=Country Latin\n");
+        writeEntry(path,
+                   "Name=Plain\nName[sr]=Cyrillic\nName[sr@latin]=Latin\nName[sr_RS]=Country\n"
+                   "Name[sr_RS@latin]=Country Latin\n");
         const QByteArray before = qgetenv("LANG");
         qputenv("LANG", locale);
         const auto entry = DesktopEntry::read(path, "serbian");
@@ -168,7 +168,8 @@ private slots:
         QTest::addColumn<std::optional<QString>>("id");
         using Id = std::optional<QString>;
         const QString slice = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/";
-        QTest::newRow("launcher and pid") << slice + "app-gnome-org.example.Player-4711.scope" << Id("org.example.Player");
+        QTest::newRow("launcher and pid")
+            << slice + "app-gnome-org.example.Player-4711.scope" << Id("org.example.Player");
         QTest::newRow("no launcher") << slice + "app-org.example.Player-5f3a9c.scope" << Id("org.example.Player");
         QTest::newRow("escaped dash") << slice + "app-gnome-my\\x2dplayer-12.scope" << Id("my-player");
         QTest::newRow("service") << slice + "app-org.example.Player@b0c1.service" << Id("org.example.Player");
@@ -197,13 +198,14 @@ private:
         for (const QString& item : environment)
             variables.insert(item.section('=', 0, 0), item.section('=', 1));
         process->setProcessEnvironment(variables);
-        static const QHash<QString, QStringList> arguments = {
-            {"sleep", {"30"}}, {"bash", {"-c", "sleep 30; true"}}, {"tail", {"-f", "/dev/null"}}};
+        static const QHash<QString, QStringList> arguments
+            = {{"sleep", {"30"}}, {"bash", {"-c", "sleep 30; true"}}, {"tail", {"-f", "/dev/null"}}};
         process->start(program, arguments.value(program));
         process->waitForStarted();
         // The kernel shows a new program's environment only once exec has set it up.
         QFile environ("/proc/" + QString::number(process->processId()) + "/environ");
-        for (int attempt = 0; attempt < 2000 && environ.open(QIODevice::ReadOnly) && environ.readAll().isEmpty(); ++attempt) {
+        for (int attempt = 0; attempt < 2000 && environ.open(QIODevice::ReadOnly) && environ.readAll().isEmpty();
+             ++attempt) {
             environ.close();
             QThread::msleep(5);
         }

@@ -128,8 +128,8 @@ private slots:
         QCOMPARE(running, 1u);
         player.kill();
         player.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(AudioObjects::objectIDs(hardware(), systemObject, processObjectList, scopeGlobal).empty(),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            AudioObjects::objectIDs(hardware(), systemObject, processObjectList, scopeGlobal).empty(), 15000);
     }
 
     void corkedStreamIsIdle()
@@ -256,8 +256,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!OutputDevice::current(hardware()), 15000);
         QVERIFY(!hardware().isConnected());
         uint32_t size = 0;
-        QVERIFY(hardware().getPropertyDataSize(systemObject, {processObjectList}, size) != 0
-                || size == 0);
+        QVERIFY(hardware().getPropertyDataSize(systemObject, {processObjectList}, size) != 0 || size == 0);
         const auto device = OutputDevice{1000, "speakers", "x"};
         device.setVolume(hardware(), 0.5f); // nothing to write to; must not hang
 

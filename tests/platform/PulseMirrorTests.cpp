@@ -29,7 +29,8 @@ PulseSinkInput input(uint32_t index, pid_t pid, bool corked, uint32_t client = 0
     return result;
 }
 
-template<typename T> std::optional<T> value(const PulseMirror& mirror, AudioObjectID object, AudioPropertyAddress address)
+template<typename T>
+std::optional<T> value(const PulseMirror& mirror, AudioObjectID object, AudioPropertyAddress address)
 {
     const auto found = mirror.read(object, address);
     if (!found || !std::holds_alternative<T>(*found))
@@ -39,7 +40,8 @@ template<typename T> std::optional<T> value(const PulseMirror& mirror, AudioObje
 
 std::vector<AudioObjectID> processes(const PulseMirror& mirror)
 {
-    return value<std::vector<AudioObjectID>>(mirror, systemObject, {processObjectList}).value_or(std::vector<AudioObjectID>{});
+    return value<std::vector<AudioObjectID>>(mirror, systemObject, {processObjectList})
+        .value_or(std::vector<AudioObjectID>{});
 }
 
 } // namespace

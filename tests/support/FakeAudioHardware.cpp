@@ -67,8 +67,7 @@ void FakeAudioHardware::setString(AudioObjectID object, AudioPropertyAddress add
 
 void FakeAudioHardware::setFormat(AudioObjectID object, const AudioStreamBasicDescription& format)
 {
-    setBytes(object, {streamFormat, scopeOutput, 0},
-             QByteArray(reinterpret_cast<const char*>(&format), sizeof format));
+    setBytes(object, {streamFormat, scopeOutput, 0}, QByteArray(reinterpret_cast<const char*>(&format), sizeof format));
 }
 
 void FakeAudioHardware::removeProperty(AudioObjectID object, AudioPropertyAddress address)
@@ -113,7 +112,7 @@ void FakeAudioHardware::clearProcesses()
     setIDs(systemObject, {processObjectList}, m_processes);
 }
 
-template <typename T>
+template<typename T>
 std::optional<T> FakeAudioHardware::valueOf(AudioObjectID object, AudioPropertyAddress address) const
 {
     std::lock_guard lock(m_mutex);
@@ -204,8 +203,8 @@ OSStatus FakeAudioHardware::getPropertyDataSize(AudioObjectID object, const Audi
     return 0;
 }
 
-OSStatus FakeAudioHardware::getPropertyData(AudioObjectID object, const AudioPropertyAddress& address,
-                                            uint32_t& size, void* data)
+OSStatus FakeAudioHardware::getPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size,
+                                            void* data)
 {
     std::lock_guard lock(m_mutex);
     if (const auto failure = m_readFailures.find(key(object, address)); failure != m_readFailures.end())
@@ -226,8 +225,7 @@ OSStatus FakeAudioHardware::setPropertyData(AudioObjectID object, const AudioPro
     return 0;
 }
 
-OSStatus FakeAudioHardware::getStringProperty(AudioObjectID object, const AudioPropertyAddress& address,
-                                              QString& value)
+OSStatus FakeAudioHardware::getStringProperty(AudioObjectID object, const AudioPropertyAddress& address, QString& value)
 {
     std::lock_guard lock(m_mutex);
     if (const auto failure = m_readFailures.find(key(object, address)); failure != m_readFailures.end())

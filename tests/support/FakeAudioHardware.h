@@ -95,8 +95,7 @@ public:
 private:
     using Key = std::tuple<AudioObjectID, uint32_t, uint32_t, uint32_t>;
     static Key key(AudioObjectID object, const AudioPropertyAddress& address);
-    template <typename T>
-    std::optional<T> valueOf(AudioObjectID object, AudioPropertyAddress address) const;
+    template<typename T> std::optional<T> valueOf(AudioObjectID object, AudioPropertyAddress address) const;
     // Hashed, so a catalogue snapshot over hundreds of process objects costs
     // what the catalogue does rather than what the fake's lookups do.
     struct KeyHash {

@@ -11,7 +11,9 @@
 // answer() is called.
 class FakeThumbnailer : public Thumbnailer {
 public:
-    explicit FakeThumbnailer(qreal scale = 2.0) : m_scale(scale) {}
+    explicit FakeThumbnailer(qreal scale = 2.0)
+        : m_scale(scale)
+    {}
 
     qreal screenScale() const override { return m_scale; }
     bool isImageFile(const QString& fileName) const override;

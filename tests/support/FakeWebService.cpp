@@ -13,14 +13,22 @@ namespace {
 const char* reasonFor(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 400: return "Bad Request";
-    case 307: return "Temporary Redirect";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 400:
+        return "Bad Request";
+    case 307:
+        return "Temporary Redirect";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    default:
+        return "Status";
     }
 }
 
@@ -182,18 +190,20 @@ FakeWebService::Answer FakeWebService::serve(const Request& request)
         return {401, json({{"error", "Unauthorized"}})};
     const QStringList path = request.path.split(QLatin1Char('/'));
     const bool share = path.size() >= 2 && path.at(0) == QLatin1String("api") && path.at(1) == QLatin1String("share");
-    const bool companion = path.size() >= 3 && path.at(0) == QLatin1String("api") && path.at(1) == QLatin1String("companion")
-        && path.at(2) == QLatin1String("session");
+    const bool companion = path.size() >= 3 && path.at(0) == QLatin1String("api")
+        && path.at(1) == QLatin1String("companion") && path.at(2) == QLatin1String("session");
     if (share && path.size() == 3 && request.method == "POST" && path.at(2) == QLatin1String("upload"))
         return upload(request);
     if (share && path.size() == 3 && request.method == "DELETE")
-        return m_shares.remove(path.at(2)) ? Answer{200, json({{"ok", true}})} : Answer{404, json({{"error", "Not found"}})};
+        return m_shares.remove(path.at(2)) ? Answer{200, json({{"ok", true}})}
+                                           : Answer{404, json({{"error", "Not found"}})};
     if (companion && path.size() == 3 && request.method == "POST")
         return createSession();
     if (companion && path.size() == 5 && request.method == "POST" && path.at(4) == QLatin1String("sync"))
         return sync(path.at(3), request);
     if (companion && path.size() == 4 && request.method == "DELETE")
-        return m_sessions.remove(path.at(3)) ? Answer{200, json({{"ok", true}})} : Answer{404, json({{"error", "Not found"}})};
+        return m_sessions.remove(path.at(3)) ? Answer{200, json({{"ok", true}})}
+                                             : Answer{404, json({{"error", "Not found"}})};
     return {404, json({{"error", "Not found"}})};
 }
 
@@ -207,8 +217,11 @@ FakeWebService::Answer FakeWebService::upload(const Request& request)
     m_shares.insert(id);
     const qint64 days = parts.value("days").toLongLong();
     const qint64 expiresAt = QDateTime::currentMSecsSinceEpoch() + days * 86400000LL;
-    return {201, json({{"id", id}, {"url", baseUrl().toString() + QStringLiteral("s/") + id},
-                 {"expiresAt", double(expiresAt)}, {"size", double(size)}})};
+    return {201,
+            json({{"id", id},
+                  {"url", baseUrl().toString() + QStringLiteral("s/") + id},
+                  {"expiresAt", double(expiresAt)},
+                  {"size", double(size)}})};
 }
 
 FakeWebService::Answer FakeWebService::createSession()

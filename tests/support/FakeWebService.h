@@ -126,15 +126,16 @@ public:
     ~ThreadedFakeWebService();
 
     // Runs `work` with the service on its thread and hands back its result.
-    template <typename Work>
-    auto call(Work work)
+    template<typename Work> auto call(Work work)
     {
         using Result = std::invoke_result_t<Work, FakeWebService&>;
         if constexpr (std::is_void_v<Result>) {
-            QMetaObject::invokeMethod(m_service, [&] { work(*m_service); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                m_service, [&] { work(*m_service); }, Qt::BlockingQueuedConnection);
         } else {
             Result result{};
-            QMetaObject::invokeMethod(m_service, [&] { result = work(*m_service); }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                m_service, [&] { result = work(*m_service); }, Qt::BlockingQueuedConnection);
             return result;
         }
     }

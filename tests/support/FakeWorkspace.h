@@ -11,7 +11,7 @@ class FakeWorkspace : public Workspace {
 public:
     QSet<QString> openable;
     bool hasSoundSettings = true;
-    QStringList opened;   // every address tried, in order
+    QStringList opened; // every address tried, in order
     QStringList revealed;
     int soundSettingsOpened = 0;
 

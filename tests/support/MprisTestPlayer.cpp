@@ -17,8 +17,7 @@ public:
     explicit RootAdaptor(MprisTestPlayer* player)
         : QDBusAbstractAdaptor(player)
         , m_player(player)
-    {
-    }
+    {}
     QString identity() const { return QStringLiteral("Test Player"); }
     QString desktopEntry() const { return m_player->desktopEntry(); }
 
@@ -36,8 +35,7 @@ public:
     explicit PlayerAdaptor(MprisTestPlayer* player)
         : QDBusAbstractAdaptor(player)
         , m_player(player)
-    {
-    }
+    {}
     QString playbackStatus() const { return m_player->playbackStatus(); }
     QVariantMap metadata() const { return m_player->metadata(); }
 

@@ -22,8 +22,7 @@ PrivatePulse::PrivatePulse()
     QProcess daemon;
     daemon.start(QStringLiteral("pulseaudio"),
                  {QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                  QStringLiteral("--disallow-exit=no"),
-                  QStringLiteral("--load=module-native-protocol-unix"),
+                  QStringLiteral("--disallow-exit=no"), QStringLiteral("--load=module-native-protocol-unix"),
                   QStringLiteral("--load=module-null-sink sink_name=speakers format=float32le rate=48000 channels=2")});
     if (!daemon.waitForFinished(15000))
         return;
@@ -48,7 +47,8 @@ void PrivatePulse::shutdown()
     QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")});
     // A busy machine can take a while to let the daemon go; a new one started
     // before would find the old one still running.
-    for (QDeadlineTimer deadline(15000); !deadline.hasExpired() && QFile::exists(m_runtimeDir + QStringLiteral("/pulse/pid"));)
+    for (QDeadlineTimer deadline(15000);
+         !deadline.hasExpired() && QFile::exists(m_runtimeDir + QStringLiteral("/pulse/pid"));)
         QThread::msleep(20);
     m_running = false;
 }
@@ -70,9 +70,9 @@ std::optional<QString> PrivatePulse::pactl(const QStringList& arguments, int tim
 double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
 {
     QProcess recorder;
-    recorder.start(QStringLiteral("parec"), {QStringLiteral("-d"), source, QStringLiteral("--format=float32le"),
-                                              QStringLiteral("--rate=48000"), QStringLiteral("--channels=2"),
-                                              QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
+    recorder.start(QStringLiteral("parec"),
+                   {QStringLiteral("-d"), source, QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                    QStringLiteral("--channels=2"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
     if (!recorder.waitForStarted(3000))
         return -1;
     // parec hands its output over in large blocks and may take a while to
@@ -115,7 +115,8 @@ QString PrivatePulse::writeTone(const QString& folder, double peak, double secon
     stream.writeRawData("RIFF", 4);
     stream << quint32(36 + pcm.size());
     stream.writeRawData("WAVEfmt ", 8);
-    stream << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4) << quint16(4) << quint16(16);
+    stream << quint32(16) << quint16(1) << quint16(2) << quint32(rate) << quint32(rate * 4) << quint16(4)
+           << quint16(16);
     stream.writeRawData("data", 4);
     stream << quint32(pcm.size());
     stream.writeRawData(pcm.constData(), int(pcm.size()));

@@ -37,12 +37,12 @@ private:
 
 // Like QTEST_MAIN, with an isolated home and a GUI application object (the
 // offscreen platform is set by CTest).
-#define TESSERMOOR_TEST_MAIN(TestClass)                 \
-    int main(int argc, char** argv)                     \
-    {                                                   \
-        IsolatedHome home;                              \
-        QGuiApplication app(argc, argv);                \
-        TestClass test;                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                      \
-        return QTest::qExec(&test, argc, argv);         \
+#define TESSERMOOR_TEST_MAIN(TestClass)                                                                                \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        IsolatedHome home;                                                                                             \
+        QGuiApplication app(argc, argv);                                                                               \
+        TestClass test;                                                                                                \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }
