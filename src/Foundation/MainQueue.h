@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -20,6 +21,14 @@ inline void async(QObject* context, std::function<void()> work)
 inline void async(std::function<void()> work)
 {
     async(QCoreApplication::instance(), std::move(work));
+}
+
+// Debug builds stop at once when main-thread-only code is called from
+// another thread; release builds check nothing.
+inline void assertMainThread()
+{
+    Q_ASSERT_X(QThread::currentThread() == QCoreApplication::instance()->thread(), "MainQueue",
+               "called off the main thread");
 }
 
 inline void after(int milliseconds, QObject* context, std::function<void()> work)
