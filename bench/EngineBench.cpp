@@ -4,6 +4,7 @@
 // the same run; prints microseconds and ratios.
 #include "Audio/LevelStore.h"
 #include "Audio/ProcessCatalog.h"
+#include "BestTimes.h"
 #include "support/FakeEngineServices.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -81,19 +80,6 @@ void meterTick(benchmark::State& run)
     }
 }
 
-class TimesReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> microseconds;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                microseconds[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(snapshotAlone);
@@ -111,13 +97,13 @@ int main(int argc, char** argv)
                      setup.engine.sessions().size());
         return 1;
     }
-    TimesReporter reporter;
+    BestTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     setup.engine.stop();
-    const double snapshot = reporter.microseconds["snapshotAlone"];
-    const double refresh = reporter.microseconds["refreshAndReconcile"];
-    const double meters = reporter.microseconds["meterTick"];
+    const double snapshot = reporter.nanoseconds["snapshotAlone"] / 1000;
+    const double refresh = reporter.nanoseconds["refreshAndReconcile"] / 1000;
+    const double meters = reporter.nanoseconds["meterTick"] / 1000;
     if (snapshot <= 0 || refresh <= 0 || meters <= 0)
         return 1;
     std::printf("snapshot alone: %.1f us (baseline)\n", snapshot);

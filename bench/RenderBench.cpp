@@ -1,15 +1,11 @@
 // render on one 512-frame stereo block against a memset + memcpy of the same
 // buffers, measured in the same run; prints ns per frame and their ratio.
 #include "Audio/AppTap.h"
+#include "BestTimes.h"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
@@ -72,26 +68,6 @@ void silenceAndCopyBlock(benchmark::State& run)
     }
 }
 
-// Keeps each benchmark's best time per iteration over its repetitions (the
-// one least disturbed by other work on the machine) for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> nanosecondsPerBlock;
-
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration)
-                continue;
-            const double time = run.GetAdjustedRealTime();
-            auto [entry, added] = nanosecondsPerBlock.try_emplace(run.run_name.function_name, time);
-            if (!added)
-                entry->second = std::min(entry->second, time);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 BENCHMARK(renderBlock)->Repetitions(9);
@@ -100,21 +76,13 @@ BENCHMARK(silenceAndCopyBlock)->Repetitions(9);
 
 int main(int argc, char** argv)
 {
-    // Repetitions of the three benchmarks alternate, so a busy machine slows
-    // render and its baseline alike; later arguments may override this.
-    std::vector<char*> arguments(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    arguments.insert(arguments.begin() + 1, interleave);
-    int count = int(arguments.size());
-    benchmark::Initialize(&count, arguments.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double baselineNs = reporter.nanosecondsPerBlock["silenceAndCopyBlock"] / frames;
+    BestTimesReporter reporter;
+    runInterleaved(argc, argv, reporter);
+    const double baselineNs = reporter.nanoseconds["silenceAndCopyBlock"] / frames;
     if (baselineNs <= 0)
         return 1;
     for (const char* name : {"renderBlock", "renderRampingBlock"}) {
-        const double renderNs = reporter.nanosecondsPerBlock[name] / frames;
+        const double renderNs = reporter.nanoseconds[name] / frames;
         std::printf("%s: %.3f ns/frame, memset+memcpy: %.3f ns/frame, ratio %.2f (target <= 2)\n", name, renderNs,
                     baselineNs, renderNs / baselineNs);
     }
