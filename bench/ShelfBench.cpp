@@ -3,7 +3,7 @@
 // building a plain rounded-rectangle path of the same size, measured in the
 // same run; prints microseconds per frame and their ratio.
 #include "BestTimes.h"
-#include "UI/ScreenSpace.h"
+#include "UI/NotchMetrics.h"
 #include "UI/ShelfAnimation.h"
 
 #include <QPainterPath>
@@ -36,8 +36,8 @@ void outlineAndMask(benchmark::State& run)
     const std::vector<QRectF>& frames = openingFrames();
     size_t frame = 0;
     for (auto _ : run) {
-        const QPainterPath outline = ScreenSpaces::windowOutline(frames[frame++ % frames.size()], windowHeight, true);
-        const QRegion mask = ScreenSpaces::maskRegion(outline);
+        const QPainterPath outline = NotchMetrics::windowPath(frames[frame++ % frames.size()], windowHeight, true);
+        const QRegion mask = NotchMetrics::maskRegion(outline);
         benchmark::DoNotOptimize(mask.rectCount());
     }
 }
@@ -47,7 +47,7 @@ void outlineAlone(benchmark::State& run)
     const std::vector<QRectF>& frames = openingFrames();
     size_t frame = 0;
     for (auto _ : run) {
-        const QPainterPath outline = ScreenSpaces::windowOutline(frames[frame++ % frames.size()], windowHeight, true);
+        const QPainterPath outline = NotchMetrics::windowPath(frames[frame++ % frames.size()], windowHeight, true);
         benchmark::DoNotOptimize(outline.elementCount());
     }
 }

@@ -1,6 +1,9 @@
 #include "UI/NotchMetrics.h"
 
 #include "UI/GlobalPoints.h"
+#include "UI/ScreenSpace.h"
+
+#include <QPolygonF>
 
 #include <algorithm>
 
@@ -81,6 +84,16 @@ QPainterPath earPath(const QRectF& rect, bool yDown, bool flushTop)
     quarterArc(path, {left + s, top}, {left, top});
     path.closeSubpath();
     return path;
+}
+
+QPainterPath windowPath(const QRectF& rect, double windowHeight, bool flushTop)
+{
+    return earPath(ScreenSpace::flippedInWindow(rect, windowHeight), true, flushTop);
+}
+
+QRegion maskRegion(const QPainterPath& outline)
+{
+    return QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill);
 }
 
 } // namespace NotchMetrics

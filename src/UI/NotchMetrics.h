@@ -2,6 +2,7 @@
 
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QSizeF>
 
 // The island's black outline. Hanging from the top edge it is a tab with
@@ -25,5 +26,14 @@ double floatingRadius(const QSizeF& size);
 // top edge is rect's maximum y. `yDown` mirrors it vertically within `rect`,
 // for coordinates with y downward (the top edge is then rect's minimum y).
 QPainterPath earPath(const QRectF& rect, bool yDown, bool flushTop);
+
+// The outline of `rect`, given with y upward from the lower-left corner of a
+// window `windowHeight` tall, in that window's own logical coordinates (y
+// downward from its top-left corner), where Qt paints it.
+QPainterPath windowPath(const QRectF& rect, double windowHeight, bool flushTop);
+
+// The window mask covering an outline, in whole logical pixels, so that
+// clicks outside it reach the window below.
+QRegion maskRegion(const QPainterPath& outline);
 
 } // namespace NotchMetrics

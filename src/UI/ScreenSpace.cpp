@@ -1,9 +1,6 @@
 #include "UI/ScreenSpace.h"
 
-#include "UI/NotchMetrics.h"
-
 #include <QGuiApplication>
-#include <QPolygonF>
 #include <QScreen>
 
 ScreenSpace::ScreenSpace(const QRectF& primaryGeometry)
@@ -49,9 +46,7 @@ QRectF ScreenSpace::flippedInWindow(const QRectF& rect, double height)
     return {rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height()};
 }
 
-namespace ScreenSpaces {
-
-Desktop current()
+Desktop Desktop::current()
 {
     QScreen* primary = QGuiApplication::primaryScreen();
     if (!primary)
@@ -64,15 +59,3 @@ Desktop current()
         desktop.screens.append(desktop.space.screen(screen->name(), screen->geometry(), screen->availableGeometry()));
     return desktop;
 }
-
-QPainterPath windowOutline(const QRectF& rect, double windowHeight, bool flushTop)
-{
-    return NotchMetrics::earPath(ScreenSpace::flippedInWindow(rect, windowHeight), true, flushTop);
-}
-
-QRegion maskRegion(const QPainterPath& outline)
-{
-    return QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill);
-}
-
-} // namespace ScreenSpaces

@@ -3,10 +3,8 @@
 #include "UI/NotchLocator.h"
 
 #include <QList>
-#include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
-#include <QRegion>
 
 // Converts between Qt's logical pixels (y downward; the primary screen's
 // top-left corner at the origin; other screens anywhere around it) and the
@@ -35,22 +33,12 @@ private:
     QRectF m_primary;
 };
 
-namespace ScreenSpaces {
-
-// QGuiApplication's screens in points, the primary first, and the space
-// they were converted with. Empty without screens.
+// The desktop's screens in points, the primary first, and the space they
+// were converted with; no screens without a primary screen.
 struct Desktop {
     ScreenSpace space{QRectF()};
     QList<ScreenGeometry> screens;
+
+    // From QGuiApplication's screens, now.
+    static Desktop current();
 };
-Desktop current();
-
-// The outline for an outline rectangle given with y upward inside a window
-// `windowHeight` tall, in the window's own logical coordinates (y downward).
-QPainterPath windowOutline(const QRectF& rect, double windowHeight, bool flushTop);
-
-// The window mask covering that outline, in whole logical pixels, so that
-// clicks outside it reach the window below.
-QRegion maskRegion(const QPainterPath& outline);
-
-} // namespace ScreenSpaces

@@ -500,7 +500,7 @@ private Q_SLOTS:
 
     void currentDesktop()
     {
-        const ScreenSpaces::Desktop desktop = ScreenSpaces::current();
+        const Desktop desktop = Desktop::current();
         QScreen* primary = QGuiApplication::primaryScreen();
         QVERIFY(primary);
         QCOMPARE(desktop.screens.size(), QGuiApplication::screens().size());
@@ -515,12 +515,12 @@ private Q_SLOTS:
     {
         const QRectF full(0, 0, 508, 454);
         QCOMPARE(ScreenSpace::flippedInWindow(QRectF(10, 0, 100, 32), 454), QRectF(10, 422, 100, 32));
-        const QPainterPath outline = ScreenSpaces::windowOutline(full, 454, true);
+        const QPainterPath outline = NotchMetrics::windowPath(full, 454, true);
         QVERIFY(outline.contains(QPointF(10, 2)));
         QVERIFY(!outline.contains(QPointF(10, 452)));
-        const QPainterPath collapsed = ScreenSpaces::windowOutline(QRectF(0, 422, 238, 32), 454, true);
+        const QPainterPath collapsed = NotchMetrics::windowPath(QRectF(0, 422, 238, 32), 454, true);
         QCOMPARE(collapsed.boundingRect(), QRectF(0, 0, 238, 32));
-        const QRegion mask = ScreenSpaces::maskRegion(outline);
+        const QRegion mask = NotchMetrics::maskRegion(outline);
         // Only the thinnest slivers of the shoulders along the top edge fall out.
         QCOMPARE(mask.boundingRect().height(), 454);
         QVERIFY(mask.boundingRect().width() >= 500);
