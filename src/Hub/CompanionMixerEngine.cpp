@@ -1,11 +1,12 @@
 #include "Audio/MixerEngine.h"
+#include "Hub/CompanionMixer.h"
 #include "Hub/CompanionRelay.h"
 
 #include <QPointer>
 
 namespace {
 
-// The mixer engine as the relay sees it, held weakly.
+// The mixer engine as the phone sees it, held weakly.
 class EngineMixer final : public CompanionMixer {
 public:
     explicit EngineMixer(MixerEngine* engine)
@@ -28,6 +29,16 @@ public:
     void applySystemVolume(float volume) override { m_engine->applySystemVolume(volume); }
     void toggleMute(const QString& id) override { m_engine->toggleMute(id); }
     void toggleSystemMute() override { m_engine->toggleSystemMute(); }
+
+    void watch(QObject* context, std::function<void()> changed) override
+    {
+        if (!m_engine)
+            return;
+        for (auto signal :
+             {&MixerEngine::appsChanged, &MixerEngine::systemVolumeChanged, &MixerEngine::systemMutedChanged})
+            QObject::connect(m_engine, signal, context, changed);
+        QObject::connect(m_engine, &QObject::destroyed, context, changed);
+    }
 
 private:
     QPointer<MixerEngine> m_engine;

@@ -116,7 +116,7 @@ void CompanionRelay::sync()
     if (m_syncing || !m_sessionID || !m_mixer || !m_mixer->exists() || m_share.configurationProblem(notConfiguredText))
         return;
     m_syncing = true;
-    const QByteArray state = QJsonDocument(stateObject(*m_mixer)).toJson(QJsonDocument::Compact);
+    const QByteArray state = m_mixer->stateJSON(CompanionMixer::Numbers::Widened);
     QNetworkRequest request(m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"),
                                               QStringLiteral("session"), *m_sessionID, QStringLiteral("sync")}));
     request.setTransferTimeout(syncTimeoutMs);
@@ -153,43 +153,13 @@ void CompanionRelay::finishSync(const ServiceReply& reply)
     m_syncing = false;
 }
 
-QJsonObject CompanionRelay::stateObject(const CompanionMixer& mixer)
-{
-    QJsonArray apps;
-    for (const CompanionMixer::App& app : mixer.apps())
-        apps.append(QJsonObject{{QStringLiteral("id"), app.id},
-                                {QStringLiteral("name"), app.name},
-                                {QStringLiteral("volume"), double(app.volume)},
-                                {QStringLiteral("muted"), app.muted}});
-    return {{QStringLiteral("system"), double(mixer.systemVolume())},
-            {QStringLiteral("systemMuted"), mixer.systemMuted()},
-            {QStringLiteral("apps"), apps}};
-}
-
 void CompanionRelay::apply(const QJsonObject& command, CompanionMixer& mixer)
 {
-    const QString type = command.value(QStringLiteral("type")).toString();
-    const QString id = command.value(QStringLiteral("id")).toString();
-    if (type == QLatin1String("mute")) {
-        if (!id.isEmpty())
-            mixer.toggleMute(id);
-        else if (command.contains(QStringLiteral("system")))
-            mixer.toggleSystemMute();
-    } else if (type == QLatin1String("volume")) {
-        const std::optional<double> volume = number(command.value(QStringLiteral("volume")));
-        const std::optional<double> system = number(command.value(QStringLiteral("system")));
-        if (!id.isEmpty() && volume)
-            mixer.applyVolume(float(*volume), id);
-        else if (system)
-            mixer.applySystemVolume(float(*system));
-    }
-}
-
-std::optional<double> CompanionRelay::number(const QJsonValue& value)
-{
-    if (!value.isDouble())
-        return std::nullopt;
-    return value.toDouble();
+    const QString type = command.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("volume"))
+        mixer.apply(CompanionMixer::Command::Volume, command);
+    else if (type == QLatin1String("mute"))
+        mixer.apply(CompanionMixer::Command::Mute, command);
 }
 
 void CompanionRelay::stop()

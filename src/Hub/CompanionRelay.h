@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Hub/CompanionMixer.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -16,32 +18,6 @@
 class CloudShare;
 class MixerEngine;
 struct ServiceReply;
-
-// What the relay reads of the mixer and asks it to do. The program's
-// implementation wraps the MixerEngine and reports it gone once it is
-// destroyed, so the relay holds the engine weakly.
-class CompanionMixer {
-public:
-    struct App {
-        QString id;
-        QString name;
-        float volume = 1.0f;
-        bool muted = false;
-    };
-
-    virtual ~CompanionMixer() = default;
-
-    virtual bool exists() const = 0;
-    virtual QList<App> apps() const = 0;
-    virtual float systemVolume() const = 0;
-    virtual bool systemMuted() const = 0;
-    virtual void applyVolume(float volume, const QString& id) = 0;
-    virtual void applySystemVolume(float volume) = 0;
-    virtual void toggleMute(const QString& id) = 0;
-    virtual void toggleSystemMute() = 0;
-
-    static std::unique_ptr<CompanionMixer> of(MixerEngine* engine);
-};
 
 // Publishes the mixer to a phone anywhere through the web service's relay:
 // opens a session (whose public URL the phone opens), then every 0.22 s
@@ -71,10 +47,9 @@ public:
     void startPolling();
     void sync();
 
+    // One command the phone left: its "type" ("volume" or "mute") says
+    // which, the rest is CompanionMixer::apply's.
     static void apply(const QJsonObject& command, CompanionMixer& mixer);
-    static std::optional<double> number(const QJsonValue& value);
-    // The state pushed at each sync.
-    static QJsonObject stateObject(const CompanionMixer& mixer);
 
     bool isLive() const { return m_isLive; }
     const std::optional<QUrl>& publicURL() const { return m_publicURL; }

@@ -1,13 +1,15 @@
 #include "Hub/HubServer.h"
 
+#include "Foundation/Logging.h"
+#include "platform/StreamSocket.h"
+
 #include <QBasicTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutexLocker>
 #include <QStringDecoder>
-#include <QTcpSocket>
-#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -75,43 +77,6 @@ QString utf8OrEmpty(QByteArrayView bytes)
     return decoder.hasError() ? QString() : text;
 }
 
-// JSON string contents: the quote, the backslash and control characters
-// escaped, everything else as UTF-8.
-void appendJSONString(QByteArray& out, const QString& text)
-{
-    static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    const char* plain = utf8.constBegin();
-    for (const char* c = plain; c != utf8.constEnd(); ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte >= 0x20 && byte != '"' && byte != '\\')
-            continue;
-        out.append(plain, c - plain);
-        plain = c + 1;
-        switch (byte) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 15]};
-            out.append(escape, sizeof escape);
-        }
-    }
-    out.append(plain, utf8.constEnd() - plain);
-}
-
 // The download name goes between quotes in a header line: a quote, a
 // backslash or a control character in it is percent-encoded, so it can end
 // neither the quoted string nor the line.
@@ -149,113 +114,200 @@ QByteArray textResponse(int status, const QByteArray& text)
 } // namespace
 
 // One accepted connection, read until its request is complete, answered
-// once, then closed. Lives on the thread its socket lives on; once the
-// request has gone to the main thread it stays alive until the answer is
-// back (or its thread ends), so the answer always finds it.
+// once, then closed. Lives on one of the server's reader threads.
+//
+// Reading stops once the request is complete, so a client that shuts down
+// its sending side after the request still gets the answer, and nothing
+// more is held for it. A download is read from its file chunk by chunk as
+// the previous one leaves. Once answered, the connection ends its sending
+// side and waits briefly for the client to close, discarding what it still
+// sends, so the answer is not cut off by a reset.
 class HubConnection : public QObject {
 public:
     // `reader` is the reader thread's context object; deleting it when the
     // thread ends deletes the connections still on that thread.
-    HubConnection(HubServer* server, QTcpSocket* socket, QObject* reader)
+    HubConnection(HubServer* server, std::shared_ptr<HubServer::Slot> slot, qintptr descriptor, QObject* reader)
         : QObject(reader)
         , m_server(server)
-        , m_socket(socket)
+        , m_slot(std::move(slot))
+        , m_socket(new StreamSocket(descriptor, this))
     {
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, &HubConnection::receive);
-        connect(socket, &QTcpSocket::disconnected, this, &HubConnection::closed);
-        receive();
+        connect(m_socket, &StreamSocket::readyRead, this, &HubConnection::receive);
+        connect(m_socket, &StreamSocket::bytesWritten, this, &HubConnection::pump);
+        connect(m_socket, &StreamSocket::broken, this, &QObject::deleteLater);
+        m_deadline.start(m_server->requestTimeoutMs(), this);
+        m_socket->setReading(true);
+        if (!m_server->enlist(*m_slot, this))
+            evict();
+    }
+
+    ~HubConnection() override
+    {
+        m_server->unreserve(m_held);
+        m_server->release(*m_slot);
+    }
+
+    // Closes the connection, if its request is still incomplete, to admit
+    // a newer one.
+    void evict()
+    {
+        if (m_state == State::Reading)
+            drop(QStringLiteral("closed to admit a newer one (%1 connections open)")
+                     .arg(m_server->m_limits.maxConnections));
     }
 
 protected:
     void timerEvent(QTimerEvent* event) override
     {
-        if (event->timerId() == m_idle.timerId())
-            cancel();
+        if (event->timerId() != m_deadline.timerId())
+            return;
+        if (m_state == State::Reading)
+            drop(QStringLiteral("request not complete within %1 ms").arg(m_server->requestTimeoutMs()));
+        else
+            deleteLater(); // answered, and the client does not close
     }
 
 private:
-    enum class State { Reading, Answering, Closing };
+    enum class State { Reading, Sending, Lingering };
 
     void receive()
     {
-        if (m_state != State::Reading) {
-            m_socket->readAll(); // bytes after the request are ignored
+        if (m_state == State::Lingering)
+            return linger();
+        if (m_state != State::Reading)
             return;
+        for (QByteArray bytes; !(bytes = m_socket->read(HubServer::chunkBytes)).isEmpty();) {
+            if (!m_server->reserve(bytes.size())) {
+                refuse(QStringLiteral("requests in progress hold too much"));
+                return;
+            }
+            m_held += bytes.size();
+            m_buffer += bytes;
+            if (parse())
+                return;
         }
-        m_buffer += m_socket->readAll();
-        m_idle.start(m_server->idleTimeoutMs(), this);
-        const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
-        if (headerEnd < 0) {
-            if (m_buffer.size() > HubServer::maxHeaderBytes + 3)
-                send(textResponse(413, "Request too large"));
-            return;
+        if (m_socket->peerFinished() || m_socket->isBroken())
+            deleteLater(); // gone before the request was complete
+    }
+
+    // True once the request has its answer.
+    bool parse()
+    {
+        if (m_bodyStart < 0) {
+            const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
+            if (headerEnd < 0 && m_buffer.size() <= HubServer::maxHeaderBytes + 3)
+                return false;
+            if (headerEnd < 0 || headerEnd > HubServer::maxHeaderBytes)
+                return refuse(QStringLiteral("header over %1 bytes").arg(HubServer::maxHeaderBytes));
+            m_header = utf8OrEmpty(QByteArrayView(m_buffer).first(headerEnd));
+            m_bodyStart = headerEnd + 4;
+            const QStringList pieces = headerLines(m_header).value(0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            m_method = pieces.value(0, QStringLiteral("GET"));
+            m_path = pieces.size() >= 2 ? pieces[1] : QStringLiteral("/");
+            if (const auto value = HubServer::headerValue(m_header, QLatin1String(HubServer::pairingKeyHeader)))
+                m_key = value->toUtf8();
+            // Only a command reads its body: every other request, a keyless
+            // one above all, is answered as soon as its header is in.
+            if (m_server->route(m_method, m_path, m_key).route != HubServer::Route::Command)
+                return answer(m_server->buildResponse(m_method, m_path, {}, m_key));
+            // A negative length counts as no body.
+            m_length = std::max<qint64>(0, HubServer::contentLength(m_header));
+            if (m_length > HubServer::maxBodyBytes)
+                return refuse(QStringLiteral("body over %1 bytes").arg(HubServer::maxBodyBytes));
         }
-        if (headerEnd > HubServer::maxHeaderBytes)
-            return send(textResponse(413, "Request too large"));
-        const QString header = utf8OrEmpty(QByteArrayView(m_buffer).first(headerEnd));
-        // A negative length counts as no body.
-        const qint64 length = std::max<qint64>(0, HubServer::contentLength(header));
-        if (length > HubServer::maxBodyBytes)
-            return send(textResponse(413, "Request too large"));
-        const qsizetype bodyStart = headerEnd + 4;
-        if (m_buffer.size() - bodyStart >= length)
-            respond(header, m_buffer.sliced(bodyStart, length));
+        if (m_buffer.size() - m_bodyStart < m_length)
+            return false;
+        return answer(m_server->buildResponse(m_method, m_path, m_buffer.sliced(m_bodyStart, m_length), m_key));
     }
 
-    void respond(const QString& header, const QByteArray& body)
+    bool refuse(const QString& reason)
     {
-        m_state = State::Answering;
-        m_idle.stop();
-        m_buffer.clear();
-        const QStringList pieces = headerLines(header).value(0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        const QString method = pieces.value(0, QStringLiteral("GET"));
-        const QString path = pieces.size() >= 2 ? pieces[1] : QStringLiteral("/");
-        std::optional<QByteArray> key;
-        if (const auto value = HubServer::headerValue(header, QLatin1String(HubServer::pairingKeyHeader)))
-            key = value->toUtf8();
-        HubServer* server = m_server;
-        QMetaObject::invokeMethod(server, [server, connection = this, method, path, body, key] {
-            const QByteArray response = server->buildResponse(method, path, body, key);
-            QMetaObject::invokeMethod(connection, [connection, response] { connection->send(response); });
-        });
+        qCWarning(lcHub).noquote() << "answered 413 to" << m_socket->peerAddress() << "and closed:" << reason;
+        return answer({HubServer::http(413, "text/plain", "Request too large"), {}});
     }
 
-    void send(const QByteArray& response)
+    void drop(const QString& reason)
     {
-        m_state = State::Closing;
-        m_idle.stop();
-        if (m_socket->state() != QAbstractSocket::ConnectedState)
-            return deleteLater(); // the peer left while the answer was built
-        m_socket->write(response);
-        m_socket->flush(); // now, rather than on the next turn of the event loop
-        m_socket->disconnectFromHost();
-        if (m_socket->state() == QAbstractSocket::UnconnectedState)
-            deleteLater();
-    }
-
-    void cancel()
-    {
-        m_state = State::Closing;
-        m_socket->abort();
+        qCWarning(lcHub).noquote() << "dropped the connection from" << m_socket->peerAddress() + QLatin1Char(':')
+                                   << reason;
+        m_state = State::Lingering;
         deleteLater();
     }
 
-    void closed()
+    bool answer(HubServer::Response response)
     {
-        if (m_state != State::Answering)
+        m_state = State::Sending;
+        m_deadline.stop();
+        m_server->complete(*m_slot);
+        m_server->unreserve(std::exchange(m_held, 0));
+        m_buffer = QByteArray();
+        m_socket->setReading(false);
+        m_file = std::move(response.file);
+        m_fileLeft = m_file ? m_file->size() : 0;
+        m_socket->write(response.bytes);
+        pump();
+        return true;
+    }
+
+    // Tops up what waits to be sent from the download's file, a chunk at a
+    // time, and ends the answer once everything has gone.
+    void pump()
+    {
+        if (m_state != State::Sending)
+            return;
+        while (m_fileLeft > 0 && m_socket->bytesToWrite() < HubServer::chunkBytes) {
+            const QByteArray chunk = m_file->read(std::min<qint64>(HubServer::chunkBytes, m_fileLeft));
+            if (chunk.isEmpty()) {
+                // The file shrank or failed under us: the promised length cannot be kept.
+                qCWarning(lcHub) << "stopped a download to" << m_socket->peerAddress()
+                                 << "- the file could not be read";
+                return deleteLater();
+            }
+            m_fileLeft -= chunk.size();
+            m_socket->write(chunk);
+        }
+        m_server->noteQueued(m_socket->bytesToWrite());
+        if (m_fileLeft > 0 || m_socket->bytesToWrite() > 0)
+            return;
+        m_file.reset();
+        m_state = State::Lingering;
+        m_socket->finishSending();
+        m_deadline.start(int(HubServer::lingerTimeout.count()), this);
+        m_socket->setReading(true);
+        linger();
+    }
+
+    void linger()
+    {
+        // A few chunks per turn, so the deadline still gets its turn against a fast sender.
+        for (int i = 0; i < 16 && !m_socket->read(HubServer::chunkBytes).isEmpty(); ++i) {
+        }
+        if (m_socket->peerFinished() || m_socket->isBroken())
             deleteLater();
     }
 
     HubServer* m_server;
-    QTcpSocket* m_socket;
-    QByteArray m_buffer;
-    QBasicTimer m_idle;
+    std::shared_ptr<HubServer::Slot> m_slot;
+    StreamSocket* m_socket;
     State m_state = State::Reading;
+    QBasicTimer m_deadline;
+    QByteArray m_buffer;
+    qint64 m_held = 0; // bytes of m_buffer counted against the server's limit
+    qsizetype m_bodyStart = -1; // -1 until the header is in
+    qint64 m_length = 0;
+    QString m_header;
+    QString m_method;
+    QString m_path;
+    std::optional<QByteArray> m_key;
+    std::shared_ptr<QFile> m_file;
+    qint64 m_fileLeft = 0;
 };
 
-HubServer::HubServer(QObject* parent)
+HubServer::HubServer(Limits limits, QObject* parent)
     : QObject(parent)
+    , m_limits(limits)
+    , m_status(CompanionMixer::absentStateJSON())
+    , m_requestTimeoutMs(int(limits.requestTimeout.count()))
 {
     for (int i = 0; i < readerThreads; ++i) {
         auto thread = std::make_unique<QThread>();
@@ -271,153 +323,214 @@ HubServer::HubServer(QObject* parent)
 
 HubServer::~HubServer()
 {
-    // Ending the reader threads deletes their connections; answers still on
-    // their way to them are dropped with this object's pending events.
+    // Ending the reader threads deletes their connections.
     for (const auto& thread : m_readers)
         thread->quit();
     for (const auto& thread : m_readers)
         thread->wait();
 }
 
-void HubServer::handle(qintptr socketDescriptor)
+void HubServer::setMixer(std::unique_ptr<CompanionMixer> mixer)
 {
-    QObject* context = m_readerContexts[m_nextReader.fetch_add(1, std::memory_order_relaxed) % readerThreads];
-    QMetaObject::invokeMethod(context, [this, context, socketDescriptor] {
-        auto* socket = new QTcpSocket;
-        if (socket->setSocketDescriptor(socketDescriptor))
-            new HubConnection(this, socket, context);
-        else
-            delete socket;
-    });
+    m_mixer = std::move(mixer);
+    if (m_mixer)
+        m_mixer->watch(this, [this] { publishStatus(); });
+    publishStatus();
 }
 
-QByteArray HubServer::buildResponse(const QString& method, const QString& rawPath, const QByteArray& body,
-                                    const std::optional<QByteArray>& key)
+void HubServer::publishStatus()
+{
+    const QByteArray status = m_mixer && m_mixer->exists() ? m_mixer->stateJSON() : CompanionMixer::absentStateJSON();
+    const QMutexLocker lock(&m_published);
+    m_status = status;
+}
+
+void HubServer::setShareFiles(const QHash<QString, QString>& files)
+{
+    const QMutexLocker lock(&m_published);
+    m_shareFiles = files;
+}
+
+void HubServer::setPairingKey(const QByteArray& key)
+{
+    const QMutexLocker lock(&m_published);
+    m_pairingKey = key;
+}
+
+void HubServer::handle(qintptr socketDescriptor)
+{
+    std::shared_ptr<Slot> slot = admit();
+    if (!slot) {
+        qCWarning(lcHub) << "refused a connection:" << m_limits.maxConnections << "connections open, all answered";
+        return StreamSocket::closeDescriptor(socketDescriptor);
+    }
+    QObject* context = m_readerContexts[m_nextReader.fetch_add(1, std::memory_order_relaxed) % readerThreads];
+    QMetaObject::invokeMethod(
+        context, [this, context, slot, socketDescriptor] { new HubConnection(this, slot, socketDescriptor, context); });
+}
+
+std::shared_ptr<HubServer::Slot> HubServer::admit()
+{
+    const QMutexLocker lock(&m_connections);
+    if (m_open >= m_limits.maxConnections) {
+        if (m_incomplete.empty())
+            return nullptr;
+        const std::shared_ptr<Slot> oldest = m_incomplete.front();
+        m_incomplete.pop_front();
+        oldest->evicted = true;
+        --m_open;
+        // Still alive: its destructor takes this lock before it goes.
+        if (HubConnection* connection = oldest->connection)
+            QMetaObject::invokeMethod(connection, [connection] { connection->evict(); });
+    }
+    ++m_open;
+    m_incomplete.push_back(std::make_shared<Slot>());
+    return m_incomplete.back();
+}
+
+bool HubServer::enlist(Slot& slot, HubConnection* connection)
+{
+    const QMutexLocker lock(&m_connections);
+    slot.connection = connection;
+    return !slot.evicted;
+}
+
+void HubServer::complete(const Slot& slot)
+{
+    const QMutexLocker lock(&m_connections);
+    std::erase_if(m_incomplete, [&](const std::shared_ptr<Slot>& entry) { return entry.get() == &slot; });
+}
+
+void HubServer::release(Slot& slot)
+{
+    const QMutexLocker lock(&m_connections);
+    std::erase_if(m_incomplete, [&](const std::shared_ptr<Slot>& entry) { return entry.get() == &slot; });
+    slot.connection = nullptr;
+    if (!slot.evicted)
+        --m_open;
+}
+
+bool HubServer::reserve(qint64 bytes)
+{
+    if (m_pendingBytes.fetch_add(bytes) + bytes <= m_limits.maxPendingBytes)
+        return true;
+    m_pendingBytes -= bytes;
+    return false;
+}
+
+void HubServer::noteQueued(qint64 bytes)
+{
+    qint64 peak = m_peakQueued.load();
+    while (bytes > peak && !m_peakQueued.compare_exchange_weak(peak, bytes)) {
+    }
+}
+
+HubServer::Request HubServer::route(const QString& method, const QString& rawPath,
+                                    const std::optional<QByteArray>& key) const
 {
     const QStringList pieces = rawPath.split(QLatin1Char('?'), Qt::SkipEmptyParts);
     const QString path = pieces.isEmpty() ? rawPath : pieces.first();
     if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
-        return http(200, "text/html; charset=utf-8", phonePage());
-    if (path.startsWith(QLatin1String("/api/")) && !sameKey(key.value_or(QByteArray()), m_pairingKey))
-        return textResponse(401, "Unauthorized");
+        return {Route::Page};
+    if (path.startsWith(QLatin1String("/api/"))) {
+        const QMutexLocker lock(&m_published);
+        if (!sameKey(key.value_or(QByteArray()), m_pairingKey))
+            return {Route::Unauthorized};
+    }
     if (path == QLatin1String("/api/status"))
-        return http(200, "application/json", statusJSON());
+        return {Route::Status};
     const bool post = method == QLatin1String("POST");
-    if (post && path == QLatin1String("/api/volume")) {
-        applyVolume(body);
-        return http(200, "application/json", R"({"ok":true})");
-    }
-    if (post && path == QLatin1String("/api/mute")) {
-        applyMute(body);
-        return http(200, "application/json", R"({"ok":true})");
-    }
+    if (post && path == QLatin1String("/api/volume"))
+        return {Route::Command, CompanionMixer::Command::Volume};
+    if (post && path == QLatin1String("/api/mute"))
+        return {Route::Command, CompanionMixer::Command::Mute};
     if (path.startsWith(QLatin1String("/share/")))
-        return shareResponse(path);
-    return textResponse(404, "Not found");
+        return {Route::Share, {}, path};
+    return {Route::NotFound};
+}
+
+HubServer::Response HubServer::buildResponse(const QString& method, const QString& path, const QByteArray& body,
+                                             const std::optional<QByteArray>& key)
+{
+    const Request request = route(method, path, key);
+    switch (request.route) {
+    case Route::Page:
+        return {http(200, "text/html; charset=utf-8", phonePage())};
+    case Route::Unauthorized:
+        return {textResponse(401, "Unauthorized")};
+    case Route::Status:
+        return {http(200, "application/json", statusJSON())};
+    case Route::Command:
+        // Whatever the body holds, and whatever the mixer makes of it.
+        command(request.command, body);
+        return {http(200, "application/json", R"({"ok":true})")};
+    case Route::Share:
+        return shareResponse(request.path);
+    case Route::NotFound:
+        break;
+    }
+    return {textResponse(404, "Not found")};
 }
 
 QByteArray HubServer::statusJSON() const
 {
-    const MixerEngine* engine = engineProvider ? engineProvider() : nullptr;
-    if (!engine)
-        return R"({"apps":[],"system":1})";
-    return statusJSON(engine->apps(), engine->systemVolume(), engine->systemMuted());
+    const QMutexLocker lock(&m_published);
+    return m_status;
 }
 
-QByteArray HubServer::statusJSON(const std::vector<AudioApp>& apps, float systemVolume, bool systemMuted)
-{
-    const auto flag = [](bool on) { return on ? "true" : "false"; };
-    QByteArray out;
-    out.reserve(64 + qsizetype(apps.size()) * 96);
-    out += R"({"system":)" + numberText(systemVolume) + R"(,"systemMuted":)" + flag(systemMuted) + R"(,"apps":[)";
-    for (size_t i = 0; i < apps.size(); ++i) {
-        const AudioApp& app = apps[i];
-        out += i ? R"(,{"id":")" : R"({"id":")";
-        appendJSONString(out, app.id);
-        out += R"(","name":")";
-        appendJSONString(out, app.name);
-        out += R"(","volume":)";
-        out += numberText(app.volume);
-        out += R"(,"muted":)";
-        out += flag(app.isMuted);
-        out += '}';
-    }
-    out += "]}";
-    return out;
-}
-
-QByteArray HubServer::numberText(float value)
-{
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general);
-    QByteArray out(text, result.ptr - text);
-    if (std::all_of(text, result.ptr, [](char c) { return c == '-' || (c >= '0' && c <= '9'); }))
-        out += ".0";
-    return out;
-}
-
-void HubServer::applyVolume(const QByteArray& body) const
+void HubServer::command(CompanionMixer::Command command, const QByteArray& body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);
-    MixerEngine* engine = engineProvider ? engineProvider() : nullptr;
-    if (!document.isObject() || !engine)
+    if (!document.isObject())
         return;
-    const QJsonObject object = document.object();
-    const QJsonValue id = object.value(QLatin1String("id"));
-    const QJsonValue volume = object.value(QLatin1String("volume"));
-    const QJsonValue system = object.value(QLatin1String("system"));
-    if (id.isString() && volume.isDouble())
-        engine->applyVolume(float(volume.toDouble()), id.toString());
-    else if (system.isDouble())
-        engine->applySystemVolume(float(system.toDouble()));
+    QMetaObject::invokeMethod(this, [this, command, fields = document.object()] {
+        if (m_mixer && m_mixer->exists())
+            m_mixer->apply(command, fields);
+    });
 }
 
-void HubServer::applyMute(const QByteArray& body) const
-{
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    MixerEngine* engine = engineProvider ? engineProvider() : nullptr;
-    if (!document.isObject() || !engine)
-        return;
-    const QJsonObject object = document.object();
-    if (const QJsonValue id = object.value(QLatin1String("id")); id.isString())
-        engine->toggleMute(id.toString());
-    else if (object.contains(QLatin1String("system")))
-        engine->toggleSystemMute();
-}
-
-QByteArray HubServer::shareResponse(const QString& path) const
+HubServer::Response HubServer::shareResponse(const QString& path) const
 {
     const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pieces.size() < 2 || pieces[0] != QLatin1String("share"))
-        return textResponse(404, "Not found");
-    const std::optional<QString> location = shareFileProvider ? shareFileProvider(pieces[1]) : std::nullopt;
+        return {textResponse(404, "Not found")};
+    std::optional<QString> location;
+    {
+        const QMutexLocker lock(&m_published);
+        if (const auto found = m_shareFiles.constFind(pieces[1]); found != m_shareFiles.constEnd())
+            location = *found;
+    }
     if (!location)
-        return textResponse(404, "Expired");
-    QFile file(*location);
-    if (!file.open(QIODevice::ReadOnly))
-        return textResponse(404, "Expired");
-    const QByteArray contents = file.readAll();
-    if (file.error() != QFileDevice::NoError || contents.size() != file.size())
-        return textResponse(404, "Expired");
+        return {textResponse(404, "Expired")};
+    auto file = std::make_shared<QFile>(*location);
+    if (!file->open(QIODevice::ReadOnly) || file->isSequential())
+        return {textResponse(404, "Expired")};
     const QString name = pieces.size() >= 3 ? pieces[2] : QFileInfo(*location).fileName();
-    return http(200, "application/octet-stream", contents,
-                {"Content-Disposition: attachment; filename=\"" + dispositionFileName(name) + '"'});
+    // The file follows its header from disk, a chunk at a time.
+    return {httpHead(200, "application/octet-stream", file->size(),
+                     {"Content-Disposition: attachment; filename=\"" + dispositionFileName(name) + '"'}),
+            std::move(file)};
 }
 
 QByteArray HubServer::http(int status, const QByteArray& contentType, const QByteArray& body,
                            const QList<QByteArray>& extraHeaderLines)
 {
+    return httpHead(status, contentType, body.size(), extraHeaderLines) + body;
+}
+
+QByteArray HubServer::httpHead(int status, const QByteArray& contentType, qint64 contentLength,
+                               const QList<QByteArray>& extraHeaderLines)
+{
     const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
     QByteArray out;
-    out.reserve(160 + body.size());
+    out.reserve(160);
     out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    out += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
     out += "Connection: close\r\nAccess-Control-Allow-Origin: *\r\n";
     for (const QByteArray& line : extraHeaderLines)
         out += line + "\r\n";
     out += "\r\n";
-    out += body;
     return out;
 }
 

@@ -1,82 +1,152 @@
 #pragma once
 
-#include "Audio/MixerEngine.h"
+#include "Hub/CompanionMixer.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
+
+class HubConnection;
+class QFile;
+
+// What one client, or a crowd of them, may hold of the server.
+struct HubLimits {
+    // Open connections; the oldest incomplete one is closed to admit a
+    // new one.
+    int maxConnections = 512;
+    // From a connection's start until its request is complete, however
+    // slowly its bytes trickle in.
+    std::chrono::milliseconds requestTimeout{30000};
+    // Bytes held by all incomplete requests together; a request that
+    // would go beyond is answered 413.
+    qint64 maxPendingBytes = 16 * 1024 * 1024;
+};
 
 // The small HTTP/1.1 responder behind the local hub: one request per
 // connection, answered and closed. Serves the phone page, the JSON control
 // API over the mixer and Wi-Fi share downloads.
 //
-// The object lives on the main thread, where every response is built; the
-// connections it is handed are read on a few threads of its own.
+// The object lives on the main thread, where the mixer is set and driven;
+// the connections it is handed are read and answered on a few threads of
+// its own, from the mixer state and share files last published to it, so no
+// answer ever waits on the main thread (or on the sound server behind it).
 class HubServer : public QObject {
     Q_OBJECT
 
 public:
+    using Limits = HubLimits;
+
+    // A response: its bytes, or for a download its header with the file to follow.
+    struct Response {
+        QByteArray bytes;
+        std::shared_ptr<QFile> file = {}; // sent after `bytes`, to its end
+    };
+
     // A request header larger than this, or a declared body larger than
     // maxBodyBytes, is answered 413 without being routed.
     static constexpr qsizetype maxHeaderBytes = 64 * 1024;
     static constexpr qint64 maxBodyBytes = 1024 * 1024;
-    static constexpr std::chrono::milliseconds defaultIdleTimeout{30000};
+    // Reads and download chunks.
+    static constexpr qsizetype chunkBytes = 64 * 1024;
+    // How long an answered connection waits for its peer to close.
+    static constexpr std::chrono::milliseconds lingerTimeout{5000};
     static constexpr char pairingKeyHeader[] = "x-tessermoor-key";
     static constexpr int readerThreads = 3;
 
-    explicit HubServer(QObject* parent = nullptr);
+    explicit HubServer(Limits limits = {}, QObject* parent = nullptr);
     // Closes the connections still open.
     ~HubServer() override;
 
-    // Installed by the hub; called on the main thread only.
-    std::function<MixerEngine*()> engineProvider;
-    std::function<std::optional<QString>(const QString& token)> shareFileProvider;
-
+    // Main thread. The mixer the API shows and drives; nothing for none.
+    void setMixer(std::unique_ptr<CompanionMixer> mixer);
+    // The files Wi-Fi links name, by token.
+    void setShareFiles(const QHash<QString, QString>& files);
     // The key every "/api/…" request must carry in its X-Tessermoor-Key
     // header. An empty key admits no one.
-    void setPairingKey(const QByteArray& key) { m_pairingKey = key; }
-    // How long a connection may stay silent before its request is complete.
-    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeoutMs = int(timeout.count()); }
+    void setPairingKey(const QByteArray& key);
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeoutMs = int(timeout.count()); }
 
     // Takes over an accepted connection; any thread.
     void handle(qintptr socketDescriptor);
 
-    // Main thread. `key` is the request's X-Tessermoor-Key header, if any.
-    QByteArray buildResponse(const QString& method, const QString& path, const QByteArray& body,
-                             const std::optional<QByteArray>& key = std::nullopt);
-    // The mixer state as compact JSON text (UTF-8).
+    // Any thread. `key` is the request's X-Tessermoor-Key header, if any.
+    // Mixer commands are handed to the main thread and answered at once.
+    Response buildResponse(const QString& method, const QString& path, const QByteArray& body,
+                           const std::optional<QByteArray>& key = std::nullopt);
+    // The mixer state last published, as compact JSON text (UTF-8).
     QByteArray statusJSON() const;
-    void applyVolume(const QByteArray& body) const;
-    void applyMute(const QByteArray& body) const;
-    QByteArray shareResponse(const QString& path) const;
+    Response shareResponse(const QString& path) const;
 
-    static QByteArray statusJSON(const std::vector<AudioApp>& apps, float systemVolume, bool systemMuted);
     static QByteArray http(int status, const QByteArray& contentType, const QByteArray& body,
                            const QList<QByteArray>& extraHeaderLines = {});
+    // The status line and header lines of such a response, up to the empty line.
+    static QByteArray httpHead(int status, const QByteArray& contentType, qint64 contentLength,
+                               const QList<QByteArray>& extraHeaderLines = {});
     // The declared body length; 0 when absent or not a 64-bit decimal integer.
     static qint64 contentLength(const QString& headerText);
     // The value of the first header line (after the request line) named
     // `lowerCaseName`, matched without regard to case.
     static std::optional<QString> headerValue(const QString& headerText, const QString& lowerCaseName);
-    // Shortest text that reads back as the same float; whole values end in ".0".
-    static QByteArray numberText(float value);
     static const QByteArray& phonePage();
 
-private:
-    int idleTimeoutMs() const { return m_idleTimeoutMs; }
-    friend class HubConnection;
+    // The most bytes one connection has had waiting to be sent so far.
+    qint64 peakQueuedBytes() const { return m_peakQueued.load(); }
 
+private:
+    friend class HubConnection;
+    enum class Route { Page, Status, Command, Share, NotFound, Unauthorized };
+    struct Request {
+        Route route = Route::NotFound;
+        CompanionMixer::Command command = CompanionMixer::Command::Volume;
+        QString path = {};
+    };
+
+    Request route(const QString& method, const QString& rawPath, const std::optional<QByteArray>& key) const;
+    void publishStatus();
+    void command(CompanionMixer::Command command, const QByteArray& body);
+    int requestTimeoutMs() const { return m_requestTimeoutMs; }
+
+    // One admitted connection, from the listener's thread on; guarded by
+    // m_connections.
+    struct Slot {
+        HubConnection* connection = nullptr; // once created on its reader thread
+        bool evicted = false;
+    };
+
+    // Connection bookkeeping, any thread. Admission order is the age that
+    // decides which incomplete connection makes room for a new one.
+    std::shared_ptr<Slot> admit();
+    // False when the slot was evicted before its connection was created.
+    bool enlist(Slot& slot, HubConnection* connection);
+    void complete(const Slot& slot);
+    void release(Slot& slot);
+    bool reserve(qint64 bytes);
+    void unreserve(qint64 bytes) { m_pendingBytes -= bytes; }
+    void noteQueued(qint64 bytes);
+
+    const Limits m_limits;
+    std::unique_ptr<CompanionMixer> m_mixer; // main thread
+    mutable QMutex m_published;
+    QByteArray m_status;
+    QHash<QString, QString> m_shareFiles;
     QByteArray m_pairingKey;
-    std::atomic<int> m_idleTimeoutMs{int(defaultIdleTimeout.count())};
+    QMutex m_connections;
+    int m_open = 0;
+    std::deque<std::shared_ptr<Slot>> m_incomplete; // oldest first
+    std::atomic<qint64> m_pendingBytes{0};
+    std::atomic<qint64> m_peakQueued{0};
+    std::atomic<int> m_requestTimeoutMs;
     std::vector<std::unique_ptr<QThread>> m_readers;
     std::vector<QObject*> m_readerContexts;
     std::atomic<unsigned> m_nextReader{0};

@@ -1,5 +1,6 @@
 #include "Hub/LocalHub.h"
 
+#include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
 #include "platform/NetworkInterfaces.h"
 
@@ -81,10 +82,11 @@ QVariantMap LocalHub::ShareLink::toVariantMap() const
             {QStringLiteral("createdAt"), createdAt}};
 }
 
-LocalHub::LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObject* parent)
+LocalHub::LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObject* parent, HubServer::Limits limits)
     : QObject(parent)
     , m_interfaces(interfaces)
     , m_pairingKey(storedPairingKey(preferences))
+    , m_server(limits)
 {
     m_server.setPairingKey(m_pairingKey.toLatin1());
     m_queue.setObjectName(QStringLiteral("app.tessermoor.local-hub"));
@@ -109,13 +111,7 @@ LocalHub& LocalHub::shared()
 void LocalHub::attach(MixerEngine* engine)
 {
     m_engine = engine;
-    m_server.engineProvider = [this] { return m_engine.data(); };
-    m_server.shareFileProvider = [this](const QString& token) -> std::optional<QString> {
-        const auto found = m_shareFiles.constFind(token);
-        if (found == m_shareFiles.constEnd())
-            return std::nullopt;
-        return *found;
-    };
+    m_server.setMixer(engine ? CompanionMixer::of(engine) : nullptr);
 }
 
 void LocalHub::start()
@@ -203,6 +199,7 @@ void LocalHub::stop()
     setRunning(false);
     setBaseURL(std::nullopt);
     m_shareFiles.clear();
+    publishShareFiles();
     setShareLinks({});
 }
 
@@ -222,6 +219,7 @@ std::optional<LocalHub::ShareLink> LocalHub::share(const QString& filePath, cons
     // A link the list no longer shows stops working with it.
     while (links.size() > maxShareLinks)
         m_shareFiles.remove(links.takeLast().token);
+    publishShareFiles();
     setShareLinks(std::move(links));
     return link;
 }
@@ -229,6 +227,7 @@ std::optional<LocalHub::ShareLink> LocalHub::share(const QString& filePath, cons
 void LocalHub::revokeShare(const QString& id)
 {
     m_shareFiles.remove(id);
+    publishShareFiles();
     QList<ShareLink> links = m_shareLinks;
     links.removeIf([&](const ShareLink& link) { return link.id == id; });
     setShareLinks(std::move(links));

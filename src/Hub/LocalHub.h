@@ -49,7 +49,8 @@ public:
     static constexpr int maxShareLinks = 20;
     static constexpr char pairingKeyPreference[] = "hubPairingKey";
 
-    LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObject* parent = nullptr);
+    LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObject* parent = nullptr,
+             HubServer::Limits limits = {});
     ~LocalHub() override;
 
     static LocalHub& shared();
@@ -99,6 +100,7 @@ private:
     void setBaseURL(std::optional<QUrl> url);
     void setLastError(std::optional<QString> error);
     void setShareLinks(QList<ShareLink> links);
+    void publishShareFiles() { m_server.setShareFiles(m_shareFiles); }
 
     QUrl baseURLValue() const { return m_baseURL.value_or(QUrl()); }
     QString phoneURLText() const { return phoneURL().value_or(QString()); }

@@ -2,6 +2,7 @@
 
 #include "app/DumpAudio.h"
 #include "app/HeadlessMode.h"
+#include "platform/ProcessLimits.h"
 
 #include <cstring>
 
@@ -21,6 +22,9 @@ bool hasSwitch(int argc, char** argv, const char* name)
 
 int run(int argc, char** argv)
 {
+    // Every open hub connection holds a descriptor; the session's default
+    // soft limit is small.
+    ProcessLimits::raiseDescriptorLimit();
     if (hasSwitch(argc, argv, "--dump-audio"))
         return DumpAudio::run();
     // The panel is not there yet, so every other start runs the services

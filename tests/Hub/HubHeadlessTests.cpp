@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <sys/resource.h>
+
 namespace {
 
 struct Answer {
@@ -59,6 +61,39 @@ QString tapSinks(const PrivatePulse& pulse)
     return list.split(QLatin1Char('\n')).filter(QStringLiteral("tessermoor_tap_")).join(QLatin1Char('\n'));
 }
 
+// The soft and hard "Max open files" of a running process.
+std::pair<QString, QString> descriptorLimits(qint64 pid)
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly))
+        return {};
+    for (const QString& line : QString::fromLatin1(limits.readAll()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Max open files"))) {
+            const QStringList fields = line.mid(14).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            return {fields.value(0), fields.value(1)};
+        }
+    return {};
+}
+
+// Starts `tessermoor --headless` and waits for its phone address line.
+QRegularExpressionMatch startHeadless(QProcess& headless)
+{
+    headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
+    QString output;
+    const QRegularExpression phoneLine(
+        QStringLiteral("^Phone control: http://[0-9.]+:([0-9]+)/#k=([A-Za-z0-9_-]{22})$"),
+        QRegularExpression::MultilineOption);
+    QRegularExpressionMatch match;
+    (void)QTest::qWaitFor(
+        [&] {
+            output += QString::fromUtf8(headless.readAllStandardOutput());
+            match = phoneLine.match(output);
+            return match.hasMatch();
+        },
+        10000);
+    return match;
+}
+
 } // namespace
 
 class HubHeadlessTests : public QObject {
@@ -75,20 +110,8 @@ private Q_SLOTS:
         QVERIFY(player.waitForStarted());
 
         QProcess headless;
-        headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
-        QVERIFY(headless.waitForStarted());
-        QString output;
-        const QRegularExpression phoneLine(
-            QStringLiteral("^Phone control: http://[0-9.]+:([0-9]+)/#k=([A-Za-z0-9_-]{22})$"),
-            QRegularExpression::MultilineOption);
-        QRegularExpressionMatch match;
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                output += QString::fromUtf8(headless.readAllStandardOutput());
-                match = phoneLine.match(output);
-                return match.hasMatch();
-            },
-            10000));
+        const QRegularExpressionMatch match = startHeadless(headless);
+        QVERIFY(match.hasMatch());
         HubClient hub;
         hub.port = match.captured(1).toUShort();
         hub.key = match.captured(2);
@@ -108,7 +131,8 @@ private Q_SLOTS:
         const Answer answer = hub.send("POST", QStringLiteral("/api/volume"), body);
         QCOMPARE(answer.status, 200);
         QCOMPARE(answer.body, QByteArray(R"({"ok":true})"));
-        QCOMPARE(hub.player()[QLatin1String("volume")].toDouble(), 0.5);
+        // The write is answered at once and reaches the engine a moment later.
+        QTRY_COMPARE(hub.player()[QLatin1String("volume")].toDouble(), 0.5);
 
         QVERIFY(QTest::qWaitFor([&] { return !tapSinks(pulse).isEmpty(); }, 15000));
         // The tap starts silent and the stream takes a moment to move into it.
@@ -121,6 +145,29 @@ private Q_SLOTS:
         QCOMPARE(headless.exitCode(), 0);
         player.kill();
         player.waitForFinished();
+    }
+
+    void startRaisesTheDescriptorLimit()
+    {
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 256)
+            QSKIP("the hard descriptor limit leaves nothing to raise");
+        PrivatePulse pulse;
+        QProcess headless;
+        // Started with a small soft limit, as a desktop session starts programs.
+        headless.setChildProcessModifier([] {
+            rlimit small{};
+            ::getrlimit(RLIMIT_NOFILE, &small);
+            small.rlim_cur = 256;
+            ::setrlimit(RLIMIT_NOFILE, &small);
+        });
+        QVERIFY(startHeadless(headless).hasMatch());
+        const auto [soft, hard] = descriptorLimits(headless.processId());
+        QVERIFY(!hard.isEmpty());
+        QCOMPARE(soft, hard);
+        headless.terminate();
+        QVERIFY(headless.waitForFinished(10000));
     }
 };
 

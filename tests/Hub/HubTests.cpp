@@ -236,7 +236,7 @@ private Q_SLOTS:
 
     void idleAndOversizedConnectionsDoNotStopOthers()
     {
-        m_bare->server().setIdleTimeout(std::chrono::milliseconds(400));
+        m_bare->server().setRequestTimeout(std::chrono::milliseconds(400));
         QTcpSocket idle;
         idle.connectToHost(QHostAddress::LocalHost, portOf(*m_bare));
         QTcpSocket oversized;
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(oversized.readAll(), tooLarge());
         QVERIFY(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 15000));
         QCOMPARE(idle.readAll(), QByteArray());
-        m_bare->server().setIdleTimeout(HubServer::defaultIdleTimeout);
+        m_bare->server().setRequestTimeout(HubServer::Limits().requestTimeout);
     }
 
     void apiCallsDriveTheEngine_data()
@@ -290,10 +290,12 @@ private Q_SLOTS:
         FakeMixer mixer({{QStringLiteral("app"), QStringLiteral("App")}});
         HubServer server;
         server.setPairingKey("secret");
-        server.engineProvider = [&] { return mixer.engine.get(); };
+        server.setMixer(CompanionMixer::of(mixer.engine.get()));
         const QByteArray answer
-            = server.buildResponse(QStringLiteral("POST"), QString::fromLatin1(path), body, QByteArray("secret"));
+            = server.buildResponse(QStringLiteral("POST"), QString::fromLatin1(path), body, QByteArray("secret")).bytes;
         QVERIFY(answer.endsWith(R"({"ok":true})"));
+        // The command reaches the engine on the main thread's next turn.
+        QCoreApplication::sendPostedEvents(&server, QEvent::MetaCall);
         QVERIFY(mixer.app(QStringLiteral("app")));
         QTEST(mixer.app(QStringLiteral("app"))->volume, "appVolume");
         QTEST(mixer.app(QStringLiteral("app"))->isMuted, "appMuted");
@@ -317,16 +319,16 @@ private Q_SLOTS:
     void numbersAreShortestWithWholeValuesDotZero()
     {
         QFETCH(float, value);
-        QTEST(QString::fromLatin1(HubServer::numberText(value)), "text");
-        QCOMPARE(HubServer::numberText(value).toFloat(), value);
+        QTEST(QString::fromLatin1(CompanionMixer::numberText(value)), "text");
+        QCOMPARE(CompanionMixer::numberText(value).toFloat(), value);
     }
 
     void statusEscapesNamesAsJSON()
     {
         const QString name = QStringLiteral("a\"b\\c\nd\te\x01"
                                             "f<g>\u00e9");
-        const QString json = QString::fromUtf8(
-            HubServer::statusJSON({AudioApp{QStringLiteral("i\"d"), name, {}, {}, false, 0.35f, true}}, 0.5f, true));
+        const QString json
+            = QString::fromUtf8(CompanionMixer::stateJSON({{QStringLiteral("i\"d"), name, 0.35f, true}}, 0.5f, true));
         QCOMPARE(json,
                  QStringLiteral("{\"system\":0.5,\"systemMuted\":true,\"apps\":[{\"id\":\"i\\\"d\","
                                 "\"name\":\"a\\\"b\\\\c\\nd\\te\\u0001f<g>\u00e9\","
