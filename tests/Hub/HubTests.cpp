@@ -4,7 +4,9 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,6 +15,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -111,6 +116,65 @@ InterfaceAddress interface(const char* name, const char* address, bool upAndRunn
     return {QString::fromLatin1(name), upAndRunning, upAndRunning, ipv4, QString::fromLatin1(address)};
 }
 
+// A blocking client: sends `request`, shuts down its sending side if asked,
+// and reads until the hub closes (15 s at most). Safe on any thread.
+QByteArray rawExchange(quint16 port, const QByteArray& request, bool halfClose = false)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval timeout{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size()) {
+        if (halfClose)
+            ::shutdown(fd, SHUT_WR);
+        char buffer[65536];
+        for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            response.append(buffer, got);
+    }
+    ::close(fd);
+    return response;
+}
+
+// Runs `client` on a thread of its own while this (the main) thread's event
+// loop runs; false if it has not finished within a minute.
+template<typename Client> bool runClient(Client client)
+{
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+        client();
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    thread.join();
+    return finished;
+}
+
+// A mixer whose system volume writes hang, like a stopped sound server,
+// until released.
+class StalledMixer : public CompanionMixer {
+public:
+    QSemaphore release;
+    QStringList calls;
+
+    bool exists() const override { return true; }
+    QList<App> apps() const override { return {{QStringLiteral("app"), QStringLiteral("App"), 0.5f, false}}; }
+    float systemVolume() const override { return 0.25f; }
+    bool systemMuted() const override { return false; }
+    void applyVolume(float, const QString&) override {}
+    void applySystemVolume(float volume) override
+    {
+        release.tryAcquire(1, 20000);
+        calls.append(QStringLiteral("system %1").arg(volume));
+    }
+    void toggleMute(const QString&) override {}
+    void toggleSystemMute() override {}
+};
+
 } // namespace
 
 class HubTests : public QObject {
@@ -176,6 +240,8 @@ private Q_SLOTS:
         QTest::newRow("status without key") << true << Packets{"GET /api/status HTTP/1.1\r\n\r\n"} << unauthorized();
         QTest::newRow("status with a wrong key")
             << true << Packets{"GET /api/status HTTP/1.1\r\nX-Tessermoor-Key: {key}A\r\n\r\n"} << unauthorized();
+        QTest::newRow("keyless command answered before its body")
+            << true << Packets{"POST /api/volume HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"} << unauthorized();
         QTest::newRow("volume without key")
             << true << Packets{"POST /api/volume HTTP/1.1\r\n" + volume} << unauthorized();
         // Also shows that none of the refused volume requests above changed anything.
@@ -250,6 +316,157 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 15000));
         QCOMPARE(idle.readAll(), QByteArray());
         m_bare->server().setRequestTimeout(HubServer::Limits().requestTimeout);
+    }
+
+    void requestsHaveTheirTimeFromTheConnectionsStart()
+    {
+        LocalHub hub(m_interfaces, *m_preferences, nullptr, {.requestTimeout = std::chrono::milliseconds(500)});
+        QVERIFY(waitUntilRunning(hub));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("dropped the connection from .*: "
+                                                               "request not complete within 500 ms")));
+        QTcpSocket trickle;
+        trickle.connectToHost(QHostAddress::LocalHost, portOf(hub));
+        QVERIFY(trickle.waitForConnected(15000));
+        // A byte every 100 ms, never the whole request.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (trickle.state() == QAbstractSocket::ConnectedState && elapsed.elapsed() < 15000) {
+            trickle.write("G");
+            QTest::qWait(100);
+        }
+        QCOMPARE(trickle.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(trickle.readAll(), QByteArray());
+    }
+
+    void theOldestIncompleteConnectionMakesRoom()
+    {
+        LocalHub hub(m_interfaces, *m_preferences, nullptr, {.maxConnections = 4});
+        hub.attach(m_mixer->engine.get());
+        QVERIFY(waitUntilRunning(hub));
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 10; ++i) {
+            auto& socket = idle.emplace_back(std::make_unique<QTcpSocket>());
+            socket->connectToHost(QHostAddress::LocalHost, portOf(hub));
+            QVERIFY(socket->waitForConnected(15000));
+            socket->write("GET / HTTP/1.1\r\n");
+        }
+        // Six were closed to admit the last four.
+        for (int i = 0; i < 6; ++i)
+            QTRY_COMPARE(idle[i]->state(), QAbstractSocket::UnconnectedState);
+        const QByteArray request
+            = "GET /api/status HTTP/1.1\r\nX-Tessermoor-Key: " + hub.pairingKey().toLatin1() + "\r\n\r\n";
+        // The same engine seen through a hub without limits.
+        const QByteArray status = exchange(portOf(*m_hub), {request}).response;
+        QVERIFY(status.startsWith("HTTP/1.1 200 OK"));
+        QCOMPARE(exchange(portOf(hub), {request}).response, status);
+        QCOMPARE(idle[6]->state(), QAbstractSocket::UnconnectedState); // made room for the status request
+        QCOMPARE(idle[9]->state(), QAbstractSocket::ConnectedState);
+        for (int i = 0; i < 7; ++i)
+            QCOMPARE(idle[i]->readAll(), QByteArray());
+    }
+
+    void incompleteRequestsShareABoundedBuffer()
+    {
+        LocalHub hub(m_interfaces, *m_preferences, nullptr, {.maxPendingBytes = 100 * 1024});
+        QVERIFY(waitUntilRunning(hub));
+        const QByteArray head = "POST /api/mute HTTP/1.1\r\nX-Tessermoor-Key: " + hub.pairingKey().toLatin1()
+            + "\r\nContent-Length: 92160\r\n\r\n";
+        QTcpSocket clients[2];
+        QByteArray responses[2];
+        for (int i = 0; i < 2; ++i) {
+            QObject::connect(&clients[i], &QTcpSocket::readyRead, [&, i] { responses[i] += clients[i].readAll(); });
+            clients[i].connectToHost(QHostAddress::LocalHost, portOf(hub));
+            QVERIFY(clients[i].waitForConnected(15000));
+            clients[i].write(head + QByteArray(60 * 1024, 'x'));
+        }
+        // Together they would hold 120 KiB: the one that went beyond is refused.
+        QTRY_VERIFY(responses[0].startsWith("HTTP/1.1 413") || responses[1].startsWith("HTTP/1.1 413"));
+        const int kept = responses[0].isEmpty() ? 0 : 1;
+        QCOMPARE(responses[1 - kept], tooLarge());
+        clients[kept].write(QByteArray(30 * 1024, 'x'));
+        QTRY_COMPARE(responses[kept], ok());
+    }
+
+    void halfClosedClientsGetTheirAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("response");
+        QTest::newRow("page") << QByteArray("GET / HTTP/1.1\r\n\r\n") << page();
+        QTest::newRow("status") << QByteArray("GET /api/status HTTP/1.1\r\nX-Tessermoor-Key: {key}\r\n\r\n")
+                                << expected("200 OK", "application/json", R"({"apps":[],"system":1})");
+        QTest::newRow("command with a body")
+            << QByteArray("POST /api/mute HTTP/1.1\r\nX-Tessermoor-Key: {key}\r\nContent-Length: 12\r\n\r\n"
+                          "{\"system\":1}")
+            << ok();
+    }
+
+    void halfClosedClientsGetTheirAnswer()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, response);
+        request.replace("{key}", m_bare->pairingKey().toLatin1());
+        QList<QByteArray> answers;
+        QVERIFY(runClient([&] {
+            for (int i = 0; i < 10; ++i)
+                answers.append(rawExchange(portOf(*m_bare), request, true));
+        }));
+        QCOMPARE(answers, QList<QByteArray>(10, response));
+    }
+
+    void aStalledMixerHoldsNoAnswer()
+    {
+        LocalHub hub(m_interfaces, *m_preferences);
+        auto owned = std::make_unique<StalledMixer>();
+        StalledMixer* mixer = owned.get();
+        hub.server().setMixer(std::move(owned));
+        QVERIFY(waitUntilRunning(hub));
+        const QByteArray key = "X-Tessermoor-Key: " + hub.pairingKey().toLatin1() + "\r\n";
+        QByteArray written;
+        QByteArray status;
+        // The write stalls the main thread; the client waits on its own.
+        QVERIFY(runClient([&] {
+            written = rawExchange(portOf(hub),
+                                  "POST /api/volume HTTP/1.1\r\n" + key + "Content-Length: 14\r\n\r\n{\"system\":0.5}");
+            status = rawExchange(portOf(hub), "GET /api/status HTTP/1.1\r\n" + key + "\r\n");
+            mixer->release.release();
+        }));
+        QCOMPARE(written, ok());
+        QCOMPARE(status, expected("200 OK", "application/json", mixer->stateJSON()));
+        QTRY_COMPARE(mixer->calls, QStringList{QStringLiteral("system 0.5")});
+    }
+
+    void downloadsStreamFromTheFile()
+    {
+        LocalHub hub(m_interfaces, *m_preferences);
+        QVERIFY(waitUntilRunning(hub));
+        QByteArray contents(6 * 1024 * 1024 + 123, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(contents.data()), contents.size() / 4);
+        const QString path = m_dir.filePath(QStringLiteral("large.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(contents), contents.size());
+        file.close();
+        const auto link = hub.share(path, QStringLiteral("large.bin"));
+        QVERIFY(link);
+        // Four at once, each read as it arrives.
+        QTcpSocket clients[4];
+        QByteArray responses[4];
+        for (int i = 0; i < 4; ++i) {
+            QObject::connect(&clients[i], &QTcpSocket::readyRead, [&, i] { responses[i] += clients[i].readAll(); });
+            clients[i].connectToHost(QHostAddress::LocalHost, portOf(hub));
+            clients[i].write("GET /share/" + link->token.toLatin1() + " HTTP/1.1\r\n\r\n");
+        }
+        for (QTcpSocket& client : clients)
+            QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+        const QByteArray whole = expected("200 OK", "application/octet-stream", contents,
+                                          R"(Content-Disposition: attachment; filename="large.bin")");
+        for (QByteArray& response : responses)
+            QVERIFY(response == whole);
+        // Never more than two chunks waiting to be sent, not the file.
+        QVERIFY(hub.server().peakQueuedBytes() > 0);
+        QVERIFY2(hub.server().peakQueuedBytes() <= 2 * HubServer::chunkBytes,
+                 qPrintable(QString::number(hub.server().peakQueuedBytes())));
     }
 
     void apiCallsDriveTheEngine_data()
