@@ -1,5 +1,7 @@
 #include "Hub/CloudShare.h"
 
+#include "Foundation/Logging.h"
+
 #include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
@@ -281,6 +283,7 @@ void CloudShare::finishUpload(QNetworkReply* networkReply, const UploadJob& job)
     const std::optional<QString> id = reply.string(QStringLiteral("id"));
     const std::optional<QUrl> url = reply.url(QStringLiteral("url"));
     if (reply.transportError || !reply.isSuccess() || !id || !url) {
+        qCWarning(lcHub).noquote() << "the share service refused an upload:" << reply.summary();
         setLastError(reply.transportError ? *reply.transportError : errorMessage(reply.object, reply.status));
         endOperation();
         if (job.done)
@@ -330,12 +333,13 @@ void CloudShare::wipeRemote(const QString& id, std::function<void(bool)> done)
     connect(networkReply, &QNetworkReply::finished, this, [this, networkReply, done = std::move(done)] {
         networkReply->deleteLater();
         const ServiceReply reply = ServiceReply::from(*networkReply);
+        if (reply.isSuccess() || reply.status == 404)
+            return done(true);
+        qCWarning(lcHub).noquote() << "the share service refused to delete a link:" << reply.summary();
         if (reply.transportError) {
             setLastError(*reply.transportError);
             return done(false);
         }
-        if (reply.isSuccess() || reply.status == 404)
-            return done(true);
         setLastError(
             reply.string(QStringLiteral("error")).value_or(QStringLiteral("Delete failed (%1).").arg(reply.status)));
         done(false);

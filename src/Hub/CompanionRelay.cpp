@@ -1,5 +1,6 @@
 #include "Hub/CompanionRelay.h"
 
+#include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Hub/CloudShare.h"
 #include "Hub/ServiceReply.h"
@@ -82,15 +83,18 @@ void CompanionRelay::ensureSession(std::function<void()> done)
         const std::optional<QString> id = reply.string(QStringLiteral("id"));
         const std::optional<QUrl> url = reply.url(QStringLiteral("url"));
         if (reply.transportError) {
+            noteRefused(QStringLiteral("a new session"), reply);
             setLastError(*reply.transportError);
             setLive(false);
         } else if (reply.isSuccess() && id && url) {
+            m_loggedFailure.reset();
             setSessionID(*id);
             setPublicURL(*url);
             setLive(true);
             setLastError(std::nullopt);
             sync();
         } else {
+            noteRefused(QStringLiteral("a new session"), reply);
             setLastError(reply.string(QStringLiteral("error"))
                              .value_or(QStringLiteral("Could not start companion (%1).").arg(reply.status)));
             setLive(false);
@@ -132,6 +136,7 @@ void CompanionRelay::sync()
 void CompanionRelay::finishSync(const ServiceReply& reply)
 {
     if (reply.transportError) {
+        noteRefused(QStringLiteral("a sync"), reply);
         setLastError(*reply.transportError);
         setLive(false);
     } else if (reply.status == 404) {
@@ -139,6 +144,7 @@ void CompanionRelay::finishSync(const ServiceReply& reply)
         ensureSession([this] { m_syncing = false; });
         return;
     } else if (reply.isSuccess() && reply.object) {
+        m_loggedFailure.reset();
         setLive(true);
         setLastError(std::nullopt);
         const std::optional<QList<QJsonObject>> commands = commandsOf(reply.object->value(QStringLiteral("commands")));
@@ -146,6 +152,7 @@ void CompanionRelay::finishSync(const ServiceReply& reply)
             if (m_mixer && m_mixer->exists())
                 apply(command, *m_mixer);
     } else {
+        noteRefused(QStringLiteral("a sync"), reply);
         setLastError(reply.string(QStringLiteral("error"))
                          .value_or(QStringLiteral("Companion sync failed (%1).").arg(reply.status)));
         setLive(false);
@@ -183,6 +190,17 @@ void CompanionRelay::deleteSession(const QString& id)
     request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
     QNetworkReply* reply = m_network.deleteResource(request);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+// Logged once for each spell of the same failure: a relay that cannot be
+// reached fails every 0.22 s.
+void CompanionRelay::noteRefused(const QString& request, const ServiceReply& reply)
+{
+    const QString failure = request + QStringLiteral(": ") + reply.summary();
+    if (m_loggedFailure == failure)
+        return;
+    m_loggedFailure = failure;
+    qCWarning(lcHub).noquote() << "the companion relay refused" << failure;
 }
 
 void CompanionRelay::setLive(bool live)

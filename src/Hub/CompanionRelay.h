@@ -66,6 +66,7 @@ Q_SIGNALS:
 private:
     void deleteSession(const QString& id);
     void finishSync(const ServiceReply& reply);
+    void noteRefused(const QString& request, const ServiceReply& reply);
     void setLive(bool live);
     void setPublicURL(const std::optional<QUrl>& url);
     void setLastError(const std::optional<QString>& text);
@@ -84,4 +85,5 @@ private:
     std::unique_ptr<QTimer> m_timer;
     bool m_starting = false;
     bool m_syncing = false;
+    std::optional<QString> m_loggedFailure;
 };

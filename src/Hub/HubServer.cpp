@@ -500,11 +500,15 @@ HubServer::Response HubServer::shareResponse(const QString& path) const
         if (const auto found = m_shareFiles.constFind(pieces[1]); found != m_shareFiles.constEnd())
             location = *found;
     }
-    if (!location)
+    if (!location) {
+        qCWarning(lcHub) << "refused a Wi-Fi share download: the link is unknown or revoked";
         return {textResponse(404, "Expired")};
+    }
     auto file = std::make_shared<QFile>(*location);
-    if (!file->open(QIODevice::ReadOnly) || file->isSequential())
+    if (!file->open(QIODevice::ReadOnly) || file->isSequential()) {
+        qCWarning(lcHub) << "refused a Wi-Fi share download: its file cannot be read";
         return {textResponse(404, "Expired")};
+    }
     const QString name = pieces.size() >= 3 ? pieces[2] : QFileInfo(*location).fileName();
     // The file follows its header from disk, a chunk at a time.
     return {httpHead(200, "application/octet-stream", file->size(),

@@ -1,11 +1,13 @@
 #include "Hub/ServiceReply.h"
 
 #include <QJsonDocument>
+#include <QMetaEnum>
 #include <QNetworkReply>
 
 ServiceReply ServiceReply::from(QNetworkReply& reply)
 {
     ServiceReply result;
+    result.networkError = reply.error();
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply.error() != QNetworkReply::NoError) {
         result.transportError = reply.errorString();
@@ -34,4 +36,12 @@ std::optional<QUrl> ServiceReply::url(const QString& key) const
     if (!parsed.isValid() || parsed.isRelative())
         return std::nullopt;
     return parsed;
+}
+
+QString ServiceReply::summary() const
+{
+    if (!transportError)
+        return QStringLiteral("HTTP %1").arg(status);
+    const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(networkError);
+    return QStringLiteral("no reply (%1)").arg(QLatin1String(name ? name : "unknown error"));
 }

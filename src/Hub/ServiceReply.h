@@ -14,6 +14,11 @@ struct ServiceReply {
     std::optional<QString> transportError;
     int status = 0; // 0 when the reply is not HTTP
     std::optional<QJsonObject> object; // the body, when it is a JSON object
+    int networkError = 0; // QNetworkReply::NetworkError
+
+    // What went wrong, for the log: the HTTP status or the network error's
+    // name. Never the platform's text, which may quote the request's address.
+    QString summary() const;
 
     static ServiceReply from(QNetworkReply& reply);
 

@@ -1,4 +1,5 @@
 #include "Foundation/JsonFile.h"
+#include "Foundation/Logging.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/Uuid.h"
 #include "Hub/CloudShare.h"
@@ -6,6 +7,7 @@
 #include "Tray/TrayFile.h"
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeWebService.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -341,8 +343,11 @@ private Q_SLOTS:
             m_service.always(uploadPath, {status, body, 0, drop});
         else
             m_service.script(uploadPath, {status, body, 0, drop});
+        const LogCapture log(lcHub());
         const std::optional<CloudShareResult> result
             = upload(smallFile(), QStringLiteral("pass1234"), {}, QStringLiteral("T1"));
+        QCOMPARE(log.count(QStringLiteral("the share service refused an upload")), expiry.isEmpty() ? 1 : 0);
+        QCOMPARE(log.count(QString::fromUtf8(secret)) + log.count(QStringLiteral("pass1234")), 0);
         if (error == QLatin1String("*"))
             QVERIFY(!m_share->lastError().value_or(QString()).isEmpty());
         else
@@ -483,10 +488,13 @@ private Q_SLOTS:
         else
             m_service.script(deletePath, {status, body, 0, drop});
         const qsizetype banners = m_notifications.banners.size();
+        const LogCapture log(lcHub());
         bool finished = false;
         m_share->deleteLink(doomed, [&] { finished = true; });
         QVERIFY(m_share->busy());
         QTRY_VERIFY(finished);
+        QCOMPARE(log.count(QStringLiteral("the share service refused to delete a link")), deleted ? 0 : 1);
+        QCOMPARE(log.count(QString::fromUtf8(secret)), 0);
         QVERIFY(!m_share->busy());
 
         const FakeWebService::Request request = m_service.requests().constLast();

@@ -1,9 +1,11 @@
+#include "Foundation/Logging.h"
 #include "Foundation/Preferences.h"
 #include "Hub/CloudShare.h"
 #include "Hub/CompanionRelay.h"
 #include "Notifications/NotchInboxStore.h"
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeWebService.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -283,18 +285,23 @@ private Q_SLOTS:
         QFETCH(bool, drop);
         QFETCH(QString, error);
         startLive();
-        if (drop)
-            m_service.always(syncPath, {status, body, 0, drop});
-        else
-            m_service.script(syncPath, {status, body, 0, drop});
+        const LogCapture log(lcHub());
+        m_service.always(syncPath, {status, body, 0, drop});
         QTRY_VERIFY(!m_relay->isLive());
+        const qsizetype failed = m_service.requests(syncPath).size();
+        QTRY_VERIFY(m_service.requests(syncPath).size() >= failed + 3);
         if (error == QLatin1String("*"))
             QVERIFY(!m_relay->lastError().value_or(QString()).isEmpty());
         else
             QCOMPARE(m_relay->lastError(), std::optional<QString>(error));
+        const QString session = *m_relay->sessionID();
         m_service.clearScripts();
         QTRY_VERIFY(m_relay->isLive());
         QVERIFY(!m_relay->lastError());
+        // Once for the spell of failures, however many syncs failed, and
+        // without the session or the secret.
+        QCOMPARE(log.count(QStringLiteral("the companion relay refused a sync")), 1);
+        QCOMPARE(log.count(session) + log.count(QString::fromUtf8(secret)), 0);
     }
 
     void slowSyncNeverOverlaps()
