@@ -163,6 +163,8 @@ protected:
             return;
         if (m_state == State::Reading)
             drop(QStringLiteral("request not complete within %1 ms").arg(m_server->requestTimeoutMs()));
+        else if (m_state == State::Sending)
+            drop(QStringLiteral("nothing of the answer taken for %1 ms").arg(m_server->requestTimeoutMs()));
         else
             deleteLater(); // answered, and the client does not close
     }
@@ -267,8 +269,11 @@ private:
             m_socket->write(chunk);
         }
         m_server->noteQueued(m_socket->bytesToWrite());
-        if (m_fileLeft > 0 || m_socket->bytesToWrite() > 0)
+        if (m_fileLeft > 0 || m_socket->bytesToWrite() > 0) {
+            // A client that stops reading would hold its connection forever.
+            m_deadline.start(m_server->requestTimeoutMs(), this);
             return;
+        }
         m_file.reset();
         m_state = State::Lingering;
         m_socket->finishSending();

@@ -1,5 +1,7 @@
+#include "Foundation/Logging.h"
 #include "Hub/LocalHub.h"
 #include "HubFixtures.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QJsonDocument>
@@ -467,6 +469,33 @@ private Q_SLOTS:
         QVERIFY(hub.server().peakQueuedBytes() > 0);
         QVERIFY2(hub.server().peakQueuedBytes() <= 2 * HubServer::chunkBytes,
                  qPrintable(QString::number(hub.server().peakQueuedBytes())));
+    }
+
+    void aDownloadNobodyTakesIsDropped()
+    {
+        LocalHub hub(m_interfaces, *m_preferences, nullptr, {.requestTimeout = std::chrono::milliseconds(500)});
+        QVERIFY(waitUntilRunning(hub));
+        const QString path = m_dir.filePath(QStringLiteral("untaken.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(16 * 1024 * 1024)); // more than both sides' socket buffers hold
+        file.close();
+        const auto link = hub.share(path, QStringLiteral("untaken.bin"));
+        QVERIFY(link);
+        const LogCapture log(lcHub());
+        // Asks for the file, then never reads.
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const auto closeClient = qScopeGuard([fd] { ::close(fd); });
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(portOf(hub));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const QByteArray request = "GET /share/" + link->token.toLatin1() + " HTTP/1.1\r\n\r\n";
+        QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
+        QTRY_COMPARE(log.count(QStringLiteral("nothing of the answer taken for 500 ms")), 1);
     }
 
     void apiCallsDriveTheEngine_data()
