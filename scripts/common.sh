@@ -9,12 +9,10 @@ BUILD_PACKAGES=(
   qt6-base-dev qt6-declarative-dev libgl-dev
   libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev
 )
-RUNTIME_PACKAGES=(
-  pulseaudio pulseaudio-utils dbus
-  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
-  qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
-  fonts-material-design-icons-iconfont
-)
+# What the program loads at run time (also its Debian package's dependencies),
+# and the sound server and session bus it talks to.
+mapfile -t RUNTIME_PACKAGES < <(grep -v '^#' "$ROOT/packaging/runtime-packages.txt")
+RUNTIME_PACKAGES+=(pulseaudio pulseaudio-utils dbus)
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

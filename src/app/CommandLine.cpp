@@ -4,16 +4,85 @@
 #include "app/HeadlessMode.h"
 #include "platform/ProcessLimits.h"
 
-#include <cstring>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace CommandLine {
 
 namespace {
 
-bool hasSwitch(int argc, char** argv, const char* name)
+constexpr const char* usage = R"(Usage: tessermoor [--headless | --dump-audio | --toggle | --open <module>]
+
+Per-application volume, clipboard history, a file tray and phone control in
+one panel. Without a switch it starts Tessermoor (for now the same services
+as --headless).
+
+  --headless         run the mixer, the alerts inbox, the local hub (phone
+                     control) and the companion relay without a window, until
+                     Ctrl-C or SIGTERM
+  --dump-audio       print the applications that own audio streams, one line
+                     each, and exit
+  --toggle           open or close the running panel (comes with the panel)
+  --open <module>    open the running panel on a module, e.g. alerts (comes
+                     with the panel)
+  -h, --help         print this help and exit
+  --version          print the version and exit
+
+Qt's own options (-platform <name>, -display <name>, ...) are passed to Qt.
+)";
+
+enum class Action { Start, Headless, Toggle, Open, Help, Version };
+
+struct Request {
+    Action action = Action::Start;
+    std::string error; // set when the arguments make no sense
+};
+
+Request parse(int argc, char** argv)
+{
+    Request request;
+    bool modeGiven = false;
+    auto setMode = [&](Action mode, std::string_view name) {
+        if (modeGiven)
+            request.error = "only one of --headless, --toggle and --open, not " + std::string(name) + " as well";
+        modeGiven = true;
+        request.action = mode;
+    };
+    bool help = false;
+    bool version = false;
+    for (int i = 1; i < argc && request.error.empty(); ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "-h" || argument == "--help")
+            help = true;
+        else if (!argument.starts_with("--"))
+            continue; // Qt's options and their values
+        else if (argument == "--version")
+            version = true;
+        else if (argument == "--headless")
+            setMode(Action::Headless, argument);
+        else if (argument == "--toggle")
+            setMode(Action::Toggle, argument);
+        else if (argument == "--open") {
+            if (i + 1 == argc || std::string_view(argv[i + 1]).starts_with('-'))
+                request.error = "--open needs a module, e.g. --open alerts";
+            else
+                ++i;
+            setMode(Action::Open, argument);
+        } else
+            request.error = "unknown option '" + std::string(argument) + "'";
+    }
+    if (request.error.empty() && help)
+        request.action = Action::Help;
+    else if (request.error.empty() && version)
+        request.action = Action::Version;
+    return request;
+}
+
+bool hasSwitch(int argc, char** argv, std::string_view name)
 {
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
+        if (argv[i] == name)
             return true;
     return false;
 }
@@ -27,6 +96,26 @@ int run(int argc, char** argv)
     ProcessLimits::raiseDescriptorLimit();
     if (hasSwitch(argc, argv, "--dump-audio"))
         return DumpAudio::run();
+    const Request request = parse(argc, argv);
+    if (!request.error.empty()) {
+        std::fprintf(stderr, "tessermoor: %s\n\n%s", request.error.c_str(), usage);
+        return 2;
+    }
+    switch (request.action) {
+    case Action::Help:
+        std::fputs(usage, stdout);
+        return 0;
+    case Action::Version:
+        std::printf("tessermoor %s\n", TESSERMOOR_VERSION);
+        return 0;
+    case Action::Toggle:
+    case Action::Open:
+        std::fputs("tessermoor: --toggle and --open come with the panel, which this build does not have yet\n", stderr);
+        return 1;
+    case Action::Start:
+    case Action::Headless:
+        break;
+    }
     // The panel is not there yet, so every other start runs the services
     // without a window.
     return HeadlessMode::run(argc, argv);

@@ -1,8 +1,11 @@
 #pragma once
 
-// The program's switches: "--dump-audio" (at any position) prints the audio
-// catalogue and exits; "--headless" runs the services without a window, and
-// so, until the panel exists, does a start without switches.
+// The program's switches. "--dump-audio" (at any position, whatever else is
+// given) prints the audio catalogue and exits; "--help" and "--version" print
+// and exit 0; an unknown "--" switch prints an error and the usage and exits 2.
+// Single-dash arguments are Qt's own (-platform xcb, -display :1) and go on to
+// Qt. "--headless" runs the services without a window, and so, until the
+// panel exists, does a start without switches.
 namespace CommandLine {
 
 int run(int argc, char** argv);
