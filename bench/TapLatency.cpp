@@ -8,7 +8,7 @@
 // does to the recording's timeline.
 #include "Audio/AppTap.h"
 #include "Audio/AudioObjects.h"
-#include "platform/PulseAudioHardware.h"
+#include "platform/linux/PulseAudioHardware.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 

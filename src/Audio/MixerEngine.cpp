@@ -5,7 +5,7 @@
 #include "Foundation/Preferences.h"
 #include "Foundation/SerialQueue.h"
 #include "Notifications/NotchInboxStore.h"
-#include "app/LaunchAtLogin.h"
+#include "platform/LaunchAtLogin.h"
 #include "platform/LoginItemService.h"
 #include "platform/PlatformAdvice.h"
 #include "platform/PointerButtons.h"
@@ -68,12 +68,6 @@ struct MixerEngine::LiveTaps {
         return live;
     }
 };
-
-MixerEngine::Dependencies MixerEngine::Dependencies::system()
-{
-    return {&AudioHardware::shared(),    &ProcessInfo::shared(), &Preferences::shared(),   &NotchInboxStore::shared(),
-            &LoginItemService::shared(), &Workspace::shared(),   &PointerButtons::shared()};
-}
 
 MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
     : QObject(parent)

@@ -73,9 +73,6 @@ public:
         SerialQueue* audioQueue = nullptr;
         // Monotonic milliseconds; the steady clock when none is given.
         std::function<qint64()> clock = {};
-
-        // The program's real services.
-        static Dependencies system();
     };
 
     explicit MixerEngine(Dependencies dependencies, QObject* parent = nullptr);

@@ -43,12 +43,6 @@ ClipboardStore::ClipboardStore(Pasteboard& pasteboard, Timing timing, QObject* p
 
 ClipboardStore::~ClipboardStore() = default;
 
-ClipboardStore& ClipboardStore::shared()
-{
-    static ClipboardStore store(Pasteboard::general());
-    return store;
-}
-
 const QStringList& ClipboardStore::sensitiveTypes()
 {
     static const QStringList types{

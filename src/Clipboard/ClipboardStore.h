@@ -36,9 +36,6 @@ public:
     ClipboardStore(Pasteboard& pasteboard, Timing timing, QObject* parent = nullptr);
     ~ClipboardStore() override;
 
-    // The store on the desktop clipboard, created on first use.
-    static ClipboardStore& shared();
-
     // Loads the history and starts polling; what is on the pasteboard now
     // is not captured.
     void start();

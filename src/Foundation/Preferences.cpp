@@ -6,12 +6,6 @@ Preferences::Preferences(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {}
 
-Preferences& Preferences::shared()
-{
-    static Preferences preferences(defaultFilePath());
-    return preferences;
-}
-
 QString Preferences::defaultFilePath()
 {
     return Paths::configHome() + QStringLiteral("/Tessermoor/Tessermoor.conf");

@@ -15,8 +15,6 @@ class Preferences {
 public:
     explicit Preferences(const QString& filePath);
 
-    // The user's preferences; the file is chosen on first use.
-    static Preferences& shared();
     static QString defaultFilePath();
 
     QVariant value(const QString& key) const;

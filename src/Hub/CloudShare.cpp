@@ -89,23 +89,12 @@ void CloudShare::readEmbeddedSecret()
     embeddedSecret = Resources::trimmedText(secretResource).value_or(QString());
 }
 
-CloudShare::Dependencies CloudShare::Dependencies::system()
-{
-    return {&Preferences::shared(), &NotchInboxStore::shared(), [] { return QDateTime::currentDateTimeUtc(); }};
-}
-
 CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
 {
     // Redirects carry our headers along, so the secret never follows one to another site.
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
-}
-
-CloudShare& CloudShare::shared()
-{
-    static CloudShare share(Dependencies::system());
-    return share;
 }
 
 // --- configuration ---

@@ -50,12 +50,9 @@ public:
         Preferences* preferences;
         NotchInboxStore* inbox;
         std::function<QDateTime()> clock;
-
-        static Dependencies system();
     };
 
     explicit CloudShare(Dependencies dependencies, QObject* parent = nullptr);
-    static CloudShare& shared();
 
     // --- configuration ---
     QUrl baseURL() const;

@@ -41,12 +41,6 @@ CompanionRelay::CompanionRelay(CloudShare& share, QObject* parent)
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
-CompanionRelay& CompanionRelay::shared()
-{
-    static CompanionRelay relay(CloudShare::shared());
-    return relay;
-}
-
 void CompanionRelay::start()
 {
     if (m_starting)

@@ -35,7 +35,6 @@ public:
     static inline const QString notConfiguredText = QStringLiteral("Companion is not configured on this build.");
 
     explicit CompanionRelay(CloudShare& share, QObject* parent = nullptr);
-    static CompanionRelay& shared();
 
     void setEngine(MixerEngine* engine);
     void setMixer(std::unique_ptr<CompanionMixer> mixer) { m_mixer = std::move(mixer); }

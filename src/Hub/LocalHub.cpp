@@ -101,13 +101,6 @@ LocalHub::~LocalHub()
     m_queue.wait();
 }
 
-LocalHub& LocalHub::shared()
-{
-    static LocalHub* hub
-        = new LocalHub(NetworkInterfaces::shared(), Preferences::shared(), QCoreApplication::instance());
-    return *hub;
-}
-
 void LocalHub::attach(MixerEngine* engine)
 {
     m_engine = engine;

@@ -53,8 +53,6 @@ public:
              HubServer::Limits limits = {});
     ~LocalHub() override;
 
-    static LocalHub& shared();
-
     void attach(MixerEngine* engine);
     // Starts the listener unless there is one already.
     Q_INVOKABLE void start();

@@ -12,18 +12,17 @@ NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, &NowPlayingStore::refresh);
 }
 
-NowPlayingStore& NowPlayingStore::shared()
-{
-    static NowPlayingStore store(NowPlayingSource::shared());
-    return store;
-}
-
 void NowPlayingStore::start()
 {
     m_bound = m_source.bind();
     setAvailable(m_bound);
     m_timer.start(); // restarting replaces the running poll
     refresh();
+}
+
+void NowPlayingStore::stop()
+{
+    m_timer.stop();
 }
 
 void NowPlayingStore::toggle()

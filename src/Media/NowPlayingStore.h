@@ -38,9 +38,6 @@ public:
     // `source` must outlive the store.
     explicit NowPlayingStore(NowPlayingSource& source, QObject* parent = nullptr);
 
-    // The one store, on the desktop's media sessions, created on first use.
-    static NowPlayingStore& shared();
-
     static constexpr int pollIntervalMs = 1000;
     static constexpr int toggleRefreshDelayMs = 250;
     static constexpr int skipRefreshDelayMs = 200;
@@ -50,6 +47,8 @@ public:
 
     // Binds to the source again and restarts the poll; safe to call often.
     Q_INVOKABLE void start();
+    // Stops the poll; the last track stays shown.
+    void stop();
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void next();
     Q_INVOKABLE void previous();

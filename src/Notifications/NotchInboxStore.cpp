@@ -3,7 +3,6 @@
 #include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
-#include "Notifications/NotchNotificationDelegate.h"
 #include "platform/SystemNotifications.h"
 
 #include <QJsonArray>
@@ -42,12 +41,6 @@ NotchInboxStore::NotchInboxStore(SystemNotifications& notifications, QObject* pa
     , m_notifications(notifications)
 {}
 
-NotchInboxStore& NotchInboxStore::shared()
-{
-    static NotchInboxStore store(SystemNotifications::shared());
-    return store;
-}
-
 QString NotchInboxStore::filePath() const
 {
     return Paths::storeFolder(folderName) + QLatin1Char('/') + fileName;
@@ -58,7 +51,10 @@ void NotchInboxStore::start()
     const std::optional<QJsonArray> stored = JsonFile::readArray(filePath());
     setItems(stored ? decode(*stored).value_or(QList<NotchAlert>{}) : QList<NotchAlert>{});
     refreshAuthorization();
-    m_notifications.setDidReceive(&NotchNotificationDelegate::didReceive);
+    m_notifications.setDidReceive([store = QPointer(this)](const QString&) {
+        if (store)
+            Q_EMIT store->openAlertsRequested();
+    });
 }
 
 void NotchInboxStore::post(NotchAlert::Kind kind, const QString& title, const QString& body, bool banner)

@@ -12,13 +12,11 @@
 
 class SystemNotifications;
 
-// Posted on NotificationCenter::shared() when the user clicks a banner.
-inline const QString openAlertsNotification = QStringLiteral("app.tessermoor.openAlerts");
-
 // The program's notices: at most 40, newest first, kept in
 // <support folder>/Alerts/inbox.json and mirrored as system banners while
 // shouldBanner allows. Every part of the program posts its notices here.
-// Main thread only.
+// A click on a banner asks, through openAlertsRequested, for the island to
+// open on the alerts module. Main thread only.
 class NotchInboxStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList items READ itemsForView NOTIFY itemsChanged)
@@ -32,9 +30,6 @@ public:
 
     // Banners go through `notifications`, which must outlive the store.
     explicit NotchInboxStore(SystemNotifications& notifications, QObject* parent = nullptr);
-
-    // The one store, on the desktop's notification service.
-    static NotchInboxStore& shared();
 
     // Loads the inbox, reads the banner authorization and starts listening
     // for banner clicks. Does not ask for permission.
@@ -70,6 +65,8 @@ public:
 Q_SIGNALS:
     void itemsChanged();
     void authorizationChanged();
+    // The user clicked one of our banners.
+    void openAlertsRequested();
 
 private:
     void setItems(QList<NotchAlert> items);

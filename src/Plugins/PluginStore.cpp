@@ -1,9 +1,7 @@
 #include "Plugins/PluginStore.h"
 
-#include "Audio/MixerEngine.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
-#include "UI/IslandChrome.h"
 #include "platform/ShellLauncher.h"
 #include "platform/Workspace.h"
 
@@ -40,21 +38,10 @@ bool writeWhole(const QString& path, const QByteArray& contents)
 const QString PluginStore::siteKey = QStringLiteral("tessermoorSiteURL");
 const QString PluginStore::defaultSite = QStringLiteral("https://tessermoor.app");
 
-PluginStore::Dependencies PluginStore::Dependencies::system()
-{
-    return {&Workspace::shared(), &ShellLauncher::shared(), &IslandChrome::shared(), &Preferences::shared()};
-}
-
 PluginStore::PluginStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
 {}
-
-PluginStore& PluginStore::shared()
-{
-    static PluginStore store(Dependencies::system());
-    return store;
-}
 
 QString PluginStore::folderPath()
 {
@@ -125,11 +112,6 @@ void PluginStore::openFolder()
     m_deps.workspace->openUrl(QUrl::fromLocalFile(folderPath()));
 }
 
-void PluginStore::attachEngine(MixerEngine* engine)
-{
-    m_engine = engine;
-}
-
 void PluginStore::run(const TessermoorPlugin& plugin)
 {
     using Action = TessermoorPlugin::Action;
@@ -145,14 +127,14 @@ void PluginStore::run(const TessermoorPlugin& plugin)
             m_deps.shell->launch(*plugin.command);
         break;
     case Action::muteAll:
-        if (m_engine)
-            m_engine->muteAllApps();
+        Q_EMIT muteAllRequested();
         break;
     case Action::expand:
-        expand();
+        Q_EMIT expandRequested();
         break;
     case Action::openModule:
-        openModule(plugin.module);
+        if (plugin.module)
+            Q_EMIT openModuleRequested(*plugin.module);
         break;
     }
 }
@@ -161,21 +143,6 @@ void PluginStore::runAt(int index)
 {
     if (index >= 0 && std::size_t(index) < m_plugins.size())
         run(m_plugins[std::size_t(index)]);
-}
-
-void PluginStore::openModule(const std::optional<QString>& module)
-{
-    const auto target = module ? IslandModules::fromRaw(*module) : std::nullopt;
-    if (!target)
-        return;
-    m_deps.chrome->setActiveModule(*target);
-    expand();
-}
-
-void PluginStore::expand()
-{
-    if (m_engine)
-        m_engine->setExpanded(true);
 }
 
 QVariantList PluginStore::pluginsVariant() const

@@ -3,14 +3,11 @@
 #include "Plugins/TessermoorPlugin.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 
 #include <vector>
 
-class IslandChrome;
-class MixerEngine;
 class Preferences;
 class ShellLauncher;
 class Workspace;
@@ -27,17 +24,10 @@ public:
     struct Dependencies {
         Workspace* workspace;
         ShellLauncher* shell;
-        IslandChrome* chrome;
         Preferences* preferences;
-
-        // The program's real services.
-        static Dependencies system();
     };
 
     explicit PluginStore(Dependencies dependencies, QObject* parent = nullptr);
-
-    // The one store, on the real services, created on first use.
-    static PluginStore& shared();
 
     // The preference holding the example "Tessermoor site" plugin's address,
     // and the address used when it is not set.
@@ -56,24 +46,23 @@ public:
 
     const std::vector<TessermoorPlugin>& plugins() const { return m_plugins; }
 
-    // Plugin actions that reach the mixer (mute all, expand, open a module)
-    // need the engine; without one they leave the engine alone.
-    void attachEngine(MixerEngine* engine);
-
     void run(const TessermoorPlugin& plugin);
     // The plugin at `index` in `plugins`, for the view's rows.
     Q_INVOKABLE void runAt(int index);
 
 Q_SIGNALS:
     void pluginsChanged();
+    // Actions that reach the island and the mixer, which whoever owns the
+    // store carries out: open the island; select the module with this raw
+    // value ("files", …) and open the island; mute every application.
+    void expandRequested();
+    void openModuleRequested(const QString& module);
+    void muteAllRequested();
 
 private:
     QVariantList pluginsVariant() const;
     std::vector<TessermoorPlugin> samples() const;
-    void openModule(const std::optional<QString>& module);
-    void expand();
 
     Dependencies m_deps;
-    QPointer<MixerEngine> m_engine;
     std::vector<TessermoorPlugin> m_plugins;
 };

@@ -102,23 +102,12 @@ struct DropCollection {
 
 } // namespace
 
-FileTrayStore::Dependencies FileTrayStore::Dependencies::system()
-{
-    return {&Pasteboard::general(), &Thumbnailer::shared(), &NotchInboxStore::shared()};
-}
-
 FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
 {}
 
 FileTrayStore::~FileTrayStore() = default;
-
-FileTrayStore& FileTrayStore::shared()
-{
-    static FileTrayStore store(Dependencies::system());
-    return store;
-}
 
 std::optional<TrayFile> FileTrayStore::item(const QString& id) const
 {

@@ -37,16 +37,10 @@ public:
         Pasteboard* pasteboard;
         Thumbnailer* thumbnailer;
         NotchInboxStore* inbox;
-
-        // The program's real services.
-        static Dependencies system();
     };
 
     explicit FileTrayStore(Dependencies dependencies, QObject* parent = nullptr);
     ~FileTrayStore() override;
-
-    // The program's store, created on first use with the real services.
-    static FileTrayStore& shared();
 
     const QList<TrayFile>& items() const { return m_items; }
     const QHash<QString, QImage>& thumbnails() const { return m_thumbnails; }

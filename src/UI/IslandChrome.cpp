@@ -13,12 +13,6 @@ IslandChrome::IslandChrome(Preferences& preferences, QObject* parent)
         m_activeModule = IslandModules::fromRaw(*stored).value_or(IslandModule::volume);
 }
 
-IslandChrome& IslandChrome::shared()
-{
-    static IslandChrome chrome(Preferences::shared());
-    return chrome;
-}
-
 QString IslandChrome::activeModuleName() const
 {
     return IslandModules::rawValue(m_activeModule);

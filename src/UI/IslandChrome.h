@@ -22,9 +22,6 @@ public:
     // Reads the stored module from `preferences`, which must outlive this object.
     explicit IslandChrome(Preferences& preferences, QObject* parent = nullptr);
 
-    // The one instance, on the user's preferences, created on first use.
-    static IslandChrome& shared();
-
     static const QString moduleKey; // "islandModule"
 
     bool infoOpen() const { return m_infoOpen; }

@@ -1,6 +1,7 @@
 #include "app/DumpAudio.h"
 
 #include "Audio/ProcessCatalog.h"
+#include "app/LinuxPlatform.h"
 
 #include <cstdio>
 
@@ -8,7 +9,8 @@ namespace DumpAudio {
 
 int run()
 {
-    const auto apps = ProcessCatalog::snapshot(AudioHardware::shared(), ProcessInfo::shared());
+    LinuxPlatform platform;
+    const auto apps = ProcessCatalog::snapshot(platform.audio(), platform.processes());
     std::fputs(ProcessCatalog::dumpLines(apps).toUtf8().constData(), stdout);
     std::fflush(stdout);
     return 0;

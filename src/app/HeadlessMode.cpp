@@ -1,10 +1,6 @@
 #include "app/HeadlessMode.h"
 
-#include "Audio/MixerEngine.h"
-#include "Hub/CloudShare.h"
-#include "Hub/CompanionRelay.h"
-#include "Hub/LocalHub.h"
-#include "Notifications/NotchInboxStore.h"
+#include "app/AppServices.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -30,11 +26,15 @@ void handleSignal(int)
 
 } // namespace
 
-HeadlessMode::HeadlessMode() = default;
+HeadlessMode::HeadlessMode()
+    : m_services(std::make_unique<AppServices>(m_platform.services()))
+{}
 
 HeadlessMode::~HeadlessMode()
 {
     stop();
+    // The stores go before the platform services they use.
+    m_services.reset();
 }
 
 int HeadlessMode::run(int argc, char** argv)
@@ -50,63 +50,39 @@ int HeadlessMode::run(int argc, char** argv)
 void HeadlessMode::start()
 {
     CloudShare::readEmbeddedSecret();
-    NotchInboxStore& inbox = NotchInboxStore::shared();
-    inbox.start();
-    started(QStringLiteral("alerts inbox"), inbox.filePath());
-
-    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies::system());
-    m_engine->start();
-    started(QStringLiteral("mixer engine"),
-            QStringLiteral("output \"%1\", %2 applications").arg(m_engine->outputName()).arg(m_engine->apps().size()),
-            [this] { m_engine->stop(); });
+    const auto started = [](const QString& name, const QString& detail) {
+        std::printf("started %s: %s\n", qPrintable(name), qPrintable(detail));
+        std::fflush(stdout);
+    };
 
     // The phone page's address carries the hub's pairing key.
-    LocalHub& hub = LocalHub::shared();
-    hub.attach(m_engine.get());
+    LocalHub& hub = m_services->hub();
     connect(&hub, &LocalHub::baseURLChanged, this, [&hub] {
         if (const auto address = hub.phoneURL())
             std::printf("Phone control: %s\n", qPrintable(*address));
         std::fflush(stdout);
     });
-    hub.start();
-    started(QStringLiteral("local hub"), QStringLiteral("preferred port %1").arg(LocalHub::preferredPort),
-            [&hub] { hub.stop(); });
+    CompanionRelay& relay = m_services->relay();
+    connect(&relay, &CompanionRelay::publicURLChanged, this, [&relay] {
+        if (relay.publicURL())
+            std::printf("Companion: %s\n", qPrintable(relay.publicURL()->toString()));
+        std::fflush(stdout);
+    });
+    connect(&relay, &CompanionRelay::lastErrorChanged, this, [&relay] {
+        if (relay.lastError())
+            std::fprintf(stderr, "companion relay: %s\n", qPrintable(*relay.lastError()));
+    });
 
-    // The relay runs only on a build or setup that has an upload secret.
-    if (!CloudShare::shared().uploadSecret().isEmpty()) {
-        CompanionRelay& relay = CompanionRelay::shared();
-        relay.setEngine(m_engine.get());
-        connect(&relay, &CompanionRelay::publicURLChanged, this, [&relay] {
-            if (relay.publicURL())
-                std::printf("Companion: %s\n", qPrintable(relay.publicURL()->toString()));
-            std::fflush(stdout);
-        });
-        connect(&relay, &CompanionRelay::lastErrorChanged, this, [&relay] {
-            if (relay.lastError())
-                std::fprintf(stderr, "companion relay: %s\n", qPrintable(*relay.lastError()));
-        });
-        relay.start();
-        started(QStringLiteral("companion relay"), CloudShare::shared().baseURL().toString(QUrl::RemoveUserInfo),
-                [&relay] { relay.stop(); });
-    }
+    // No display: nothing to poll the clipboard of, no island to open.
+    m_services->start({.clipboard = false, .openOnFirstRun = false}, started);
+    // No companion view to start the relay from either, so it runs at once
+    // on a build or setup that has an upload secret.
+    m_services->startRelay(started);
 }
 
 void HeadlessMode::stop()
 {
-    while (!m_services.empty()) {
-        Service service = std::move(m_services.back());
-        m_services.pop_back();
-        if (service.stop)
-            service.stop();
-        std::printf("stopped %s\n", qPrintable(service.name));
-    }
-    std::fflush(stdout);
-}
-
-void HeadlessMode::started(const QString& name, const QString& detail, std::function<void()> stopService)
-{
-    m_services.push_back({name, std::move(stopService)});
-    std::printf("started %s: %s\n", qPrintable(name), qPrintable(detail));
+    m_services->stop([](const QString& name, const QString&) { std::printf("stopped %s\n", qPrintable(name)); });
     std::fflush(stdout);
 }
 

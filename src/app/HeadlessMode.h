@@ -1,17 +1,20 @@
 #pragma once
 
+#include "app/LinuxPlatform.h"
+
 #include <QObject>
 
-#include <functional>
 #include <memory>
-#include <vector>
 
-class MixerEngine;
+class AppServices;
 class QSocketNotifier;
 
-// `tessermoor --headless`: the services that need no display, under a
-// QCoreApplication, until SIGINT or SIGTERM. Stopping removes every tap, so
-// every application is heard normally again before the process exits.
+// `tessermoor --headless`: the program's services without views, under a
+// QCoreApplication, until SIGINT or SIGTERM. Everything but the clipboard
+// history runs (there is no display whose clipboard it could read), and the
+// companion relay starts at once when an upload secret is set up, since no
+// view is there to start it. Stopping removes every tap, so every
+// application is heard normally again before the process exits.
 class HeadlessMode : public QObject {
     Q_OBJECT
 
@@ -25,19 +28,14 @@ public:
 
     // Starts every service and prints one line for each.
     void start();
-    // Stops the services in reverse order of starting.
+    // Stops the services and prints one line for each.
     void stop();
 
 private:
-    struct Service {
-        QString name;
-        std::function<void()> stop;
-    };
-    void started(const QString& name, const QString& detail, std::function<void()> stopService = {});
     void watchSignals();
     void onSignal();
 
-    std::unique_ptr<MixerEngine> m_engine;
-    std::vector<Service> m_services;
+    LinuxPlatform m_platform;
+    std::unique_ptr<AppServices> m_services;
     QSocketNotifier* m_signalNotifier = nullptr;
 };

@@ -106,10 +106,6 @@ class AudioHardware {
 public:
     virtual ~AudioHardware() = default;
 
-    // The instance the program uses: the PulseAudio implementation, created
-    // on first use.
-    static AudioHardware& shared();
-
     virtual bool hasProperty(AudioObjectID object, const AudioPropertyAddress& address) = 0;
     virtual OSStatus getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size) = 0;
     // Reads at most `size` bytes into `data`; `size` becomes the bytes written.

@@ -15,9 +15,6 @@ public:
 
     virtual ~LoginItemService() = default;
 
-    // The desktop implementation (an XDG autostart entry), created on first use.
-    static LoginItemService& shared();
-
     virtual Status status() = 0;
     // Nothing on success, otherwise the error's description.
     virtual std::optional<QString> registerItem() = 0;

@@ -21,9 +21,6 @@ class NetworkInterfaces {
 public:
     virtual ~NetworkInterfaces() = default;
 
-    // The Linux implementation (getifaddrs), created on first use.
-    static NetworkInterfaces& shared();
-
     // Every interface address in the order the system lists them; nothing
     // when the list cannot be obtained.
     virtual std::optional<std::vector<InterfaceAddress>> list() const = 0;

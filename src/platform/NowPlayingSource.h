@@ -30,9 +30,6 @@ public:
 
     virtual ~NowPlayingSource() = default;
 
-    // The desktop implementation, created on first use.
-    static NowPlayingSource& shared();
-
     // Binds to the media sessions again; false when they cannot be reached at
     // all, in which case neither operation below does anything.
     virtual bool bind() = 0;

@@ -23,9 +23,6 @@ public:
 
     virtual ~Pasteboard() = default;
 
-    // The desktop clipboard, created on first use (needs the GUI application).
-    static Pasteboard& general();
-
     // Rises every time the contents change, whoever changed them.
     virtual qint64 changeCount() const = 0;
     virtual QStringList types() const = 0;

@@ -5,9 +5,6 @@ class PointerButtons {
 public:
     virtual ~PointerButtons() = default;
 
-    // The desktop implementation, created on first use.
-    static PointerButtons& shared();
-
     // The primary (usually left) button is held down. Always false without a
     // graphical application.
     virtual bool primaryDown() = 0;

@@ -25,9 +25,6 @@ class ProcessInfo {
 public:
     virtual ~ProcessInfo() = default;
 
-    // The Linux implementation, created on first use.
-    static ProcessInfo& shared();
-
     virtual pid_t ownPid() = 0;
     virtual std::optional<QString> ownBundleIdentifier() = 0;
 

@@ -7,13 +7,7 @@ class ShellLauncher {
 public:
     virtual ~ShellLauncher() = default;
 
-    // The desktop implementation, created on first use.
-    static ShellLauncher& shared();
-
     // Starts "<shell> -lc <command>" detached: it is not waited for and its
     // output is not read. False when the process could not be started.
     virtual bool launch(const QString& command) = 0;
-
-    // "/bin/zsh" where it is installed, else "/bin/sh".
-    static QString shellPath();
 };

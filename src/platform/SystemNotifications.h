@@ -11,9 +11,6 @@ public:
 
     virtual ~SystemNotifications() = default;
 
-    // The Linux implementation on the session bus, created on first use.
-    static SystemNotifications& shared();
-
     // Answers with an AuthorizationStatus value, later, on the main thread.
     virtual void authorizationStatus(std::function<void(int)> completion) = 0;
     // Asks the user for permission where the desktop has such a thing;

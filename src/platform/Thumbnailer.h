@@ -14,9 +14,6 @@ public:
 
     virtual ~Thumbnailer() = default;
 
-    // The Linux implementation, created on first use.
-    static Thumbnailer& shared();
-
     // The main screen's device pixel ratio, or 2 when there is no screen.
     virtual qreal screenScale() const = 0;
     // True when the type named by the file name's extension is an image type.

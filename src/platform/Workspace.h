@@ -8,9 +8,6 @@ class Workspace {
 public:
     virtual ~Workspace() = default;
 
-    // The desktop implementation, created on first use.
-    static Workspace& shared();
-
     // True when a handler for the address was found and started.
     virtual bool openUrl(const QUrl& url) = 0;
     // Shows the file selected in the file manager; true when one accepted it.

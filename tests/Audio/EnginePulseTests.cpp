@@ -1,8 +1,8 @@
 #include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
 #include "Notifications/NotchInboxStore.h"
-#include "platform/ProcessInfo.h"
-#include "platform/PulseAudioHardware.h"
+#include "platform/linux/LinuxProcessInfo.h"
+#include "platform/linux/PulseAudioHardware.h"
 #include "support/FakeLoginItemService.h"
 #include "support/FakePointerButtons.h"
 #include "support/FakeSystemNotifications.h"
@@ -32,6 +32,7 @@ private:
 
     std::unique_ptr<PrivatePulse> m_pulse;
     std::unique_ptr<PulseAudioHardware> m_hardware;
+    LinuxProcessInfo m_processes;
     QTemporaryDir m_folder;
     std::unique_ptr<Preferences> m_preferences;
     FakeSystemNotifications m_notifications;
@@ -51,9 +52,8 @@ void EnginePulseTests::initTestCase()
     QVERIFY(m_hardware->isConnected());
     m_preferences = std::make_unique<Preferences>(m_folder.filePath(QStringLiteral("prefs.conf")));
     m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
-    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{m_hardware.get(), &ProcessInfo::shared(),
-                                                                       m_preferences.get(), m_inbox.get(),
-                                                                       &m_loginItems, &m_workspace, &m_buttons});
+    m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
+        m_hardware.get(), &m_processes, m_preferences.get(), m_inbox.get(), &m_loginItems, &m_workspace, &m_buttons});
     m_engine->start();
 
     const QString tone = PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0);

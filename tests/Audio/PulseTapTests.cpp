@@ -2,7 +2,7 @@
 // "speakers.monitor" while a paplay tone is tapped.
 #include "Audio/AppTap.h"
 #include "Audio/AudioObjects.h"
-#include "platform/PulseAudioHardware.h"
+#include "platform/linux/PulseAudioHardware.h"
 #include "support/CorkedStreams.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"

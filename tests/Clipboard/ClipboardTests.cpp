@@ -1,6 +1,7 @@
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
+#include "platform/linux/QtPasteboard.h"
 #include "support/FakePasteboard.h"
 #include "support/TestMain.h"
 
@@ -66,6 +67,8 @@ class ClipboardTests : public QObject {
     Q_OBJECT
 
 private:
+    // The desktop clipboard of the offscreen platform, shared by every case.
+    QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
     std::unique_ptr<ClipboardStore> m_store;
 
     // Waits for one whole poll of the store's timer.
@@ -79,7 +82,7 @@ private:
 
     void startStore(ClipboardStore::Timing timing = fast)
     {
-        m_store = std::make_unique<ClipboardStore>(Pasteboard::general(), timing);
+        m_store = std::make_unique<ClipboardStore>(m_pasteboard, timing);
         m_store->start();
     }
 

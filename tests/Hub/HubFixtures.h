@@ -3,9 +3,9 @@
 #include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
 #include "Notifications/NotchInboxStore.h"
-#include "platform/NetworkInterfaces.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeLoginItemService.h"
+#include "support/FakeNetworkInterfaces.h"
 #include "support/FakePointerButtons.h"
 #include "support/FakeProcessInfo.h"
 #include "support/FakeSystemNotifications.h"
@@ -14,13 +14,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-// An interface list chosen by the test.
-class FakeNetworkInterfaces : public NetworkInterfaces {
-public:
-    std::optional<std::vector<InterfaceAddress>> entries = std::vector<InterfaceAddress>{};
-    std::optional<std::vector<InterfaceAddress>> list() const override { return entries; }
-};
 
 // A mixer engine on a fake audio server whose output "Speakers" is at half
 // volume and whose applications all play.

@@ -1,5 +1,5 @@
 #include "Media/NowPlayingStore.h"
-#include "platform/MprisNowPlayingSource.h"
+#include "platform/linux/MprisNowPlayingSource.h"
 #include "support/FakeNowPlayingSource.h"
 #include "support/MprisTestPlayer.h"
 #include "support/PrivateSessionBus.h"

@@ -1,8 +1,5 @@
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/Preferences.h"
 #include "Notifications/NotchInboxStore.h"
-#include "UI/IslandChrome.h"
-#include "platform/FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopNotifications.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
 
@@ -198,8 +195,7 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(bool, ourBanner);
         QFETCH(bool, opens);
-        IslandChrome::shared().setActiveModule(IslandModule::clipboard);
-        QSignalSpy posted(&NotificationCenter::shared(), &NotificationCenter::posted);
+        QSignalSpy openAlerts(m_store.get(), &NotchInboxStore::openAlertsRequested);
         startStore();
         m_store->post(NotchAlert::Kind::tray, QStringLiteral("File added to tray"), QStringLiteral("a"), true);
         QTRY_COMPARE(m_server->received.size(), 1);
@@ -207,20 +203,13 @@ private Q_SLOTS:
 
         Q_EMIT m_server->ActionInvoked(ourBanner ? m_server->received.first().id : 4242, action);
         roundTrip();
-        QCOMPARE(IslandChrome::shared().activeModule(), opens ? IslandModule::alerts : IslandModule::clipboard);
-        QCOMPARE(Preferences::shared().string(QStringLiteral("islandModule")),
-                 std::optional(QString::fromLatin1(opens ? "alerts" : "clipboard")));
-        QCOMPARE(posted.count(), opens ? 1 : 0);
-        if (opens)
-            QCOMPARE(posted.first().first().toString(), QStringLiteral("app.tessermoor.openAlerts"));
+        QCOMPARE(openAlerts.count(), opens ? 1 : 0);
     }
 
-    void sharedStoreBannersOnTheSessionBus()
+    void captureWarningBannersOnTheSessionBus()
     {
-        NotchInboxStore& shared = NotchInboxStore::shared();
-        shared.start();
-        QTRY_COMPARE(shared.authorization(), int(SystemNotifications::authorized));
-        shared.noteCaptureWarning(QStringLiteral("No sound server"));
+        startStore();
+        m_store->noteCaptureWarning(QStringLiteral("No sound server"));
         QTRY_COMPARE(m_server->received.size(), 1);
         QCOMPARE(m_server->received.first().summary, QStringLiteral("Audio permission"));
         QCOMPARE(m_server->received.first().body, QStringLiteral("No sound server"));
@@ -228,15 +217,15 @@ private Q_SLOTS:
 
     void closedBannersAreForgotten()
     {
+        QSignalSpy openAlerts(m_store.get(), &NotchInboxStore::openAlertsRequested);
         startStore();
-        IslandChrome::shared().setActiveModule(IslandModule::media);
         m_store->post(NotchAlert::Kind::tray, QStringLiteral("File added to tray"), QStringLiteral("a"), true);
         QTRY_COMPARE(m_server->received.size(), 1);
         roundTrip();
         Q_EMIT m_server->NotificationClosed(1, 2);
         Q_EMIT m_server->ActionInvoked(1, QStringLiteral("default"));
         roundTrip();
-        QCOMPARE(IslandChrome::shared().activeModule(), IslandModule::media);
+        QCOMPARE(openAlerts.count(), 0);
     }
 };
 

@@ -1,10 +1,5 @@
-#include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
 #include "Plugins/PluginStore.h"
-#include "UI/IslandChrome.h"
-#include "platform/ShellLauncher.h"
-#include "support/FakeAudioHardware.h"
-#include "support/FakeProcessInfo.h"
 #include "support/FakeShellLauncher.h"
 #include "support/FakeWorkspace.h"
 #include "support/TestMain.h"
@@ -46,38 +41,14 @@ QStringList names(const PluginStore& store)
     return list;
 }
 
-// A store on fakes, with an engine that is never started and lists one
-// playing application (there is no output device, so it never taps).
+// A store on fakes.
 struct Fixture {
     Fixture()
         : preferences(Preferences::defaultFilePath())
-        , chrome(preferences)
-        , engine(engineDependencies(hardware, processes, preferences))
-        , store({&workspace, &shell, &chrome, &preferences})
-    {
-        processes.addApplication(4242, QStringLiteral("/opt/player.app"), QStringLiteral("player"),
-                                 QStringLiteral("Player"));
-        hardware.addProcess(80, 4242, true, QStringLiteral("player"));
-        engine.refreshApps();
-    }
+        , store({&workspace, &shell, &preferences})
+    {}
 
-    static MixerEngine::Dependencies engineDependencies(FakeAudioHardware& hardware, FakeProcessInfo& processes,
-                                                        Preferences& preferences)
-    {
-        MixerEngine::Dependencies dependencies{};
-        dependencies.hardware = &hardware;
-        dependencies.processes = &processes;
-        dependencies.preferences = &preferences;
-        return dependencies;
-    }
-
-    bool appMuted() const { return engine.apps().size() == 1 && engine.apps().front().isMuted; }
-
-    FakeAudioHardware hardware;
-    FakeProcessInfo processes;
     Preferences preferences;
-    IslandChrome chrome;
-    MixerEngine engine;
     FakeWorkspace workspace;
     FakeShellLauncher shell;
     PluginStore store;
@@ -183,81 +154,62 @@ private Q_SLOTS:
         QCOMPARE(fixture.store.property("plugins").toList().size(), expected.size());
     }
 
+    // Actions that reach the island or the mixer are asked of the store's
+    // owner through signals.
     void runsEachAction_data()
     {
         QTest::addColumn<QByteArray>("json");
-        QTest::addColumn<bool>("attachEngine");
         QTest::addColumn<QStringList>("opened");
         QTest::addColumn<QStringList>("launched");
-        QTest::addColumn<bool>("expanded");
-        QTest::addColumn<QString>("module");
-        QTest::addColumn<bool>("muted");
+        QTest::addColumn<int>("expands");
+        QTest::addColumn<QStringList>("modules");
+        QTest::addColumn<int>("muteAlls");
         const QByteArray base = R"("name":"P","symbol":"s",)";
-        QTest::newRow("url") << "{" + base + "\"action\":\"url\",\"url\":\"https://example.org/a\"}" << true
-                             << QStringList{"https://example.org/a"} << QStringList{} << false << "volume" << false;
-        QTest::newRow("url unparsable") << "{" + base + "\"action\":\"url\",\"url\":\"http://exa mple\"}" << true
-                                        << QStringList{} << QStringList{} << false << "volume" << false;
-        QTest::newRow("url missing") << "{" + base + R"("action":"url"})" << true << QStringList{} << QStringList{}
-                                     << false << "volume" << false;
-        QTest::newRow("shell") << "{" + base + R"("action":"shell","command":"echo hi"})" << true << QStringList{}
-                               << QStringList{"echo hi"} << false << "volume" << false;
-        QTest::newRow("shell empty") << "{" + base + R"("action":"shell","command":""})" << true << QStringList{}
-                                     << QStringList{} << false << "volume" << false;
-        QTest::newRow("expand") << "{" + base + R"("action":"expand"})" << true << QStringList{} << QStringList{}
-                                << true << "volume" << false;
-        QTest::newRow("expand without engine") << "{" + base + R"("action":"expand"})" << false << QStringList{}
-                                               << QStringList{} << false << "volume" << false;
-        QTest::newRow("openModule") << "{" + base + R"("action":"openModule","module":"files"})" << true
-                                    << QStringList{} << QStringList{} << true << "files" << false;
-        QTest::newRow("openModule wrong case") << "{" + base + R"("action":"openModule","module":"Files"})" << true
-                                               << QStringList{} << QStringList{} << false << "volume" << false;
-        QTest::newRow("muteAll") << "{" + base + R"("action":"muteAll"})" << true << QStringList{} << QStringList{}
-                                 << false << "volume" << true;
+        QTest::newRow("url") << "{" + base + "\"action\":\"url\",\"url\":\"https://example.org/a\"}"
+                             << QStringList{"https://example.org/a"} << QStringList{} << 0 << QStringList{} << 0;
+        QTest::newRow("url unparsable") << "{" + base + "\"action\":\"url\",\"url\":\"http://exa mple\"}"
+                                        << QStringList{} << QStringList{} << 0 << QStringList{} << 0;
+        QTest::newRow("url missing") << "{" + base + R"("action":"url"})" << QStringList{} << QStringList{} << 0
+                                     << QStringList{} << 0;
+        QTest::newRow("shell") << "{" + base + R"("action":"shell","command":"echo hi"})" << QStringList{}
+                               << QStringList{"echo hi"} << 0 << QStringList{} << 0;
+        QTest::newRow("shell empty") << "{" + base + R"("action":"shell","command":""})" << QStringList{}
+                                     << QStringList{} << 0 << QStringList{} << 0;
+        QTest::newRow("expand") << "{" + base + R"("action":"expand"})" << QStringList{} << QStringList{} << 1
+                                << QStringList{} << 0;
+        QTest::newRow("openModule") << "{" + base + R"("action":"openModule","module":"files"})" << QStringList{}
+                                    << QStringList{} << 0 << QStringList{"files"} << 0;
+        QTest::newRow("openModule wrong case") << "{" + base + R"("action":"openModule","module":"Files"})"
+                                               << QStringList{} << QStringList{} << 0 << QStringList{"Files"} << 0;
+        QTest::newRow("openModule without module")
+            << "{" + base + R"("action":"openModule"})" << QStringList{} << QStringList{} << 0 << QStringList{} << 0;
+        QTest::newRow("muteAll") << "{" + base + R"("action":"muteAll"})" << QStringList{} << QStringList{} << 0
+                                 << QStringList{} << 1;
     }
 
     void runsEachAction()
     {
         QFETCH(QByteArray, json);
-        QFETCH(bool, attachEngine);
         QFETCH(QStringList, opened);
         QFETCH(QStringList, launched);
-        QFETCH(bool, expanded);
-        QFETCH(QString, module);
-        QFETCH(bool, muted);
+        QFETCH(int, expands);
+        QFETCH(QStringList, modules);
+        QFETCH(int, muteAlls);
         Fixture fixture;
-        QVERIFY(!fixture.appMuted());
-        if (attachEngine)
-            fixture.store.attachEngine(&fixture.engine);
+        QSignalSpy expandSpy(&fixture.store, &PluginStore::expandRequested);
+        QSignalSpy moduleSpy(&fixture.store, &PluginStore::openModuleRequested);
+        QSignalSpy muteAllSpy(&fixture.store, &PluginStore::muteAllRequested);
         const auto plugin = TessermoorPlugin::fromJson(json);
         QVERIFY(plugin);
         fixture.store.run(*plugin);
         QCOMPARE(fixture.workspace.opened, opened);
         QCOMPARE(fixture.shell.launched, launched);
-        QCOMPARE(fixture.engine.isExpanded(), expanded);
-        QCOMPARE(fixture.chrome.activeModuleName(), module);
-        QCOMPARE(fixture.preferences.string(IslandChrome::moduleKey).value_or("volume"), module);
-        QCOMPARE(fixture.appMuted(), muted);
-    }
-
-    void shellPluginRunsDetached()
-    {
-        Fixture fixture;
-        PluginStore store({&fixture.workspace, &ShellLauncher::shared(), &fixture.chrome, &fixture.preferences});
-        const QString marker
-            = QDir::temp().filePath(QStringLiteral("tessermoor-plugin-%1").arg(QCoreApplication::applicationPid()));
-        QFile::remove(marker);
-        writeFile(
-            "write.json",
-            QStringLiteral(R"({"name":"Write","symbol":"s","action":"shell","command":"sleep 1; printf ran > '%1'"})")
-                .arg(marker)
-                .toUtf8());
-        store.reload();
-        QCOMPARE(store.plugins().size(), std::size_t(1));
-        store.runAt(0);
-        // Not waited for: the command is still sleeping when run returns.
-        QVERIFY(!QFile::exists(marker));
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(marker), QByteArray("ran"), 15000);
-        QFile::remove(marker);
+        QCOMPARE(expandSpy.count(), expands);
+        QStringList requested;
+        for (const QList<QVariant>& arguments : std::as_const(moduleSpy))
+            requested << arguments.at(0).toString();
+        QCOMPARE(requested, modules);
+        QCOMPARE(muteAllSpy.count(), muteAlls);
     }
 };
 

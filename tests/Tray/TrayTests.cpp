@@ -3,9 +3,9 @@
 #include "Foundation/Uuid.h"
 #include "Notifications/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
-#include "platform/LinuxThumbnailer.h"
-#include "platform/QtPasteboard.h"
 #include "platform/SystemNotifications.h"
+#include "platform/linux/LinuxThumbnailer.h"
+#include "platform/linux/QtPasteboard.h"
 #include "support/FakeThumbnailer.h"
 #include "support/TestMain.h"
 
@@ -114,6 +114,8 @@ class TrayTests : public QObject {
     Q_OBJECT
 
 private:
+    // The desktop clipboard of the offscreen platform, shared by every case.
+    QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
     SilentNotifications m_notifications;
     std::unique_ptr<NotchInboxStore> m_inbox;
     std::unique_ptr<FakeThumbnailer> m_thumbnailer;
@@ -130,7 +132,7 @@ private:
     std::unique_ptr<FileTrayStore> makeStore()
     {
         return std::make_unique<FileTrayStore>(
-            FileTrayStore::Dependencies{&Pasteboard::general(), m_thumbnailer.get(), m_inbox.get()});
+            FileTrayStore::Dependencies{&m_pasteboard, m_thumbnailer.get(), m_inbox.get()});
     }
     int alertCount() const { return int(m_inbox->items().size()); }
 
@@ -396,7 +398,7 @@ private Q_SLOTS:
         m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
         const TrayFile file = m_store->items().first();
         m_store->copy(file);
-        const QList<QUrl> urls = Pasteboard::general().readURLs(true);
+        const QList<QUrl> urls = m_pasteboard.readURLs(true);
         QCOMPARE(urls, QList<QUrl>{QUrl::fromLocalFile(m_store->storedPath(file))});
         QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-special/gnome-copied-files")),
                  "copy\n" + urls.first().toEncoded());
@@ -404,7 +406,7 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
         QFile::remove(m_store->storedPath(file));
         m_store->copy(file);
-        QCOMPARE(Pasteboard::general().readString(), std::optional<QString>(QStringLiteral("unchanged")));
+        QCOMPARE(m_pasteboard.readString(), std::optional<QString>(QStringLiteral("unchanged")));
     }
 
     void imageThumbnailIsScaledInProcessAspectFit()

@@ -2,3 +2,5 @@
 tessermoor_add_test(tests_headless SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeadlessTests.cpp
   LIBS tm_Foundation TIMEOUT 120)
 add_dependencies(tests_headless tessermoor)
+# The composition root on fakes: start and stop order, wiring between stores.
+tessermoor_add_test(tests_app_services SOURCES ${CMAKE_CURRENT_LIST_DIR}/AppServicesTests.cpp LIBS tm_app TIMEOUT 60)

@@ -1,6 +1,4 @@
-#include "platform/LoginItemService.h"
-#include "platform/PointerButtons.h"
-#include "platform/Workspace.h"
+#include "platform/linux/DesktopServices.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
 
@@ -71,9 +69,13 @@ private Q_SLOTS:
     void addressWithoutHandlerIsNotOpened();
     void revealFileAsksTheFileManager();
     void primaryButtonFollowsThePointer();
+    void shellCommandRunsDetached();
 
 private:
     std::unique_ptr<PrivateSessionBus> m_bus;
+    const std::unique_ptr<LoginItemService> m_loginItems = DesktopServices::loginItems();
+    const std::unique_ptr<Workspace> m_workspace = DesktopServices::workspace();
+    const std::unique_ptr<PointerButtons> m_buttons = DesktopServices::pointerButtons();
 };
 
 void DesktopServicesTests::initTestCase()
@@ -84,7 +86,7 @@ void DesktopServicesTests::initTestCase()
 
 void DesktopServicesTests::autostartEntryRegistersAndUnregisters()
 {
-    LoginItemService& service = LoginItemService::shared();
+    LoginItemService& service = *m_loginItems;
     QCOMPARE(service.status(), LoginItemService::NotRegistered);
 
     QCOMPARE(service.registerItem(), std::nullopt);
@@ -110,10 +112,10 @@ void DesktopServicesTests::autostartFailureIsReported()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    const std::optional<QString> error = LoginItemService::shared().registerItem();
+    const std::optional<QString> error = m_loginItems->registerItem();
     QVERIFY(error);
     QVERIFY(error->contains(autostartEntry()));
-    QCOMPARE(LoginItemService::shared().status(), LoginItemService::NotRegistered);
+    QCOMPARE(m_loginItems->status(), LoginItemService::NotRegistered);
     QFile::remove(folder);
 }
 
@@ -146,7 +148,7 @@ void DesktopServicesTests::soundSettingsPreferTheDesktopsOwn()
         writeScript(bin.path(), program, "echo \"${0##*/} $*\" > '" + marker.toLocal8Bit() + "'");
     ScopedEnvironment environment(bin.path(), desktop);
 
-    QCOMPARE(Workspace::shared().openSoundSettings(), !started.isEmpty());
+    QCOMPARE(m_workspace->openSoundSettings(), !started.isEmpty());
     if (started.isEmpty())
         return;
     const auto startedProgram = [&marker] {
@@ -161,8 +163,7 @@ void DesktopServicesTests::addressWithoutHandlerIsNotOpened()
     QTemporaryDir bin;
     writeScript(bin.path(), QStringLiteral("xdg-mime"), "exit 0"); // knows no handler
     ScopedEnvironment environment(bin.path(), QStringLiteral("GNOME"));
-    QVERIFY(
-        !Workspace::shared().openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"))));
+    QVERIFY(!m_workspace->openUrl(QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"))));
 }
 
 void DesktopServicesTests::revealFileAsksTheFileManager()
@@ -173,7 +174,7 @@ void DesktopServicesTests::revealFileAsksTheFileManager()
                                QDBusConnection::ExportScriptableSlots));
     QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
 
-    QVERIFY(Workspace::shared().revealFile(QStringLiteral("/tmp/some file.txt")));
+    QVERIFY(m_workspace->revealFile(QStringLiteral("/tmp/some file.txt")));
     QCOMPARE(manager.shown, QStringList{QStringLiteral("file:///tmp/some%20file.txt")});
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
 }
@@ -184,11 +185,27 @@ void DesktopServicesTests::primaryButtonFollowsThePointer()
     window.resize(100, 100);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(!PointerButtons::shared().primaryDown());
+    QVERIFY(!m_buttons->primaryDown());
     QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(10, 10));
-    QVERIFY(PointerButtons::shared().primaryDown());
+    QVERIFY(m_buttons->primaryDown());
     QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(10, 10));
-    QVERIFY(!PointerButtons::shared().primaryDown());
+    QVERIFY(!m_buttons->primaryDown());
+}
+
+void DesktopServicesTests::shellCommandRunsDetached()
+{
+    const QString marker
+        = QDir::temp().filePath(QStringLiteral("tessermoor-shell-%1").arg(QCoreApplication::applicationPid()));
+    QFile::remove(marker);
+    QVERIFY(DesktopServices::shellLauncher()->launch(QStringLiteral("sleep 1; printf ran > '%1'").arg(marker)));
+    // Not waited for: the command is still sleeping when launch returns.
+    QVERIFY(!QFile::exists(marker));
+    const auto written = [&marker] {
+        QFile file(marker);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(written(), QByteArray("ran"));
+    QFile::remove(marker);
 }
 
 TESSERMOOR_TEST_MAIN(DesktopServicesTests)

@@ -1,4 +1,4 @@
-#include "platform/LinuxProcessInfo.h"
+#include "platform/linux/LinuxProcessInfo.h"
 #include "support/TestMain.h"
 
 #include <QProcess>

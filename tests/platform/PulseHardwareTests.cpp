@@ -1,6 +1,6 @@
 #include "Audio/AudioObjects.h"
 #include "Audio/OutputDevice.h"
-#include "platform/PulseAudioHardware.h"
+#include "platform/linux/PulseAudioHardware.h"
 #include "support/CorkedStreams.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"

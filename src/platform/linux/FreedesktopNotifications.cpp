@@ -1,4 +1,4 @@
-#include "platform/FreedesktopNotifications.h"
+#include "platform/linux/FreedesktopNotifications.h"
 
 #include "Foundation/MainQueue.h"
 
@@ -20,12 +20,6 @@ QDBusMessage methodCall(const QString& method)
 }
 
 } // namespace
-
-SystemNotifications& SystemNotifications::shared()
-{
-    static FreedesktopNotifications notifications;
-    return notifications;
-}
 
 FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, QObject* parent)
     : QObject(parent)

@@ -13,8 +13,8 @@
 // resume) after the record stream asked for short fragments, and only then
 // do the application's streams go in.
 
-#include "platform/PulseAudioHardware.h"
-#include "platform/PulseTapStreams.h"
+#include "platform/linux/PulseAudioHardware.h"
+#include "platform/linux/PulseTapStreams.h"
 
 #include "Foundation/Uuid.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/DesktopEntries.h"
 #include "platform/ProcessInfo.h"
+#include "platform/linux/DesktopEntries.h"
 
 #include <QHash>
 

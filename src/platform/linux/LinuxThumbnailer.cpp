@@ -1,4 +1,4 @@
-#include "platform/LinuxThumbnailer.h"
+#include "platform/linux/LinuxThumbnailer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -61,12 +61,6 @@ QImage fitted(const QImage& image, QSizeF pointSize, qreal scale)
 }
 
 } // namespace
-
-Thumbnailer& Thumbnailer::shared()
-{
-    static LinuxThumbnailer thumbnailer;
-    return thumbnailer;
-}
 
 qreal LinuxThumbnailer::screenScale() const
 {

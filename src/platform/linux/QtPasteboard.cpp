@@ -1,4 +1,4 @@
-#include "platform/QtPasteboard.h"
+#include "platform/linux/QtPasteboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -113,17 +113,14 @@ private:
 
 } // namespace
 
-Pasteboard& Pasteboard::general()
-{
-    static QtPasteboard pasteboard(QGuiApplication::clipboard());
-    return pasteboard;
-}
-
 QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
     : QObject(parent)
     , m_clipboard(clipboard)
 {
-    connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
+    // Without a GUI application there is no clipboard: then nothing is read
+    // and writes go nowhere.
+    if (clipboard)
+        connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
 }
 
 QStringList QtPasteboard::types() const

@@ -1,3 +1,5 @@
+#include "platform/linux/DesktopServices.h"
+
 #include "platform/NetworkInterfaces.h"
 
 #include <ifaddrs.h>
@@ -41,19 +43,7 @@ private:
 
 } // namespace
 
-NetworkInterfaces& NetworkInterfaces::shared()
+std::unique_ptr<NetworkInterfaces> DesktopServices::networkInterfaces()
 {
-    static LinuxNetworkInterfaces interfaces;
-    return interfaces;
-}
-
-std::optional<int> NetworkInterfaces::lanRank(const QString& name)
-{
-    if (name.startsWith(QLatin1String("wl")))
-        return 0;
-    if (name.startsWith(QLatin1String("en")) || name.startsWith(QLatin1String("eth")))
-        return 1;
-    if (name.startsWith(QLatin1String("br")))
-        return 3;
-    return std::nullopt;
+    return std::make_unique<LinuxNetworkInterfaces>();
 }

@@ -1,3 +1,5 @@
+#include "platform/linux/DesktopServices.h"
+
 #include "platform/LoginItemService.h"
 
 #include "Foundation/Paths.h"
@@ -78,8 +80,7 @@ private:
 
 } // namespace
 
-LoginItemService& LoginItemService::shared()
+std::unique_ptr<LoginItemService> DesktopServices::loginItems()
 {
-    static XdgAutostartLoginItems service;
-    return service;
+    return std::make_unique<XdgAutostartLoginItems>();
 }

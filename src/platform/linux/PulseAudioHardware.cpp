@@ -1,4 +1,4 @@
-#include "platform/PulseAudioHardware.h"
+#include "platform/linux/PulseAudioHardware.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -50,12 +50,6 @@ QByteArray bytesOf(const PulsePropertyValue& value)
 }
 
 } // namespace
-
-AudioHardware& AudioHardware::shared()
-{
-    static PulseAudioHardware hardware;
-    return hardware;
-}
 
 // --- requests ---
 

@@ -1,4 +1,4 @@
-#include "platform/PulseTapStreams.h"
+#include "platform/linux/PulseTapStreams.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/PulseMirror.h"
+#include "platform/linux/PulseMirror.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/MprisNowPlayingSource.h"
+#include "platform/linux/MprisNowPlayingSource.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -88,12 +88,6 @@ struct MprisNowPlayingSource::Survey {
 MprisNowPlayingSource::MprisNowPlayingSource(QObject* parent)
     : QObject(parent)
 {}
-
-NowPlayingSource& NowPlayingSource::shared()
-{
-    static MprisNowPlayingSource source;
-    return source;
-}
 
 bool MprisNowPlayingSource::bind()
 {

@@ -1,3 +1,5 @@
+#include "platform/linux/DesktopServices.h"
+
 #include "platform/PointerButtons.h"
 
 #include <QGuiApplication>
@@ -16,8 +18,7 @@ public:
 
 } // namespace
 
-PointerButtons& PointerButtons::shared()
+std::unique_ptr<PointerButtons> DesktopServices::pointerButtons()
 {
-    static DesktopPointerButtons buttons;
-    return buttons;
+    return std::make_unique<DesktopPointerButtons>();
 }

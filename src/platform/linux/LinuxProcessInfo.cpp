@@ -1,4 +1,4 @@
-#include "platform/LinuxProcessInfo.h"
+#include "platform/linux/LinuxProcessInfo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,12 +22,6 @@ QByteArray readProcFile(pid_t pid, const char* entry)
 }
 
 } // namespace
-
-ProcessInfo& ProcessInfo::shared()
-{
-    static LinuxProcessInfo info;
-    return info;
-}
 
 pid_t LinuxProcessInfo::ownPid()
 {

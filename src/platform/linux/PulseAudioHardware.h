@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AudioHardware.h"
-#include "platform/PulseMirror.h"
+#include "platform/linux/PulseMirror.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,3 +1,5 @@
+#include "platform/linux/DesktopServices.h"
+
 #include "platform/Workspace.h"
 
 #include <QDBusConnection>
@@ -100,8 +102,7 @@ public:
 
 } // namespace
 
-Workspace& Workspace::shared()
+std::unique_ptr<Workspace> DesktopServices::workspace()
 {
-    static DesktopWorkspace workspace;
-    return workspace;
+    return std::make_unique<DesktopWorkspace>();
 }
