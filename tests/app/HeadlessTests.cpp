@@ -87,6 +87,18 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
     const QStringList lines = QString::fromUtf8(headless.readAllStandardOutput()).split(QLatin1Char('\n'));
     QVERIFY(lines.filter(QStringLiteral("started alerts inbox")).size() == 1);
     QVERIFY(lines.filter(QStringLiteral("started mixer engine")).size() == 1);
+    // The engine starts last and stops first, so the taps go before anything else stops.
+    const auto lineOf = [&lines](const QString& start) {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(start))
+                return i;
+        return qsizetype(-1);
+    };
+    QVERIFY(lineOf(QStringLiteral("started local hub")) >= 0);
+    QVERIFY(lineOf(QStringLiteral("started local hub")) < lineOf(QStringLiteral("started mixer engine")));
+    QVERIFY(lineOf(QStringLiteral("stopped mixer engine")) >= 0);
+    QVERIFY(lineOf(QStringLiteral("stopped mixer engine")) < lineOf(QStringLiteral("stopped local hub")));
+    QCOMPARE(lineOf(QStringLiteral("started clipboard history")), -1); // no display
 
     QCOMPARE(tapSinks(pulse), QString());
     double full = 0;
