@@ -117,7 +117,6 @@ bool AppServices::startRelay(const Report& started)
 {
     if (m_cloud.uploadSecret().isEmpty())
         return false;
-    m_relay.setEngine(&m_engine);
     m_relay.start();
     m_running.push_back(relayName);
     if (started)

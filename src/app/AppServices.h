@@ -50,8 +50,8 @@ public:
     // the file tray, the cloud links, the inbox, the plugins, Now Playing,
     // the local hub and, last, the engine.
     void start(const StartOptions& options, const Report& started = {});
-    // Starts the companion relay when the build or setup has an upload
-    // secret; false when it has none.
+    // After start(): starts the companion relay when the build or setup has
+    // an upload secret; false when it has none.
     bool startRelay(const Report& started = {});
     // Stops the engine (every tap is gone when it returns), the clipboard
     // and Now Playing polls, the hub and the relay. The stores' data stay.
