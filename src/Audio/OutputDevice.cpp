@@ -1,6 +1,7 @@
 #include "Audio/OutputDevice.h"
 
 #include "Audio/AudioObjects.h"
+#include "platform/ChannelBalance.h"
 
 #include <cmath>
 
@@ -55,8 +56,15 @@ void OutputDevice::setVolume(AudioHardware& hardware, float volume) const
         hardware.setPropertyData(id, {virtualMainVolume, scopeOutput, 0}, sizeof value, &value);
         return;
     }
-    for (uint32_t element : {0u, 1u, 2u})
-        hardware.setPropertyData(id, {volumeScalar, scopeOutput, element}, sizeof value, &value);
+    hardware.setPropertyData(id, {volumeScalar, scopeOutput, 0}, sizeof value, &value);
+    // Two readable channels are scaled together, so their balance stays.
+    std::vector<float> channels{value, value};
+    const auto left = scalar(hardware, volumeScalar, 1);
+    const auto right = scalar(hardware, volumeScalar, 2);
+    if (left && right)
+        channels = balancedChannelVolumes({*left, *right}, value);
+    for (uint32_t element : {1u, 2u})
+        hardware.setPropertyData(id, {volumeScalar, scopeOutput, element}, sizeof(float), &channels[element - 1]);
 }
 
 bool OutputDevice::hasMute(AudioHardware& hardware) const

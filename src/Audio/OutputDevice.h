@@ -15,6 +15,7 @@ struct OutputDevice {
     static std::optional<OutputDevice> current(AudioHardware& hardware);
 
     std::optional<float> volume(AudioHardware& hardware) const;
+    // The channels keep their balance (platform/ChannelBalance.h).
     void setVolume(AudioHardware& hardware, float volume) const;
 
     bool hasMute(AudioHardware& hardware) const;

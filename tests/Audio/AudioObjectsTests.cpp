@@ -189,6 +189,36 @@ private slots:
         QCOMPARE(channels.floatValue(40, {virtualMainVolume, scopeOutput, 0}), std::nullopt);
     }
 
+    void setVolumeKeepsTheBalance_data()
+    {
+        QTest::addColumn<float>("left");
+        QTest::addColumn<float>("right");
+        QTest::addColumn<float>("requested");
+        QTest::addColumn<float>("newLeft");
+        QTest::addColumn<float>("newRight");
+        QTest::newRow("lowered") << 0.4f << 0.8f << 0.3f << 0.2f << 0.4f;
+        QTest::newRow("raised") << 0.4f << 0.8f << 0.75f << 0.5f << 1.0f;
+        QTest::newRow("loudest stops at full") << 0.4f << 0.8f << 1.0f << 0.5f << 1.0f;
+        QTest::newRow("silent channels") << 0.0f << 0.0f << 0.6f << 0.6f << 0.6f;
+        QTest::newRow("to silence") << 0.4f << 0.8f << 0.0f << 0.0f << 0.0f;
+    }
+
+    void setVolumeKeepsTheBalance()
+    {
+        QFETCH(float, left);
+        QFETCH(float, right);
+        QFETCH(float, requested);
+        QFETCH(float, newLeft);
+        QFETCH(float, newRight);
+        const OutputDevice device{40, QStringLiteral("spk"), QStringLiteral("Speakers")};
+        FakeAudioHardware hardware;
+        hardware.setFloat(40, {volumeScalar, scopeOutput, 1}, left);
+        hardware.setFloat(40, {volumeScalar, scopeOutput, 2}, right);
+        device.setVolume(hardware, requested);
+        QVERIFY(qAbs(*hardware.floatValue(40, {volumeScalar, scopeOutput, 1}) - newLeft) < 1e-6f);
+        QVERIFY(qAbs(*hardware.floatValue(40, {volumeScalar, scopeOutput, 2}) - newRight) < 1e-6f);
+    }
+
     void mute()
     {
         const OutputDevice device{40, QStringLiteral("spk"), QStringLiteral("Speakers")};

@@ -197,6 +197,40 @@ private slots:
         QVERIFY(!device->isMuted(hardware()));
     }
 
+    void mainVolumeKeepsTheBalance_data()
+    {
+        QTest::addColumn<float>("volume");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("right");
+        QTest::newRow("lowered") << 0.3f << 20 << 40;
+        QTest::newRow("loudest stops at full") << 1.0f << 50 << 100;
+    }
+
+    void mainVolumeKeepsTheBalance()
+    {
+        QFETCH(float, volume);
+        QFETCH(int, left);
+        QFETCH(int, right);
+        const auto device = OutputDevice::current(hardware());
+        QVERIFY(device);
+        const auto restore = qScopeGuard([&] { m_pulse->pactl({"set-sink-volume", "speakers", "100%"}); });
+        QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "40%", "80%"}));
+        const auto channel = [&](uint32_t element) {
+            float value = -1;
+            uint32_t size = sizeof value;
+            hardware().getPropertyData(device->id, {volumeScalar, scopeOutput, element}, size, &value);
+            return value;
+        };
+        QTRY_VERIFY(qAbs(channel(1) - 0.4f) < 0.01f && qAbs(channel(2) - 0.8f) < 0.01f);
+
+        device->setVolume(hardware(), volume);
+        const QString reported = m_pulse->pactl({"get-sink-volume", "speakers"}).value_or(QString());
+        const QRegularExpression channels(
+            QStringLiteral("front-left: \\d+ / +%1% .*front-right: \\d+ / +%2% ").arg(left).arg(right));
+        QVERIFY2(channels.match(reported).hasMatch(), qPrintable(reported));
+        QVERIFY(qAbs(channel(1) - left / 100.0f) < 0.01f && qAbs(channel(2) - right / 100.0f) < 0.01f);
+    }
+
     void serverChangesFireListeners()
     {
         const auto device = OutputDevice::current(hardware());

@@ -570,7 +570,8 @@ OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioPr
     return statusUnknownProperty;
 }
 
-// Element 0 sets every channel; element n sets channel n only.
+// Element 0 is the average of the channels, and writing it scales them all
+// so their balance stays; element n sets channel n only.
 OSStatus PulseAudioHardware::writeVolume(AudioObjectID device, uint32_t element, float value)
 {
     const pa_volume_t level = scalarToPulseVolume(value);
@@ -578,7 +579,7 @@ OSStatus PulseAudioHardware::writeVolume(AudioObjectID device, uint32_t element,
         device,
         [&](PulseSink& sink) {
             if (element == 0)
-                pa_cvolume_set(&sink.volume, sink.volume.channels, level);
+                scaleSinkVolume(sink.volume, value);
             else if (element <= sink.volume.channels)
                 sink.volume.values[element - 1] = level;
             else

@@ -1,5 +1,7 @@
 #include "platform/linux/PulseMirror.h"
 
+#include "platform/ChannelBalance.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,17 @@ pa_volume_t scalarToPulseVolume(float scalar)
     if (!(scalar > 0)) // NaN included: clamping would pass it through
         return PA_VOLUME_MUTED;
     return pa_volume_t(std::lround(double(std::min(scalar, 1.0f)) * PA_VOLUME_NORM));
+}
+
+void scaleSinkVolume(pa_cvolume& volume, float average)
+{
+    // Unclamped, so channels the server amplifies scale from their real level.
+    std::vector<float> channels;
+    for (uint8_t channel = 0; channel < volume.channels; ++channel)
+        channels.push_back(float(double(volume.values[channel]) / PA_VOLUME_NORM));
+    channels = balancedChannelVolumes(std::move(channels), average);
+    for (uint8_t channel = 0; channel < volume.channels; ++channel)
+        volume.values[channel] = scalarToPulseVolume(channels[channel]);
 }
 
 std::optional<PulsePropertyValue> PulseMirror::read(AudioObjectID object, const AudioPropertyAddress& address) const

@@ -102,3 +102,5 @@ private:
 // pa volume → 0…1 and back.
 float pulseVolumeToScalar(pa_volume_t volume);
 pa_volume_t scalarToPulseVolume(float scalar);
+// Sets the average of the channels to `average` (0…1), keeping their balance.
+void scaleSinkVolume(pa_cvolume& volume, float average);
