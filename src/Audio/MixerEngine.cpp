@@ -1,6 +1,7 @@
 #include "Audio/MixerEngine.h"
 
 #include "Audio/ProcessCatalog.h"
+#include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/SerialQueue.h"
@@ -99,10 +100,16 @@ qint64 MixerEngine::now() const
 
 void MixerEngine::start()
 {
+    MainQueue::assertMainThread();
     if (m_started)
         return;
     m_started = true;
-    m_deps.hardware->removeStaleTaps();
+    // Taps a killed run left behind go first: every tap is created on the same
+    // queue, after this. A stalled server then holds up only the queue.
+    m_audioQueue->async([hardware = m_deps.hardware] {
+        if (const int removed = hardware->removeStaleTaps())
+            qCInfo(lcAudio) << "removed" << removed << "taps left behind by an earlier run";
+    });
     setLaunchesAtLogin(m_deps.loginItems->status() == LoginItemService::Enabled);
     MainQueue::async(this, [this] { m_acceptLoginToggle = true; });
     installListeners();
@@ -119,6 +126,7 @@ void MixerEngine::start()
 
 void MixerEngine::stop()
 {
+    MainQueue::assertMainThread();
     if (m_stopped)
         return;
     m_stopped = true;
@@ -223,6 +231,7 @@ void MixerEngine::readSystemOutputSkippingListenerReset()
 
 void MixerEngine::refreshApps()
 {
+    MainQueue::assertMainThread();
     if (m_stopped)
         return;
     const std::vector<DiscoveredApp> snapshot = ProcessCatalog::snapshot(*m_deps.hardware, *m_deps.processes);
@@ -399,6 +408,9 @@ void MixerEngine::tapFailed(const QString& id, qint64 generation, const QString&
     if (m_generations.value(id) != generation)
         return; // a stale failure
     const QString warning = description + QLatin1Char(' ') + PlatformAdvice::audioCapture();
+    // The attempt repeats every second: the log gets each new failure once.
+    if (warning != m_captureWarning)
+        qCWarning(lcAudio) << "could not tap" << id << "-" << description;
     setCaptureWarning(warning);
     m_deps.inbox->noteCaptureWarning(warning);
 }
@@ -462,6 +474,7 @@ void MixerEngine::watchSilence()
 
 void MixerEngine::pullMeters()
 {
+    MainQueue::assertMainThread();
     QHash<QString, float> next;
     next.reserve(qsizetype(m_apps.size()));
     for (const AudioApp& app : m_apps) {
@@ -481,6 +494,7 @@ void MixerEngine::pullMeters()
 
 void MixerEngine::applyVolume(float volume, const QString& id)
 {
+    MainQueue::assertMainThread();
     AudioApp* app = findApp(id);
     if (!app)
         return;
@@ -498,6 +512,7 @@ void MixerEngine::applyVolume(float volume, const QString& id)
 
 void MixerEngine::toggleMute(const QString& id)
 {
+    MainQueue::assertMainThread();
     AudioApp* app = findApp(id);
     if (!app)
         return;
@@ -509,6 +524,7 @@ void MixerEngine::toggleMute(const QString& id)
 
 void MixerEngine::reset(const QString& id)
 {
+    MainQueue::assertMainThread();
     AudioApp* app = findApp(id);
     if (!app)
         return;
@@ -523,6 +539,7 @@ void MixerEngine::reset(const QString& id)
 
 void MixerEngine::muteAllApps()
 {
+    MainQueue::assertMainThread();
     bool changed = false;
     for (AudioApp& app : m_apps) {
         changed = changed || !app.isMuted;
@@ -536,12 +553,14 @@ void MixerEngine::muteAllApps()
 
 void MixerEngine::setSystemVolume(float volume)
 {
+    MainQueue::assertMainThread();
     if (m_draggingSystem && m_deps.buttons->primaryDown())
         applySystemVolume(volume);
 }
 
 void MixerEngine::applySystemVolume(float volume)
 {
+    MainQueue::assertMainThread();
     setSystemVolumeValue(clampUnit(volume));
     if (m_systemVolume > audibleAbove)
         setSystemMutedValue(false);
@@ -555,6 +574,7 @@ void MixerEngine::applySystemVolume(float volume)
 
 void MixerEngine::toggleSystemMute()
 {
+    MainQueue::assertMainThread();
     const auto device = OutputDevice::current(*m_deps.hardware);
     if (!device)
         return;
@@ -564,6 +584,7 @@ void MixerEngine::toggleSystemMute()
 
 void MixerEngine::setLaunchAtLogin(bool on)
 {
+    MainQueue::assertMainThread();
     if (!m_acceptLoginToggle || on == m_launchesAtLogin)
         return;
     const std::optional<QString> error = LaunchAtLogin::setEnabled(*m_deps.loginItems, on);
@@ -585,6 +606,7 @@ void MixerEngine::noteLoginItem(const QString& text)
 
 void MixerEngine::openPrivacySettings()
 {
+    MainQueue::assertMainThread();
     static const char* const addresses[] = {
         "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AudioCapture",
         "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture",
@@ -608,6 +630,7 @@ QString MixerEngine::symbolName() const
 
 void MixerEngine::setDragging(const QString& id, bool dragging)
 {
+    MainQueue::assertMainThread();
     if (dragging)
         m_dragging.insert(id);
     else
@@ -616,12 +639,14 @@ void MixerEngine::setDragging(const QString& id, bool dragging)
 
 void MixerEngine::applyDraggedVolume(float volume, const QString& id)
 {
+    MainQueue::assertMainThread();
     if (m_dragging.contains(id) && m_deps.buttons->primaryDown())
         applyVolume(volume, id);
 }
 
 void MixerEngine::setDraggingSystem(bool dragging)
 {
+    MainQueue::assertMainThread();
     m_draggingSystem = dragging;
 }
 
@@ -629,6 +654,7 @@ void MixerEngine::setDraggingSystem(bool dragging)
 
 void MixerEngine::setExpanded(bool expanded)
 {
+    MainQueue::assertMainThread();
     if (m_isExpanded == expanded)
         return;
     m_isExpanded = expanded;

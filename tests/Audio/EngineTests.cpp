@@ -3,6 +3,10 @@
 #include "support/FakeEngineServices.h"
 #include "support/TestMain.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -116,6 +120,7 @@ private Q_SLOTS:
     void symbolName_data();
     void symbolName();
     void stopRemovesEveryTapIncludingOneBeingCreated();
+    void staleTapsGoOnTheAudioQueueBeforeAnyNewTap();
 };
 
 void EngineTests::listing_data()
@@ -571,6 +576,7 @@ void EngineTests::systemVolumeFollowsListener()
 {
     Rig rig;
     rig.engine->start();
+    rig.queue.sync([] {});
     QCOMPARE(rig.hardware.staleTapsRemoved, 1); // what a crashed run left behind goes first
     QCOMPARE(rig.engine->outputName(), QStringLiteral("Speakers"));
     QCOMPARE(rig.engine->systemVolume(), 0.8f);
@@ -788,6 +794,35 @@ void EngineTests::stopRemovesEveryTapIncludingOneBeingCreated()
     rig.settle();
     QCOMPARE(rig.hardware.liveIOProcs(), 0);
     QVERIFY(rig.engine->sessions().empty());
+}
+
+void EngineTests::staleTapsGoOnTheAudioQueueBeforeAnyNewTap()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    LevelStore(rig.preferences).set(id, 0.5f, false);
+    // A stalled server: removing the stale taps blocks until the test lets it go.
+    QSemaphore stalled;
+    std::atomic<bool> removalReturned = false;
+    rig.hardware.staleTapRemoval = [&] {
+        stalled.tryAcquire(1, 15000);
+        removalReturned = true;
+    };
+    const auto unblock = qScopeGuard([&] {
+        stalled.release();
+        rig.queue.sync([] {});
+    });
+
+    rig.engine->start();
+    QVERIFY(!removalReturned); // start did not wait for the server
+    QVERIFY(rig.app(id));
+    QCOMPARE(rig.hardware.counts().tapsCreated, 0);
+
+    stalled.release();
+    QTRY_VERIFY(rig.session(id));
+    QCOMPARE(rig.hardware.staleTapsRemoved, 1);
+    QCOMPARE(rig.hardware.tapsCreatedBeforeStaleRemoval, 0);
 }
 
 TESSERMOOR_TEST_MAIN(EngineTests)

@@ -331,7 +331,10 @@ OSStatus FakeAudioHardware::stopDevice(AudioObjectID, AudioDeviceIOProcID)
 
 int FakeAudioHardware::removeStaleTaps()
 {
+    if (staleTapRemoval)
+        staleTapRemoval();
     std::lock_guard lock(m_mutex);
     ++staleTapsRemoved;
+    tapsCreatedBeforeStaleRemoval = m_counts.tapsCreated;
     return 0;
 }

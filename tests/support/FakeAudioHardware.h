@@ -67,7 +67,11 @@ public:
     int liveIOProcs() const;
     // Calls every live IO procedure once with these buffers.
     void renderAll(const AudioBufferList& input, AudioBufferList& output);
+    // Read once the audio-control queue has gone past the removal.
     int staleTapsRemoved = 0;
+    int tapsCreatedBeforeStaleRemoval = -1;
+    // Runs at the start of every stale-tap removal (a stalled server blocks here).
+    std::function<void()> staleTapRemoval;
 
     static AudioStreamBasicDescription floatStereo();
 
