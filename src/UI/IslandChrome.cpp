@@ -1,5 +1,6 @@
 #include "UI/IslandChrome.h"
 
+#include "Foundation/MainQueue.h"
 #include "Foundation/Preferences.h"
 
 const QString IslandChrome::moduleKey = QStringLiteral("islandModule");
@@ -20,42 +21,39 @@ QString IslandChrome::activeModuleName() const
 
 void IslandChrome::setInfoOpen(bool open)
 {
-    if (m_infoOpen == open)
-        return;
+    MainQueue::assertMainThread();
     m_infoOpen = open;
     Q_EMIT infoOpenChanged();
 }
 
 void IslandChrome::setShelfIdle(bool idle)
 {
-    if (m_shelfIdle == idle)
-        return;
+    MainQueue::assertMainThread();
     m_shelfIdle = idle;
     Q_EMIT shelfIdleChanged();
 }
 
 void IslandChrome::setShelfReady(bool ready)
 {
-    if (m_shelfReady == ready)
-        return;
+    MainQueue::assertMainThread();
     m_shelfReady = ready;
     Q_EMIT shelfReadyChanged();
 }
 
 void IslandChrome::setFileDragActive(bool active)
 {
-    if (m_fileDragActive == active)
-        return;
+    MainQueue::assertMainThread();
     m_fileDragActive = active;
     Q_EMIT fileDragActiveChanged();
 }
 
 void IslandChrome::setActiveModule(IslandModule module)
 {
-    if (m_activeModule == module)
-        return;
-    m_activeModule = module;
-    m_preferences.setValue(moduleKey, IslandModules::rawValue(module));
+    MainQueue::assertMainThread();
+    if (m_activeModule != module) {
+        m_activeModule = module;
+        m_preferences.setValue(moduleKey, IslandModules::rawValue(module));
+    }
     Q_EMIT activeModuleChanged();
 }
 

@@ -8,6 +8,10 @@ class Preferences;
 
 // The island's shared interface state. The selected module survives restarts
 // under the preference "islandModule". Main thread only.
+//
+// Every write notifies its observers, even one of the value already held: a
+// banner click that selects the alerts module while it is active must still
+// bring the island to it. The module is stored only when it changes.
 class IslandChrome : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool infoOpen READ infoOpen WRITE setInfoOpen NOTIFY infoOpenChanged)
@@ -35,7 +39,7 @@ public:
     void setShelfIdle(bool idle);
     void setShelfReady(bool ready);
     void setFileDragActive(bool active);
-    // Stores the module's raw value only when the module changes.
+    // Notifies always; stores the module's raw value only when it changes.
     void setActiveModule(IslandModule module);
     // Ignores names that are not a module's raw value.
     void setActiveModuleName(const QString& name);

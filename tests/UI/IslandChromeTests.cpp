@@ -84,15 +84,21 @@ private Q_SLOTS:
         // Changed behind the store's back: only a real write would replace it.
         preferences.setValue(QStringLiteral("islandModule"), QStringLiteral("marker"));
 
+        // Observers still hear every selection, as a banner click selecting
+        // the module already shown needs.
         chrome.setActiveModule(IslandModule::files);
         chrome.setActiveModuleName(QStringLiteral("files"));
         QCOMPARE(preferences.value(QStringLiteral("islandModule")).toString(), QStringLiteral("marker"));
-        QCOMPARE(changed.count(), 0);
+        QCOMPARE(changed.count(), 2);
 
         chrome.setActiveModuleName(QStringLiteral("alerts"));
         QCOMPARE(preferences.value(QStringLiteral("islandModule")).toString(), QStringLiteral("alerts"));
         QCOMPARE(chrome.activeModule(), IslandModule::alerts);
-        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.count(), 3);
+        preferences.setValue(QStringLiteral("islandModule"), QStringLiteral("marker"));
+        chrome.setActiveModule(IslandModule::alerts);
+        QCOMPARE(changed.count(), 4);
+        QCOMPARE(preferences.value(QStringLiteral("islandModule")).toString(), QStringLiteral("marker"));
     }
 
     void unknownModuleNameIsIgnored()
@@ -104,7 +110,7 @@ private Q_SLOTS:
         QVERIFY(!preferences.contains(QStringLiteral("islandModule")));
     }
 
-    void flagsStartAsDocumentedAndPublishChanges()
+    void flagsStartAsDocumentedAndPublishEveryWrite()
     {
         Preferences preferences(m_file);
         IslandChrome chrome(preferences);
@@ -119,7 +125,7 @@ private Q_SLOTS:
             QVERIFY(property.write(&chrome, flipped));
             QVERIFY(property.write(&chrome, flipped));
             QCOMPARE(property.read(&chrome).toBool(), flipped);
-            QCOMPARE(spy.count(), 1);
+            QCOMPARE(spy.count(), 2); // the write of the value already held too
         }
     }
 };
