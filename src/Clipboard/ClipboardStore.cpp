@@ -1,6 +1,7 @@
 #include "Clipboard/ClipboardStore.h"
 
 #include "Foundation/JsonFile.h"
+#include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
 #include "platform/Pasteboard.h"
@@ -74,6 +75,7 @@ QString ClipboardStore::supportURL() const
 
 void ClipboardStore::start()
 {
+    MainQueue::assertMainThread();
     const std::optional<QJsonArray> array = JsonFile::readArray(supportURL() + QLatin1Char('/') + historyName);
     QList<ClipboardItem> items;
     for (const QJsonValue& value : array.value_or(QJsonArray())) {
@@ -94,6 +96,7 @@ void ClipboardStore::start()
 
 void ClipboardStore::stop()
 {
+    MainQueue::assertMainThread();
     delete m_timer;
 }
 
@@ -213,29 +216,30 @@ void ClipboardStore::save() const
 
 void ClipboardStore::copy(const ClipboardItem& item)
 {
-    m_pasteboard.clearContents();
+    MainQueue::assertMainThread();
+    // One write: watchers never see the clipboard empty or half written.
+    PasteboardContents contents;
     switch (item.kind) {
     case ClipboardItem::Kind::text:
-        m_pasteboard.writeString(item.text.value_or(item.preview));
+        contents.text = item.text.value_or(item.preview);
         break;
     case ClipboardItem::Kind::url: {
         const QUrl url(item.urlString.value_or(QString()), QUrl::StrictMode);
         if (item.urlString && url.isValid() && !url.isEmpty()) {
-            m_pasteboard.writeURL(url);
-            m_pasteboard.writeString(*item.urlString);
+            contents.urls = {url};
+            contents.text = *item.urlString;
         } else {
-            m_pasteboard.writeString(item.preview);
+            contents.text = item.preview;
         }
         break;
     }
     case ClipboardItem::Kind::image:
-        if (const std::optional<QString> path = imagePath(item.imageFileName)) {
-            const QImage image(*path);
-            if (!image.isNull())
-                m_pasteboard.writeImage(image);
-        }
+        // An image that is gone leaves the clipboard empty.
+        if (const std::optional<QString> path = imagePath(item.imageFileName))
+            contents.image = QImage(*path);
         break;
     }
+    m_pasteboard.write(contents);
     // Taken after writing, so our own write is not captured as new.
     m_lastChangeCount = m_pasteboard.changeCount();
     flashCopied(item.id);
@@ -259,6 +263,7 @@ void ClipboardStore::flashCopied(const QString& id)
 
 void ClipboardStore::remove(const QString& id)
 {
+    MainQueue::assertMainThread();
     const auto found
         = std::find_if(m_items.cbegin(), m_items.cend(), [&](const ClipboardItem& item) { return item.id == id; });
     if (found == m_items.cend())
@@ -274,6 +279,7 @@ void ClipboardStore::remove(const QString& id)
 
 void ClipboardStore::clearAll()
 {
+    MainQueue::assertMainThread();
     for (const ClipboardItem& item : std::as_const(m_items))
         removeImageFile(item.imageFileName);
     setItems({});

@@ -270,8 +270,7 @@ void FileTrayStore::copy(const TrayFile& file)
     const QString path = storedPath(file);
     if (!existsAt(path))
         return;
-    m_deps.pasteboard->clearContents();
-    m_deps.pasteboard->writeURL(QUrl::fromLocalFile(path));
+    m_deps.pasteboard->write({.urls = {QUrl::fromLocalFile(path)}});
 }
 
 void FileTrayStore::copy(const QString& id)

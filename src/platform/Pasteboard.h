@@ -13,6 +13,16 @@
 #include <variant>
 #include <vector>
 
+// What one write puts on a pasteboard, replacing its contents whole.
+struct PasteboardContents {
+    std::optional<QString> text;
+    QList<QUrl> urls;
+    QImage image;
+    // Marked as a secret (a password the program shows), so clipboard
+    // histories, ours included, leave it out.
+    bool concealed = false;
+};
+
 // A system pasteboard: the general one (the desktop clipboard) or the one
 // that carries a drag. Types are MIME types; a password manager's
 // "x-kde-passwordManagerHint" = "secret" is reported as
@@ -33,11 +43,9 @@ public:
     // The plain-text string; nothing when there is none.
     virtual std::optional<QString> readString() const = 0;
 
-    // Writing starts with clearContents; each write adds to what is there.
-    virtual void clearContents() = 0;
-    virtual void writeString(const QString& text) = 0;
-    virtual void writeURL(const QUrl& url) = 0;
-    virtual void writeImage(const QImage& image) = 0;
+    // Replaces the contents in one change, so watchers never see a half
+    // written or an empty pasteboard on the way. Empty contents clear it.
+    virtual void write(const PasteboardContents& contents) = 0;
 };
 
 // One dragged item whose file URL arrives later. What the drag source gives

@@ -297,6 +297,43 @@ private Q_SLOTS:
         QCOMPARE(m_store->copiedItemID(), std::optional<QString>(before[3].id));
     }
 
+    void copyPublishesTheClipboardOnce()
+    {
+        auto* link = new QMimeData;
+        link->setUrls({QUrl(QStringLiteral("https://example.com/page"))});
+        putOnClipboard(link);
+        tick();
+        putText(QStringLiteral("words"));
+        tick();
+        QGuiApplication::clipboard()->setImage(solid(5, 4, Qt::red));
+        tick();
+        QCOMPARE(m_store->items().size(), 3);
+        for (const ClipboardItem& item : m_store->items()) {
+            QList<QStringList> published;
+            const auto connection = connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this,
+                                            [&] { published << QGuiApplication::clipboard()->mimeData()->formats(); });
+            m_store->copy(item);
+            disconnect(connection);
+            QCOMPARE(published.size(), 1);
+            QVERIFY2(!published[0].isEmpty(), qPrintable(item.preview));
+        }
+    }
+
+    void concealedWritesStayOutOfTheHistory()
+    {
+        m_pasteboard.write({.text = QStringLiteral("hunter2"), .concealed = true});
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("hunter2"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")),
+                 QByteArray("secret"));
+        QVERIFY(m_pasteboard.types().contains(Pasteboard::concealedType));
+        tick(2);
+        QVERIFY(m_store->items().isEmpty());
+
+        m_pasteboard.write({.text = QStringLiteral("shown")});
+        tick(2);
+        QCOMPARE(texts(m_store->items()), QStringList{QStringLiteral("shown")});
+    }
+
     void copiedFlashLasts1point2Seconds()
     {
         startStore(ClipboardStore::Timing());

@@ -13,39 +13,36 @@ QList<QImage> FakePasteboard::readImages() const
     return m_image.isNull() ? QList<QImage>() : QList<QImage>{m_image};
 }
 
-void FakePasteboard::clearContents()
+void FakePasteboard::clear()
 {
     m_types.clear();
     m_string.reset();
     m_urls.clear();
     m_image = QImage();
-    ++m_changeCount;
 }
 
-void FakePasteboard::writeString(const QString& text)
+void FakePasteboard::write(const PasteboardContents& contents)
 {
-    m_string = text;
-    m_types.append(QStringLiteral("text/plain"));
+    clear();
+    m_string = contents.text;
+    m_urls = contents.urls;
+    m_image = contents.image;
+    if (!m_urls.isEmpty())
+        m_types.append(QStringLiteral("text/uri-list"));
+    if (m_string)
+        m_types.append(QStringLiteral("text/plain"));
+    if (!m_image.isNull())
+        m_types.append(QStringLiteral("application/x-qt-image"));
+    if (contents.concealed)
+        m_types.append(Pasteboard::concealedType);
     ++m_changeCount;
-}
-
-void FakePasteboard::writeURL(const QUrl& url)
-{
-    m_urls.append(url);
-    m_types.append(QStringLiteral("text/uri-list"));
-    ++m_changeCount;
-}
-
-void FakePasteboard::writeImage(const QImage& image)
-{
-    m_image = image;
-    m_types.append(QStringLiteral("application/x-qt-image"));
-    ++m_changeCount;
+    ++m_writes;
 }
 
 void FakePasteboard::setString(const QString& text, const QStringList& types)
 {
-    clearContents();
+    clear();
+    ++m_changeCount;
     m_string = text;
     m_types = types;
 }

@@ -13,17 +13,19 @@ public:
     QList<QImage> readImages() const override;
     std::optional<QString> readString() const override { return m_string; }
 
-    void clearContents() override;
-    void writeString(const QString& text) override;
-    void writeURL(const QUrl& url) override;
-    void writeImage(const QImage& image) override;
+    void write(const PasteboardContents& contents) override;
+    // How many writes were made through `write`.
+    int writes() const { return m_writes; }
 
     // Replaces the contents with a string of the given types.
     void setString(const QString& text, const QStringList& types = {QStringLiteral("text/plain")});
     void setTypesSilently(const QStringList& types) { m_types = types; }
 
 private:
+    void clear();
+
     qint64 m_changeCount = 0;
+    int m_writes = 0;
     QStringList m_types;
     std::optional<QString> m_string;
     QList<QUrl> m_urls;

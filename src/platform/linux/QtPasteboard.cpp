@@ -85,10 +85,7 @@ public:
     std::optional<QString> readString() const override { return stringOf(&m_data); }
 
     // A drag is read, never written.
-    void clearContents() override {}
-    void writeString(const QString&) override {}
-    void writeURL(const QUrl&) override {}
-    void writeImage(const QImage&) override {}
+    void write(const PasteboardContents&) override {}
 
 private:
     QMimeData m_data;
@@ -143,54 +140,28 @@ std::optional<QString> QtPasteboard::readString() const
     return m_clipboard ? stringOf(m_clipboard->mimeData()) : std::nullopt;
 }
 
-void QtPasteboard::clearContents()
-{
-    m_text.reset();
-    m_urls.clear();
-    m_image = QImage();
-    publish();
-}
-
-void QtPasteboard::writeString(const QString& text)
-{
-    m_text = text;
-    publish();
-}
-
-void QtPasteboard::writeURL(const QUrl& url)
-{
-    m_urls.append(url);
-    publish();
-}
-
-void QtPasteboard::writeImage(const QImage& image)
-{
-    m_image = image;
-    publish();
-}
-
-// The clipboard takes a whole QMimeData at a time, so every write hands it
-// everything written since the last clear.
-void QtPasteboard::publish()
+void QtPasteboard::write(const PasteboardContents& contents)
 {
     if (!m_clipboard)
         return;
     auto* data = new QMimeData;
-    if (!m_urls.isEmpty()) {
-        data->setUrls(m_urls);
-        const bool allFiles
-            = std::all_of(m_urls.cbegin(), m_urls.cend(), [](const QUrl& url) { return url.isLocalFile(); });
+    if (!contents.urls.isEmpty()) {
+        data->setUrls(contents.urls);
+        const bool allFiles = std::all_of(contents.urls.cbegin(), contents.urls.cend(),
+                                          [](const QUrl& url) { return url.isLocalFile(); });
         if (allFiles) {
             QByteArray copied = "copy";
-            for (const QUrl& url : std::as_const(m_urls))
+            for (const QUrl& url : contents.urls)
                 copied += '\n' + url.toEncoded();
             data->setData(gnomeCopiedFiles, copied);
         }
     }
-    if (m_text)
-        data->setText(*m_text);
-    if (!m_image.isNull())
-        data->setImageData(m_image);
+    if (contents.text)
+        data->setText(*contents.text);
+    if (!contents.image.isNull())
+        data->setImageData(contents.image);
+    if (contents.concealed)
+        data->setData(passwordManagerHint, "secret");
     m_published = data;
     ++m_changeCount;
     m_clipboard->setMimeData(data);

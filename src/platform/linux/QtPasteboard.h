@@ -11,8 +11,9 @@ class QClipboard;
 class QMimeData;
 
 // The desktop clipboard through QClipboard. The change count rises on every
-// dataChanged and on each of our own writes; writes accumulate into one
-// QMimeData that replaces the clipboard's contents each time.
+// dataChanged and on each of our own writes; each write is one QMimeData.
+// Concealed contents carry "x-kde-passwordManagerHint: secret", which
+// clipboard managers honour.
 class QtPasteboard : public QObject, public Pasteboard {
     Q_OBJECT
 
@@ -25,10 +26,7 @@ public:
     QList<QImage> readImages() const override;
     std::optional<QString> readString() const override;
 
-    void clearContents() override;
-    void writeString(const QString& text) override;
-    void writeURL(const QUrl& url) override;
-    void writeImage(const QImage& image) override;
+    void write(const PasteboardContents& contents) override;
 
     // What a drop carries, read the way the clipboard is read. The copy is
     // taken at once, so `data` may go away afterwards.
@@ -38,13 +36,9 @@ public:
     static ItemProviders itemProviders(const QMimeData& data);
 
 private:
-    void publish();
     void clipboardChanged();
 
     QPointer<QClipboard> m_clipboard;
     qint64 m_changeCount = 0;
     QPointer<QMimeData> m_published;
-    std::optional<QString> m_text;
-    QList<QUrl> m_urls;
-    QImage m_image;
 };
