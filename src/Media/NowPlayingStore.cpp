@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <memory>
+
 NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
     : QObject(parent)
     , m_source(source)
@@ -14,6 +16,7 @@ NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
 
 void NowPlayingStore::start()
 {
+    MainQueue::assertMainThread();
     m_bound = m_source.bind();
     setAvailable(m_bound);
     m_timer.start(); // restarting replaces the running poll
@@ -42,9 +45,18 @@ void NowPlayingStore::previous()
 
 void NowPlayingStore::send(uint32_t command, int refreshDelayMs)
 {
+    MainQueue::assertMainThread();
+    // The refresh that follows shows the state after the command: it waits
+    // for the session's answer (or its timeout) as well as the short delay.
+    auto waits = std::make_shared<int>(m_bound ? 2 : 1);
+    QPointer<NowPlayingStore> self(this);
+    const auto arrived = [self, waits] {
+        if (--*waits == 0 && self)
+            self->refresh();
+    };
     if (m_bound)
-        m_source.sendCommand(command);
-    MainQueue::after(refreshDelayMs, this, [this] { refresh(); });
+        m_source.sendCommand(command, arrived);
+    MainQueue::after(refreshDelayMs, this, arrived);
 }
 
 void NowPlayingStore::refresh()

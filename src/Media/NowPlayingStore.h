@@ -49,6 +49,8 @@ public:
     Q_INVOKABLE void start();
     // Stops the poll; the last track stays shown.
     void stop();
+    // Each command is followed by a refresh once the session answered it and
+    // the command's refresh delay has passed.
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void next();
     Q_INVOKABLE void previous();

@@ -27,6 +27,7 @@ public:
     static constexpr uint32_t previousTrack = 5;
 
     using InfoHandler = std::function<void(std::optional<NowPlayingTrack>)>;
+    using CommandDone = std::function<void()>;
 
     virtual ~NowPlayingSource() = default;
 
@@ -36,6 +37,8 @@ public:
     // Hands the current track to `handler` later on the main thread, or
     // nothing when no session is there.
     virtual void requestInfo(InfoHandler handler) = 0;
-    // Sends one of the command numbers above to the current session.
-    virtual void sendCommand(uint32_t command) = 0;
+    // Sends one of the command numbers above at once to the session whose
+    // track was handed out last (else the current one), and calls `done` on
+    // the main thread once the session answered or the wait for it ran out.
+    virtual void sendCommand(uint32_t command, CommandDone done) = 0;
 };

@@ -114,6 +114,30 @@ private Q_SLOTS:
         QVERIFY(source.requestTimes[1] - sentAt >= delayMs);
     }
 
+    void refreshWaitsForTheCommandsAnswer()
+    {
+        FakeNowPlayingSource source;
+        source.track = NowPlayingTrack{"Song", "Ann", "Album", "app", 0.0};
+        source.holdReplies = true;
+        NowPlayingStore store(source);
+        store.start();
+        const qint64 startedAt = source.clock.elapsed();
+        store.toggle();
+        QCOMPARE(source.commands, std::vector<uint32_t>{NowPlayingSource::togglePlayPause});
+        // Past the toggle's delay, the player has not answered: no refresh
+        // comes but the regular poll's.
+        QTest::qWait(2 * NowPlayingStore::toggleRefreshDelayMs);
+        for (std::size_t i = 1; i < source.requestTimes.size(); ++i)
+            QVERIFY(source.requestTimes[i] - startedAt >= NowPlayingStore::pollIntervalMs * 9 / 10);
+
+        // The player changed its state and answers: the refresh shows the new state.
+        const std::size_t requestsBefore = source.requestTimes.size();
+        source.track->playbackRate = 1.0;
+        source.answerCommands();
+        QTRY_VERIFY(source.requestTimes.size() > requestsBefore);
+        QTRY_VERIFY(store.info().isPlaying);
+    }
+
     void restartingKeepsOnePoll()
     {
         FakeNowPlayingSource source;
@@ -176,6 +200,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 2, 15000);
         QCOMPARE(store.info().title, QStringLiteral("Loud"));
         QVERIFY(!store.info().isPlaying);
+    }
+
+    void commandGoesToThePlayerShown()
+    {
+        MprisTestPlayer first(QStringLiteral("aaa"));
+        MprisTestPlayer second(QStringLiteral("zzz"));
+        first.setTrack("Quiet", {"A"}, "");
+        first.setPlaybackStatus("Paused");
+        second.setTrack("Loud", {"Z"}, "");
+        second.setPlaybackStatus("Playing");
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().title, QStringLiteral("Loud"));
+        // The other player starts before the store has looked again: the
+        // command still reaches the player the user sees.
+        first.setPlaybackStatus("Playing");
+        second.setPlaybackStatus("Paused");
+        store.toggle();
+        QTRY_COMPARE(second.receivedMethods(), QStringList{QStringLiteral("PlayPause")});
+        QCOMPARE(first.receivedMethods(), QStringList());
     }
 
     void noPlayerGivesTheEmptyValue()

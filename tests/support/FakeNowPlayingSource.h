@@ -8,7 +8,8 @@
 #include <vector>
 
 // A media session whose track the test sets; it records every request (with
-// its time since construction) and every command.
+// its time since construction) and every command, and answers commands at
+// once or when the test says.
 class FakeNowPlayingSource : public NowPlayingSource {
 public:
     FakeNowPlayingSource() { clock.start(); }
@@ -21,9 +22,26 @@ public:
         MainQueue::async([handler = std::move(handler), answer = track] { handler(answer); });
     }
 
-    void sendCommand(uint32_t command) override { commands.push_back(command); }
+    void sendCommand(uint32_t command, CommandDone done) override
+    {
+        commands.push_back(command);
+        heldReplies.push_back(std::move(done));
+        if (!holdReplies)
+            answerCommands();
+    }
+
+    // Answers every command sent so far, later on the main thread.
+    void answerCommands()
+    {
+        for (CommandDone& done : heldReplies)
+            MainQueue::async(std::move(done));
+        heldReplies.clear();
+    }
 
     bool reachable = true;
+    // Commands stay unanswered until answerCommands.
+    bool holdReplies = false;
+    std::vector<CommandDone> heldReplies;
     std::optional<NowPlayingTrack> track;
     std::vector<qint64> requestTimes;
     std::vector<uint32_t> commands;

@@ -1,5 +1,7 @@
 #include "platform/linux/MprisNowPlayingSource.h"
 
+#include "Foundation/Logging.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -97,21 +99,43 @@ bool MprisNowPlayingSource::bind()
 
 void MprisNowPlayingSource::requestInfo(InfoHandler handler)
 {
-    resolve([handler = std::move(handler)](std::optional<Player> player) {
+    resolve([this, handler = std::move(handler)](std::optional<Player> player) {
+        m_shown = player ? player->service : QString();
         handler(player ? std::optional(player->track) : std::nullopt);
     });
 }
 
-void MprisNowPlayingSource::sendCommand(uint32_t command)
+void MprisNowPlayingSource::sendCommand(uint32_t command, CommandDone done)
 {
     const QString method = methodFor(command);
-    if (method.isEmpty())
+    if (method.isEmpty() || !m_connected) {
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
         return;
-    resolve([method](std::optional<Player> player) {
+    }
+    // The player whose track is shown is the one the user means; asking the
+    // bus again first would only delay the command.
+    if (!m_shown.isEmpty()) {
+        callPlayer(m_shown, method, std::move(done));
+        return;
+    }
+    resolve([this, method, done = std::move(done)](std::optional<Player> player) {
         if (player)
-            QDBusConnection::sessionBus().send(
-                QDBusMessage::createMethodCall(player->service, objectPath, playerInterface, method));
+            callPlayer(player->service, method, done);
+        else
+            done();
     });
+}
+
+void MprisNowPlayingSource::callPlayer(const QString& service, const QString& method, CommandDone done)
+{
+    const auto call = QDBusMessage::createMethodCall(service, objectPath, playerInterface, method);
+    watch(QDBusConnection::sessionBus().asyncCall(call, replyTimeoutMs),
+          [service, method, done = std::move(done)](const QDBusMessage& reply) {
+              if (reply.type() == QDBusMessage::ErrorMessage)
+                  qCWarning(lcMedia) << method << "to" << service << "failed:" << reply.errorName()
+                                     << reply.errorMessage();
+              done();
+          });
 }
 
 void MprisNowPlayingSource::resolve(PlayerHandler handler)

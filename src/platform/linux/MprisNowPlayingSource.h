@@ -23,7 +23,7 @@ public:
 
     bool bind() override;
     void requestInfo(InfoHandler handler) override;
-    void sendCommand(uint32_t command) override;
+    void sendCommand(uint32_t command, CommandDone done) override;
 
     // Longest wait for one player's reply.
     static constexpr int replyTimeoutMs = 500;
@@ -42,8 +42,10 @@ private:
     void resolve(PlayerHandler handler);
     void askPlayer(const std::shared_ptr<Survey>& survey, std::size_t index);
     void finish(const Survey& survey);
+    void callPlayer(const QString& service, const QString& method, CommandDone done);
     void watch(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> onReply);
 
     bool m_connected = false;
     QString m_lastPlaying;
+    QString m_shown; // the player whose track was handed out last
 };
