@@ -1,6 +1,6 @@
 #include "Clipboard/ClipboardStore.h"
 
-#include "Foundation/JsonFile.h"
+#include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QJsonArray>
 #include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QThread>
@@ -33,6 +32,7 @@ ClipboardStore::ClipboardStore(Pasteboard& pasteboard, Timing timing, QObject* p
     : QObject(parent)
     , m_pasteboard(pasteboard)
     , m_timing(timing)
+    , m_file(lcClipboard)
     , m_lastChangeCount(pasteboard.changeCount())
 {
     m_copiedClear.setSingleShot(true);
@@ -76,17 +76,7 @@ QString ClipboardStore::supportURL() const
 void ClipboardStore::start()
 {
     MainQueue::assertMainThread();
-    const std::optional<QJsonArray> array = JsonFile::readArray(supportURL() + QLatin1Char('/') + historyName);
-    QList<ClipboardItem> items;
-    for (const QJsonValue& value : array.value_or(QJsonArray())) {
-        const std::optional<ClipboardItem> item = ClipboardItem::fromJson(value);
-        if (!item) {
-            items.clear();
-            break;
-        }
-        items.append(*item);
-    }
-    setItems(items);
+    setItems(m_file.load(supportURL() + QLatin1Char('/') + historyName));
     m_lastChangeCount = m_pasteboard.changeCount();
     stop();
     m_timer = new QTimer(this);
@@ -206,12 +196,9 @@ void ClipboardStore::removeImageFile(const std::optional<QString>& fileName) con
         QFile::remove(*path);
 }
 
-void ClipboardStore::save() const
+void ClipboardStore::save()
 {
-    QJsonArray array;
-    for (const ClipboardItem& item : m_items)
-        array.append(item.toJson());
-    JsonFile::writeArray(supportURL() + QLatin1Char('/') + historyName, array);
+    m_file.save(supportURL() + QLatin1Char('/') + historyName, m_items);
 }
 
 void ClipboardStore::copy(const ClipboardItem& item)

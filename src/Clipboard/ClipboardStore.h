@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Clipboard/ClipboardItem.h"
+#include "Foundation/JsonFile.h"
 
 #include <QList>
 #include <QObject>
@@ -76,7 +77,7 @@ private:
     std::optional<QString> storeImage(const QImage& image) const;
     void removeImageFile(const std::optional<QString>& fileName) const;
     std::optional<QString> imagePath(const std::optional<QString>& fileName) const;
-    void save() const;
+    void save();
     void flashCopied(const QString& id);
     void setItems(QList<ClipboardItem> items);
     void setCopiedItemID(const std::optional<QString>& id);
@@ -85,6 +86,7 @@ private:
 
     Pasteboard& m_pasteboard;
     Timing m_timing;
+    JsonListFile<ClipboardItem> m_file;
     QList<ClipboardItem> m_items;
     std::optional<QString> m_copiedItemID;
     QPointer<QTimer> m_timer;

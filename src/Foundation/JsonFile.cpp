@@ -6,28 +6,71 @@
 #include <QJsonDocument>
 #include <QSaveFile>
 
+#include <filesystem>
+#include <system_error>
+
 namespace JsonFile {
 
-std::optional<QJsonArray> readArray(const QString& path)
+StoredArray read(const QString& path)
 {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (info.size() > maximumSize || !file.open(QIODevice::ReadOnly))
+        return {Status::unreadable, {}};
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
-        return std::nullopt;
-    return document.array();
+        return {Status::unreadable, {}};
+    return {Status::ok, document.array()};
 }
 
-bool writeArray(const QString& path, const QJsonArray& array)
+std::optional<QJsonArray> readArray(const QString& path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    StoredArray stored = read(path);
+    if (stored.status != Status::ok)
+        return std::nullopt;
+    return std::move(stored.array);
+}
+
+bool writeArray(const QString& path, const QJsonArray& array, Category category)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (category)
+            qCWarning(category) << "Could not create the folder" << folder << "for" << path;
         return false;
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    return file.commit();
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+        if (file.commit())
+            return true;
+    }
+    if (category)
+        qCWarning(category) << "Could not write" << path << "-" << file.errorString();
+    return false;
+}
+
+bool setAside(const QString& path, Category category)
+{
+    // QSaveFile writes through a symlink to its target, so the target is what
+    // would be overwritten.
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    const QString aside = target + QStringLiteral(".unreadable");
+    std::error_code error;
+    std::filesystem::rename(QFile::encodeName(target).toStdString(), QFile::encodeName(aside).toStdString(), error);
+    if (error) {
+        qCWarning(category) << "Could not read" << path << "and could not keep it as" << aside << "-"
+                            << QString::fromStdString(error.message()) << "- leaving it unchanged";
+        return false;
+    }
+    qCWarning(category) << "Could not read" << path << "- kept it as" << aside << "before replacing it";
+    return true;
 }
 
 } // namespace JsonFile

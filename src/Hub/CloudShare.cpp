@@ -1,8 +1,6 @@
 #include "Hub/CloudShare.h"
 
 #include "Foundation/Logging.h"
-
-#include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/Uuid.h"
@@ -44,18 +42,6 @@ bool isLoopback(const QString& host)
     return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || QHostAddress(host).isLoopback();
 }
 
-std::optional<QList<CloudShareResult>> decode(const QJsonArray& array)
-{
-    QList<CloudShareResult> results;
-    for (const QJsonValue& value : array) {
-        std::optional<CloudShareResult> result = CloudShareResult::fromJson(value);
-        if (!result)
-            return std::nullopt;
-        results.append(std::move(*result));
-    }
-    return results;
-}
-
 QStringList stringList(const QJsonValue& value)
 {
     QStringList strings;
@@ -92,6 +78,7 @@ void CloudShare::readEmbeddedSecret()
 CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
+    , m_index(lcHub)
 {
     // Redirects carry our headers along, so the secret never follows one to another site.
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
@@ -160,28 +147,20 @@ QString CloudShare::indexPath() const
 
 void CloudShare::load()
 {
-    const std::optional<QJsonArray> stored = JsonFile::readArray(indexPath());
-    const std::optional<QList<CloudShareResult>> decoded = stored ? decode(*stored) : std::nullopt;
-    if (!decoded) {
-        setLinks({});
-        return;
-    }
+    const QList<CloudShareResult> stored = m_index.load(indexPath());
     const QDateTime now = m_deps.clock();
     QList<CloudShareResult> live;
-    std::copy_if(decoded->begin(), decoded->end(), std::back_inserter(live),
+    std::copy_if(stored.begin(), stored.end(), std::back_inserter(live),
                  [&](const CloudShareResult& result) { return result.expiresAt > now; });
-    const bool dropped = live.size() != decoded->size();
+    const bool dropped = live.size() != stored.size();
     setLinks(std::move(live));
     if (dropped)
         save();
 }
 
-void CloudShare::save() const
+void CloudShare::save()
 {
-    QJsonArray array;
-    for (const CloudShareResult& result : m_links)
-        array.append(result.toJson());
-    JsonFile::writeArray(indexPath(), array);
+    m_index.save(indexPath(), m_links);
 }
 
 QList<CloudShareResult> CloudShare::links(const TrayFile& file) const

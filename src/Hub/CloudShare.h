@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/JsonFile.h"
 #include "Hub/CloudShareResult.h"
 
 #include <QDateTime>
@@ -69,7 +70,7 @@ public:
     // --- the index ---
     bool didLoad = false;
     void load();
-    void save() const;
+    void save();
     QString indexPath() const;
 
     const QList<CloudShareResult>& links() const { return m_links; }
@@ -121,6 +122,7 @@ private:
 
     Dependencies m_deps;
     QNetworkAccessManager m_network;
+    JsonListFile<CloudShareResult> m_index;
     std::optional<QString> m_lastError;
     QList<CloudShareResult> m_links;
     int m_operations = 0; // overlapping uploads and deletes; busy until the last one ends

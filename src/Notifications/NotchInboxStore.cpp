@@ -1,30 +1,15 @@
 #include "Notifications/NotchInboxStore.h"
 
-#include "Foundation/JsonFile.h"
+#include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
 #include "platform/SystemNotifications.h"
 
-#include <QJsonArray>
 #include <QPointer>
 
 #include <algorithm>
 
 namespace {
-
-// The whole file or nothing: one bad entry makes it unreadable.
-std::optional<QList<NotchAlert>> decode(const QJsonArray& array)
-{
-    QList<NotchAlert> alerts;
-    alerts.reserve(array.size());
-    for (const QJsonValue& value : array) {
-        std::optional<NotchAlert> alert = NotchAlert::fromJson(value);
-        if (!alert)
-            return std::nullopt;
-        alerts.append(std::move(*alert));
-    }
-    return alerts;
-}
 
 QString trayBody(const QStringList& names)
 {
@@ -39,6 +24,7 @@ QString trayBody(const QStringList& names)
 NotchInboxStore::NotchInboxStore(SystemNotifications& notifications, QObject* parent)
     : QObject(parent)
     , m_notifications(notifications)
+    , m_file(lcNotifications, limit)
 {}
 
 QString NotchInboxStore::filePath() const
@@ -48,8 +34,7 @@ QString NotchInboxStore::filePath() const
 
 void NotchInboxStore::start()
 {
-    const std::optional<QJsonArray> stored = JsonFile::readArray(filePath());
-    setItems(stored ? decode(*stored).value_or(QList<NotchAlert>{}) : QList<NotchAlert>{});
+    setItems(m_file.load(filePath()));
     refreshAuthorization();
     m_notifications.setDidReceive([store = QPointer(this)](const QString&) {
         if (store)
@@ -178,10 +163,7 @@ void NotchInboxStore::setAuthorization(int status)
 
 void NotchInboxStore::save()
 {
-    QJsonArray array;
-    for (const NotchAlert& alert : std::as_const(m_items))
-        array.append(alert.toJson());
-    JsonFile::writeArray(filePath(), array);
+    m_file.save(filePath(), m_items);
 }
 
 void NotchInboxStore::deliverSystemBanner(const NotchAlert& alert)

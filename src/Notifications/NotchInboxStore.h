@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/JsonFile.h"
 #include "Notifications/NotchAlert.h"
 
 #include <QList>
@@ -76,6 +77,7 @@ private:
     void refreshAuthorization();
 
     SystemNotifications& m_notifications;
+    JsonListFile<NotchAlert> m_file;
     QList<NotchAlert> m_items;
     int m_authorization = 0;
     std::function<bool()> m_shouldBanner = [] { return true; };

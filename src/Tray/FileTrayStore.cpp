@@ -1,6 +1,6 @@
 #include "Tray/FileTrayStore.h"
 
-#include "Foundation/JsonFile.h"
+#include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QPainter>
 #include <QPointer>
 
@@ -105,6 +104,7 @@ struct DropCollection {
 FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
+    , m_file(lcTray)
 {}
 
 FileTrayStore::~FileTrayStore() = default;
@@ -136,16 +136,7 @@ void FileTrayStore::ensureFolder() const
 void FileTrayStore::load()
 {
     ensureFolder();
-    const std::optional<QJsonArray> array = JsonFile::readArray(supportURL() + QLatin1Char('/') + indexName);
-    QList<TrayFile> stored;
-    for (const QJsonValue& value : array.value_or(QJsonArray())) {
-        const std::optional<TrayFile> file = TrayFile::fromJson(value);
-        if (!file) {
-            setItems({});
-            return;
-        }
-        stored.append(*file);
-    }
+    const QList<TrayFile> stored = m_file.load(supportURL() + QLatin1Char('/') + indexName);
     QList<TrayFile> kept;
     for (const TrayFile& file : std::as_const(stored)) {
         if (isSingleComponent(file.storedName) && existsAt(storedPath(file)))
@@ -229,12 +220,9 @@ std::optional<TrayFile> FileTrayStore::copyIntoTray(const QUrl& url)
     return file;
 }
 
-void FileTrayStore::save() const
+void FileTrayStore::save()
 {
-    QJsonArray array;
-    for (const TrayFile& file : m_items)
-        array.append(file.toJson());
-    JsonFile::writeArray(supportURL() + QLatin1Char('/') + indexName, array);
+    m_file.save(supportURL() + QLatin1Char('/') + indexName, m_items);
 }
 
 void FileTrayStore::remove(const QString& id)

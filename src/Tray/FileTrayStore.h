@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/JsonFile.h"
 #include "Tray/TrayFile.h"
 #include "platform/Pasteboard.h"
 
@@ -79,13 +80,14 @@ Q_SIGNALS:
 
 private:
     std::optional<TrayFile> copyIntoTray(const QUrl& url);
-    void save() const;
+    void save();
     void setItems(QList<TrayFile> items);
     void finishThumbnail(const QString& id, const QImage& image);
     QVariantList itemsVariant() const;
     QVariantMap thumbnailsVariant() const;
 
     Dependencies m_deps;
+    JsonListFile<TrayFile> m_file;
     QList<TrayFile> m_items;
     QHash<QString, QImage> m_thumbnails;
     QSet<QString> m_thumbnailPending;

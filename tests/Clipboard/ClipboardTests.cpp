@@ -425,12 +425,24 @@ private Q_SLOTS:
         file.write(contents);
         file.close();
 
+        QFile::remove(historyPath() + QStringLiteral(".unreadable"));
+
         startStore();
         QCOMPARE(m_store->items().size(), count);
         if (count)
             QCOMPARE(m_store->items().first().urlString, std::optional<QString>(QStringLiteral("https://b")));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), contents);
+        file.close();
+
+        // The next write keeps what could not be read beside the history.
+        m_store->clearAll();
+        QFile aside(historyPath() + QStringLiteral(".unreadable"));
+        QCOMPARE(aside.exists(), count == 0);
+        if (count == 0) {
+            QVERIFY(aside.open(QIODevice::ReadOnly));
+            QCOMPARE(aside.readAll(), contents);
+        }
     }
 
     void storedImageNameNeverReachesOutsideTheFolder()

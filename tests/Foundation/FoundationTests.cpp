@@ -1,9 +1,11 @@
 #include "Foundation/JsonFile.h"
+#include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/ReferenceDate.h"
 #include "Foundation/SerialQueue.h"
 #include "Foundation/Uuid.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QJsonObject>
@@ -12,6 +14,46 @@
 #include <chrono>
 #include <set>
 #include <thread>
+
+namespace {
+
+// A record as the stores keep them, counting how many were decoded.
+struct Note {
+    QString text;
+
+    bool operator==(const Note&) const = default;
+    QJsonObject toJson() const { return {{QStringLiteral("text"), text}}; }
+    static std::optional<Note> fromJson(const QJsonValue& value)
+    {
+        ++decoded;
+        const QJsonValue text = value.toObject().value(QStringLiteral("text"));
+        if (!text.isString())
+            return std::nullopt;
+        return Note{text.toString()};
+    }
+
+    static inline int decoded = 0;
+};
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<absent>");
+}
+
+void writeContents(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QString listPath(const QString& name = QStringLiteral("notes.json"))
+{
+    return Paths::storeFolder(QStringLiteral("Lists")) + QLatin1Char('/') + name;
+}
+
+} // namespace
 
 class FoundationTests : public QObject {
     Q_OBJECT
@@ -78,6 +120,133 @@ private Q_SLOTS:
             file.close();
             QVERIFY2(!JsonFile::readArray(file.fileName()), content.constData());
         }
+    }
+
+    void jsonListRoundTripIsCompact()
+    {
+        const QString path = listPath();
+        QFile::remove(path);
+        JsonListFile<Note> file(lcFoundation);
+        QVERIFY(file.load(path).isEmpty());
+        const QList<Note> notes{{QStringLiteral("a")}, {QStringLiteral("b/é")}};
+        QVERIFY(file.save(path, notes));
+        QCOMPARE(contents(path), QByteArray(R"([{"text":"a"},{"text":"b/é"}])"));
+        QCOMPARE(JsonListFile<Note>(lcFoundation).load(path), notes);
+    }
+
+    // Whatever the program cannot read is kept beside the file before the
+    // first write over it, replacing an older copy; the load leaves it alone.
+    void unreadableListIsSetAsideBeforeItIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not JSON") << QByteArray("[{\"text\":");
+        QTest::newRow("not an array") << QByteArray(R"({"text":"a"})");
+        QTest::newRow("one bad record") << QByteArray(R"([{"text":"a"},{"text":1},{"text":"c"}])");
+        QByteArray large = R"([{"text":"a"}])";
+        large.insert(1, QByteArray(JsonFile::maximumSize, ' '));
+        QTest::newRow("larger than the limit") << large;
+    }
+
+    void unreadableListIsSetAsideBeforeItIsReplaced()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = listPath();
+        const QString aside = path + QStringLiteral(".unreadable");
+        writeContents(path, content);
+        writeContents(aside, "older");
+        LogCapture log(lcFoundation());
+        JsonListFile<Note> file(lcFoundation);
+        QVERIFY(file.load(path).isEmpty());
+        QVERIFY(contents(path) == content);
+        QCOMPARE(log.warnings().size(), 0);
+
+        QVERIFY(file.save(path, {{QStringLiteral("new")}}));
+        QVERIFY(contents(aside) == content);
+        QCOMPARE(contents(path), QByteArray(R"([{"text":"new"}])"));
+        QVERIFY(file.save(path, {{QStringLiteral("newer")}}));
+        QVERIFY(contents(aside) == content);
+        QCOMPARE(log.warnings().size(), 1);
+        QFile::remove(aside);
+    }
+
+    void missingOrReadableListIsNeverSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no file
+        QTest::newRow("missing") << QByteArray();
+        QTest::newRow("readable") << QByteArray(R"([{"text":"a"}])");
+        QTest::newRow("empty array") << QByteArray("[]");
+    }
+
+    void missingOrReadableListIsNeverSetAside()
+    {
+        QFETCH(QByteArray, content);
+        const QString path = listPath();
+        QFile::remove(path);
+        if (!content.isEmpty())
+            writeContents(path, content);
+        LogCapture log(lcFoundation());
+        JsonListFile<Note> file(lcFoundation);
+        file.load(path);
+        QVERIFY(file.save(path, {}));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".unreadable")));
+        QCOMPARE(log.warnings().size(), 0);
+    }
+
+    // The records past the limit are never decoded, so neither their number
+    // nor a bad one among them matters.
+    void listLimitStopsDecodingAtTheLimit()
+    {
+        QJsonArray array;
+        for (int i = 0; i < 100; ++i)
+            array.append(i == 60 ? QJsonObject() : Note{QString::number(i)}.toJson());
+        const QString path = listPath();
+        QVERIFY(JsonFile::writeArray(path, array));
+        Note::decoded = 0;
+        const QList<Note> notes = JsonListFile<Note>(lcFoundation, 40).load(path);
+        QCOMPARE(notes.size(), 40);
+        QCOMPARE(notes.last().text, QStringLiteral("39"));
+        QCOMPARE(Note::decoded, 40);
+    }
+
+    // People keep their files in another folder behind a symlink: writes go
+    // to the target and the link stays.
+    void listWritesFollowASymlink()
+    {
+        const QString target = listPath(QStringLiteral("target.json"));
+        const QString link = listPath(QStringLiteral("link.json"));
+        QFile::remove(link);
+        writeContents(target, "[1,");
+        QVERIFY(QFile::link(target, link));
+        LogCapture log(lcFoundation());
+        JsonListFile<Note> file(lcFoundation);
+        QVERIFY(file.load(link).isEmpty());
+        QVERIFY(file.save(link, {{QStringLiteral("a")}}));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contents(target), QByteArray(R"([{"text":"a"}])"));
+        QCOMPARE(contents(target + QStringLiteral(".unreadable")), QByteArray("[1,"));
+        QVERIFY(file.save(link, {{QStringLiteral("b")}}));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contents(target), QByteArray(R"([{"text":"b"}])"));
+        QCOMPARE(log.warnings().size(), 1);
+    }
+
+    void failedListWriteIsLoggedOnce_data()
+    {
+        QTest::addColumn<QString>("path");
+        const QString blocker = listPath(QStringLiteral("plain-file"));
+        writeContents(blocker, "x");
+        QTest::newRow("folder cannot be made") << blocker + QStringLiteral("/notes.json");
+        const QString folder = listPath(QStringLiteral("a-folder.json"));
+        QDir().mkpath(folder);
+        QTest::newRow("a folder in the way") << folder;
+    }
+
+    void failedListWriteIsLoggedOnce()
+    {
+        QFETCH(QString, path);
+        LogCapture log(lcFoundation());
+        QVERIFY(!JsonListFile<Note>(lcFoundation).save(path, {{QStringLiteral("a")}}));
+        QCOMPARE(log.warnings().size(), 1);
     }
 
     void referenceDateCountsFrom2001()

@@ -452,6 +452,13 @@ private Q_SLOTS:
         QFile file(m_share->indexPath());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), content);
+
+        // The index may name links that are still public: a write over it
+        // keeps it beside the new one.
+        m_share->save();
+        QFile aside(m_share->indexPath() + QStringLiteral(".unreadable"));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), content);
     }
 
     void deleteLink_data()

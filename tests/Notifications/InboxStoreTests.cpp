@@ -1,7 +1,9 @@
+#include "Foundation/Logging.h"
 #include "Foundation/ReferenceDate.h"
 #include "Foundation/Uuid.h"
 #include "Notifications/NotchInboxStore.h"
 #include "support/FakeSystemNotifications.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -56,6 +58,7 @@ private Q_SLOTS:
         m_notifications.status = SystemNotifications::authorized;
         m_store = std::make_unique<NotchInboxStore>(m_notifications);
         QFile::remove(path());
+        QFile::remove(path() + QStringLiteral(".unreadable"));
     }
 
     void cleanup() { m_store.reset(); }
@@ -220,6 +223,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         writeFile(path(), content);
+        LogCapture log(lcNotifications());
         m_store->start();
         QVERIFY(m_store->items().isEmpty());
         QCOMPARE(readFile(path()), content);
@@ -228,6 +232,22 @@ private Q_SLOTS:
         const QJsonArray stored = storedArray(path());
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first()[QStringLiteral("title")].toString(), QStringLiteral("Login Items"));
+        // What the user had is kept beside it.
+        QCOMPARE(readFile(path() + QStringLiteral(".unreadable")), content);
+        QCOMPARE(log.warnings().size(), 1);
+    }
+
+    // However long the file grew, only the newest forty are read.
+    void loadKeepsTheNewestForty()
+    {
+        QJsonArray array;
+        for (int i = 0; i < 1000; ++i)
+            array.append(alertObject(QString::number(i), QStringLiteral("system"), false));
+        writeFile(path(), QJsonDocument(array).toJson(QJsonDocument::Compact));
+        m_store->start();
+        QCOMPARE(m_store->items().size(), NotchInboxStore::limit);
+        QCOMPARE(m_store->items().first().id, QStringLiteral("0"));
+        QCOMPARE(m_store->items().last().id, QStringLiteral("39"));
     }
 
     void writesOnlyWhenTheRulesSay_data()

@@ -331,6 +331,9 @@ private Q_SLOTS:
         writeFile(indexPath(), contents);
         m_store->load();
         QVERIFY(m_store->items().isEmpty());
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("b")))});
+        QCOMPARE(readFile(indexPath() + QStringLiteral(".unreadable")), contents);
+        QCOMPARE(JsonFile::readArray(indexPath())->size(), 1);
     }
 
     void removeOfUnknownIdWritesNothing()
