@@ -1,6 +1,8 @@
 #include "Audio/LevelStore.h"
+#include "Foundation/Logging.h"
 #include "platform/PlatformAdvice.h"
 #include "support/FakeEngineServices.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QScopeGuard>
@@ -355,6 +357,7 @@ void EngineTests::failedTapWarnsOnceAndSuccessClears()
     rig.addApp(10, 500, id, QStringLiteral("One"));
     rig.engine->refreshApps();
     const qsizetype alertsBefore = rig.inbox.items().size();
+    LogCapture log(lcAudio());
 
     rig.hardware.createTapStatus = -50;
     rig.engine->applyVolume(0.5f, id);
@@ -370,6 +373,8 @@ void EngineTests::failedTapWarnsOnceAndSuccessClears()
     rig.settle();
     QCOMPARE(rig.hardware.tapDescriptions().size(), size_t(2));
     QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
+    QCOMPARE(log.warnings().size(), 1);
+    QVERIFY(log.warnings().first().contains(id));
 
     rig.hardware.createTapStatus = 0;
     rig.engine->refreshApps();

@@ -3,6 +3,7 @@
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/ReferenceDate.h"
+#include "Foundation/RepeatedFailures.h"
 #include "Foundation/SerialQueue.h"
 #include "Foundation/Uuid.h"
 #include "support/LogCapture.h"
@@ -247,6 +248,18 @@ private Q_SLOTS:
         LogCapture log(lcFoundation());
         QVERIFY(!JsonListFile<Note>(lcFoundation).save(path, {{QStringLiteral("a")}}));
         QCOMPARE(log.warnings().size(), 1);
+    }
+
+    void repeatedFailuresAreNewOnlyWhenTheyChange()
+    {
+        RepeatedFailures failures;
+        QVERIFY(failures.isNew(QStringLiteral("load"), QStringLiteral("refused")));
+        QVERIFY(!failures.isNew(QStringLiteral("load"), QStringLiteral("refused")));
+        QVERIFY(failures.isNew(QStringLiteral("move"), QStringLiteral("refused"))); // another operation
+        QVERIFY(failures.isNew(QStringLiteral("load"), QStringLiteral("timed out")));
+        QVERIFY(failures.succeeded(QStringLiteral("load")));
+        QVERIFY(!failures.succeeded(QStringLiteral("load")));
+        QVERIFY(failures.isNew(QStringLiteral("load"), QStringLiteral("timed out")));
     }
 
     void referenceDateCountsFrom2001()

@@ -1,7 +1,9 @@
 #include "Audio/AudioObjects.h"
 #include "Audio/OutputDevice.h"
+#include "Foundation/Logging.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "support/CorkedStreams.h"
+#include "support/LogCapture.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
@@ -286,6 +288,7 @@ private slots:
     void serverGoingAwayAndBack()
     {
         QVERIFY(OutputDevice::current(hardware()));
+        LogCapture log(lcAudio());
         m_pulse->shutdown();
         QTRY_VERIFY_WITH_TIMEOUT(!OutputDevice::current(hardware()), 15000);
         QVERIFY(!hardware().isConnected());
@@ -293,6 +296,10 @@ private slots:
         QVERIFY(hardware().getPropertyDataSize(systemObject, {processObjectList}, size) != 0 || size == 0);
         const auto device = OutputDevice{1000, "speakers", "x"};
         device.setVolume(hardware(), 0.5f); // nothing to write to; must not hang
+        // It tries again every second; the log says it once.
+        QTest::qWait(3500);
+        QCOMPARE(log.count(QStringLiteral("sound server: connection lost")), 1);
+        QCOMPARE(log.warnings().size(), 1);
 
         m_pulse = std::make_unique<PrivatePulse>();
         QVERIFY(m_pulse->isRunning());

@@ -1,5 +1,7 @@
 #include "platform/linux/PulseAudioHardware.h"
 
+#include "Foundation/Logging.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -77,7 +79,7 @@ void PulseRequest::stateChanged(pa_operation* operation, void* request)
     self->changed.notify_all();
 }
 
-OSStatus PulseAudioHardware::perform(const OperationStart& start, int timeoutMs)
+OSStatus PulseAudioHardware::perform(const char* what, const OperationStart& start, int timeoutMs)
 {
     if (!m_loop)
         return statusServerUnavailable;
@@ -85,8 +87,11 @@ OSStatus PulseAudioHardware::perform(const OperationStart& start, int timeoutMs)
     pa_threaded_mainloop_lock(m_loop);
     pa_operation* operation = context() ? start(context(), &request) : nullptr;
     if (!operation) {
+        const int error = context() ? pa_context_errno(context()) : 0;
+        const OSStatus status = context() ? statusUnsupported : statusServerUnavailable;
         pa_threaded_mainloop_unlock(m_loop);
-        return context() ? statusUnsupported : statusServerUnavailable;
+        report(what, status, error);
+        return status;
     }
     if (pa_threaded_mainloop_in_thread(m_loop)) {
         // Waiting here would stall the loop; the server still carries it out.
@@ -107,12 +112,29 @@ OSStatus PulseAudioHardware::perform(const OperationStart& start, int timeoutMs)
     if (state == PA_OPERATION_RUNNING)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
+    const int error = context() && !request.success ? pa_context_errno(context()) : 0;
     pa_threaded_mainloop_unlock(m_loop);
-    if (state == PA_OPERATION_RUNNING)
-        return statusTimedOut;
-    if (state == PA_OPERATION_CANCELLED)
-        return statusServerUnavailable;
-    return request.success ? 0 : statusUnsupported;
+    const OSStatus status = state == PA_OPERATION_RUNNING ? statusTimedOut
+        : state == PA_OPERATION_CANCELLED                 ? statusServerUnavailable
+        : request.success                                 ? 0
+                                                          : statusUnsupported;
+    report(what, status, error);
+    return status;
+}
+
+void PulseAudioHardware::report(const char* what, OSStatus status, int error)
+{
+    const QString operation = QString::fromLatin1(what);
+    if (status == 0) {
+        m_failures.succeeded(operation);
+        return;
+    }
+    QString reason = error != 0             ? QString::fromUtf8(pa_strerror(error))
+        : status == statusTimedOut          ? QStringLiteral("no answer in time")
+        : status == statusServerUnavailable ? QStringLiteral("no connection to the sound server")
+                                            : QStringLiteral("refused");
+    if (m_failures.isNew(operation, reason))
+        qCWarning(lcAudio).noquote() << "sound server: could not" << operation + QLatin1Char(':') << reason;
 }
 
 // --- libpulse callbacks: each runs on the libpulse thread with the loop locked ---
@@ -275,6 +297,8 @@ void PulseAudioHardware::connectionReady()
 {
     stopTimer(m_connectTimer);
     m_connected = true;
+    if (m_failures.succeeded(QStringLiteral("connection")))
+        qCInfo(lcAudio) << "sound server: connected again";
     const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT
                                              | PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SERVER);
     if (pa_operation* operation = pa_context_subscribe(m_context, mask, nullptr, nullptr))
@@ -302,7 +326,15 @@ void PulseAudioHardware::connectionReady()
 void PulseAudioHardware::connectionFailed()
 {
     stopTimer(m_connectTimer);
-    if (m_connected.exchange(false))
+    // Logged when the connection goes down, not on every retry.
+    const QString reason
+        = m_context ? QString::fromUtf8(pa_strerror(pa_context_errno(m_context))) : QStringLiteral("no answer in time");
+    const bool wasConnected = m_connected.exchange(false);
+    if (m_failures.isNew(QStringLiteral("connection"), QStringLiteral("down")))
+        qCWarning(lcAudio).noquote() << (wasConnected ? "sound server: connection lost:"
+                                                      : "sound server: cannot connect:")
+                                     << reason;
+    if (wasConnected)
         connectionChanged(false);
     updateMirror([](PulseMirror& mirror, PulseChanges& changes) { mirror.clear(changes); });
     markSynced();
@@ -576,7 +608,7 @@ OSStatus PulseAudioHardware::writeVolume(AudioObjectID device, uint32_t element,
 {
     const pa_volume_t level = scalarToPulseVolume(value);
     return changeSink(
-        device,
+        "set the output volume", device,
         [&](PulseSink& sink) {
             if (element == 0)
                 scaleSinkVolume(sink.volume, value);
@@ -595,7 +627,7 @@ OSStatus PulseAudioHardware::writeVolume(AudioObjectID device, uint32_t element,
 OSStatus PulseAudioHardware::writeMute(AudioObjectID device, bool muted)
 {
     return changeSink(
-        device,
+        "set the output mute", device,
         [muted](PulseSink& sink) {
             sink.muted = muted;
             return true;
@@ -606,8 +638,8 @@ OSStatus PulseAudioHardware::writeMute(AudioObjectID device, bool muted)
         });
 }
 
-OSStatus PulseAudioHardware::changeSink(AudioObjectID device, const std::function<bool(PulseSink& sink)>& edit,
-                                        const SinkRequest& send)
+OSStatus PulseAudioHardware::changeSink(const char* what, AudioObjectID device,
+                                        const std::function<bool(PulseSink& sink)>& edit, const SinkRequest& send)
 {
     std::optional<PulseSink> sink;
     readMirror([&](const PulseMirror& mirror) {
@@ -619,7 +651,8 @@ OSStatus PulseAudioHardware::changeSink(AudioObjectID device, const std::functio
     if (!edit(*sink))
         return statusUnknownProperty;
     const OSStatus status = perform(
-        [&](pa_context* context, PulseRequest* request) { return send(context, *sink, request); }, writeTimeoutMs);
+        what, [&](pa_context* context, PulseRequest* request) { return send(context, *sink, request); },
+        writeTimeoutMs);
     if (status != 0)
         return status;
     // Answer the next read with the new value at once; the server's change

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/RepeatedFailures.h"
 #include "platform/AudioHardware.h"
 #include "platform/linux/PulseMirror.h"
 
@@ -75,8 +76,13 @@ private:
     // 0 when the server answered success, else statusServerUnavailable,
     // statusTimedOut or statusUnsupported (the server refused). Call it
     // without holding the loop lock; on the libpulse thread it only sends.
+    // A failure is logged under `what` ("load a tap sink"), once until the
+    // operation works again or fails another way.
     using OperationStart = std::function<pa_operation*(pa_context* context, PulseRequest* request)>;
-    OSStatus perform(const OperationStart& start, int timeoutMs = 3000);
+    OSStatus perform(const char* what, const OperationStart& start, int timeoutMs = 3000);
+    // Logs the failure of `what` once (see RepeatedFailures); `error` is the
+    // server's error code, or 0 when `status` tells all.
+    void report(const char* what, OSStatus status, int error = 0);
     // Runs `reader` with the mirror locked (briefly: no server calls inside).
     void readMirror(const std::function<void(const PulseMirror& mirror)>& reader) const;
     AudioObjectID allocateObjectID();
@@ -118,7 +124,7 @@ private:
     // and, once the server accepted it, applies `edit` to the mirror too.
     // `edit` answers false when the sink has no such property.
     using SinkRequest = std::function<pa_operation*(pa_context* context, const PulseSink& sink, PulseRequest* request)>;
-    OSStatus changeSink(AudioObjectID device, const std::function<bool(PulseSink& sink)>& edit,
+    OSStatus changeSink(const char* what, AudioObjectID device, const std::function<bool(PulseSink& sink)>& edit,
                         const SinkRequest& send);
 
     pa_threaded_mainloop* m_loop = nullptr;
@@ -137,4 +143,5 @@ private:
 
     struct Listeners;
     std::shared_ptr<Listeners> m_listeners;
+    RepeatedFailures m_failures;
 };

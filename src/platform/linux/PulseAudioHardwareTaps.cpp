@@ -280,7 +280,7 @@ OSStatus PulseAudioHardware::createProcessTap(const TapDescription& description,
     const QByteArray arguments
         = nullSinkArguments(record.sinkName, description.name, output ? output->sampleSpec.rate : 48000);
     ModuleLoad load;
-    const OSStatus status = perform([&](pa_context* context, PulseRequest* request) {
+    const OSStatus status = perform("load a tap sink", [&](pa_context* context, PulseRequest* request) {
         load.request = request;
         return pa_context_load_module(context, "module-null-sink", arguments.constData(), &ModuleLoad::reply, &load);
     });
@@ -329,7 +329,7 @@ void PulseAudioHardware::TapState::moveSinkInputs(const std::set<pid_t>& pids, c
     });
     const QByteArray target = toSink.toUtf8();
     for (uint32_t index : inputs) {
-        hardware.perform([&](pa_context* context, PulseRequest* request) {
+        hardware.perform("move a stream", [&](pa_context* context, PulseRequest* request) {
             return pa_context_move_sink_input_by_name(context, index, target.constData(), &PulseRequest::successReply,
                                                       request);
         });
@@ -345,7 +345,7 @@ bool PulseAudioHardware::TapState::removeTapSink(const QString& sinkName, uint32
     if (!target.isEmpty())
         moveSinkInputs({}, sinkName, target);
     // Unloading also sends any stream still inside to the default output.
-    return hardware.perform([&](pa_context* context, PulseRequest* request) {
+    return hardware.perform("unload a tap sink", [&](pa_context* context, PulseRequest* request) {
         return pa_context_unload_module(context, module, &PulseRequest::successReply, request);
     }) == 0;
 }
@@ -356,7 +356,7 @@ std::optional<SinkDetails> PulseAudioHardware::TapState::sinkDetails(const QStri
         return std::nullopt;
     const QByteArray sinkName = name.toUtf8();
     SinkQuery query;
-    const OSStatus status = hardware.perform([&](pa_context* context, PulseRequest* request) {
+    const OSStatus status = hardware.perform("read a sink", [&](pa_context* context, PulseRequest* request) {
         query.request = request;
         return pa_context_get_sink_info_by_name(context, sinkName.constData(), &SinkQuery::reply, &query);
     });
@@ -378,7 +378,7 @@ void PulseAudioHardware::TapState::startCapture(AudioObjectID aggregate)
     }
     const QByteArray sinkName = tap->sinkName.toUtf8();
     for (const int suspend : {1, 0}) {
-        hardware.perform([&](pa_context* context, PulseRequest* request) {
+        hardware.perform("restart a tap sink", [&](pa_context* context, PulseRequest* request) {
             return pa_context_suspend_sink_by_name(context, sinkName.constData(), suspend, &PulseRequest::successReply,
                                                    request);
         });
@@ -496,8 +496,11 @@ OSStatus PulseAudioHardware::startDevice(AudioObjectID device, AudioDeviceIOProc
         return statusBadObject;
     bool opened = false;
     m_taps->withLoop([&] { opened = streams->open(context()); });
-    if (!opened)
-        return isConnected() ? statusUnsupported : statusServerUnavailable;
+    if (!opened) {
+        const OSStatus status = isConnected() ? statusUnsupported : statusServerUnavailable;
+        report("start a tap's streams", status);
+        return status;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(streamReadyTimeoutMs);
     auto state = PulseTapStreams::State::Connecting;
     while (state == PulseTapStreams::State::Connecting && std::chrono::steady_clock::now() < deadline) {
@@ -505,11 +508,14 @@ OSStatus PulseAudioHardware::startDevice(AudioObjectID device, AudioDeviceIOProc
         m_taps->withLoop([&] { state = streams->state(); });
     }
     if (state == PulseTapStreams::State::Ready) {
+        report("start a tap's streams", 0);
         m_taps->startCapture(device);
         return 0;
     }
     m_taps->withLoop([&] { streams->close(); });
-    return state == PulseTapStreams::State::Connecting ? statusTimedOut : statusUnsupported;
+    const OSStatus status = state == PulseTapStreams::State::Connecting ? statusTimedOut : statusUnsupported;
+    report("start a tap's streams", status);
+    return status;
 }
 
 OSStatus PulseAudioHardware::stopDevice(AudioObjectID device, AudioDeviceIOProcID proc)
