@@ -25,6 +25,7 @@ void NowPlayingStore::start()
 
 void NowPlayingStore::stop()
 {
+    MainQueue::assertMainThread();
     m_timer.stop();
 }
 

@@ -1,5 +1,7 @@
+#include "Foundation/Logging.h"
 #include "Notifications/NotchInboxStore.h"
 #include "platform/linux/FreedesktopNotifications.h"
+#include "support/LogCapture.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
 
@@ -114,8 +116,15 @@ private Q_SLOTS:
         const QStringList activatable = QDBusConnection::sessionBus().interface()->activatableServiceNames();
         if (activatable.contains(serverName))
             QSKIP("this machine can start a notification server on demand");
+        LogCapture log(lcNotifications());
         m_store->requestAuthorizationIfNeeded();
         QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::denied));
+        // Asked again and again, the missing server is logged once.
+        int answers = 0;
+        for (int i = 0; i < 3; ++i)
+            m_notifications->authorizationStatus([&answers](int) { ++answers; });
+        QTRY_COMPARE(answers, 3);
+        QCOMPARE(log.count(QStringLiteral("GetCapabilities failed")), 1);
     }
 
     void withoutSessionBusTheInboxStillWorks()

@@ -1,6 +1,8 @@
 #include "platform/linux/FreedesktopNotifications.h"
 
+#include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
+#include "platform/linux/DBusFailures.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -49,6 +51,7 @@ void FreedesktopNotifications::readCapabilities(std::function<void(bool serverAn
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, completion](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<QStringList> reply = *call;
+        noteDBusResult(m_failures, lcNotifications, QStringLiteral("GetCapabilities"), reply.error());
         if (!reply.isError())
             m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
         completion(!reply.isError());
@@ -88,6 +91,7 @@ void FreedesktopNotifications::notify(const QString& identifier, const QString& 
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, identifier](QDBusPendingCallWatcher* call) {
         call->deleteLater();
         const QDBusPendingReply<uint> reply = *call;
+        noteDBusResult(m_failures, lcNotifications, QStringLiteral("Notify"), reply.error());
         if (!reply.isError())
             m_identifiers.insert(reply.value(), identifier);
     });

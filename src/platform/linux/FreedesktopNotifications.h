@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/RepeatedFailures.h"
 #include "platform/SystemNotifications.h"
 
 #include <QDBusConnection>
@@ -40,4 +41,5 @@ private:
     // Whether the server renders markup in bodies (so ours must be escaped);
     // unknown until it answers.
     std::optional<bool> m_bodyMarkup;
+    RepeatedFailures m_failures;
 };

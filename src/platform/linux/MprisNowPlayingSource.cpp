@@ -1,6 +1,7 @@
 #include "platform/linux/MprisNowPlayingSource.h"
 
 #include "Foundation/Logging.h"
+#include "platform/linux/DBusFailures.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -130,10 +131,8 @@ void MprisNowPlayingSource::callPlayer(const QString& service, const QString& me
 {
     const auto call = QDBusMessage::createMethodCall(service, objectPath, playerInterface, method);
     watch(QDBusConnection::sessionBus().asyncCall(call, replyTimeoutMs),
-          [service, method, done = std::move(done)](const QDBusMessage& reply) {
-              if (reply.type() == QDBusMessage::ErrorMessage)
-                  qCWarning(lcMedia) << method << "to" << service << "failed:" << reply.errorName()
-                                     << reply.errorMessage();
+          [this, service, method, done = std::move(done)](const QDBusMessage& reply) {
+              noteDBusResult(m_failures, lcMedia, service + QLatin1Char(' ') + method, QDBusError(reply));
               done();
           });
 }
@@ -146,6 +145,7 @@ void MprisNowPlayingSource::resolve(PlayerHandler handler)
                                                      QStringLiteral("ListNames"));
     watch(QDBusConnection::sessionBus().asyncCall(list, replyTimeoutMs),
           [this, handler = std::move(handler)](const QDBusMessage& reply) {
+              noteDBusResult(m_failures, lcMedia, QStringLiteral("ListNames"), QDBusError(reply));
               auto survey = std::make_shared<Survey>();
               survey->handler = handler;
               const QStringList names = reply.type() == QDBusMessage::ReplyMessage
@@ -173,7 +173,8 @@ void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std
     QDBusConnection bus = QDBusConnection::sessionBus();
     survey->pending += 2;
     watch(bus.asyncCall(propertiesCall(service, QStringLiteral("GetAll"), {playerInterface}), replyTimeoutMs),
-          [this, survey, index](const QDBusMessage& reply) {
+          [this, survey, index, service](const QDBusMessage& reply) {
+              noteDBusResult(m_failures, lcMedia, service + QStringLiteral(" GetAll"), QDBusError(reply));
               if (reply.type() == QDBusMessage::ReplyMessage) {
                   const QVariantMap properties = dictionary(reply.arguments().value(0));
                   const QVariantMap metadata = dictionary(unwrapped(properties.value(QStringLiteral("Metadata"))));
@@ -191,7 +192,8 @@ void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std
           });
     watch(bus.asyncCall(propertiesCall(service, QStringLiteral("Get"), {rootInterface, QStringLiteral("DesktopEntry")}),
                         replyTimeoutMs),
-          [this, survey, index](const QDBusMessage& reply) {
+          [this, survey, index, service](const QDBusMessage& reply) {
+              noteDBusResult(m_failures, lcMedia, service + QStringLiteral(" DesktopEntry"), QDBusError(reply));
               if (reply.type() == QDBusMessage::ReplyMessage)
                   survey->players[index].track.bundleID = text(unwrapped(reply.arguments().value(0)));
               if (--survey->pending == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/RepeatedFailures.h"
 #include "platform/NowPlayingSource.h"
 
 #include <QObject>
@@ -48,4 +49,5 @@ private:
     bool m_connected = false;
     QString m_lastPlaying;
     QString m_shown; // the player whose track was handed out last
+    RepeatedFailures m_failures;
 };

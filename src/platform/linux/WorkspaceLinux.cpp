@@ -1,6 +1,8 @@
 #include "platform/linux/DesktopServices.h"
 
+#include "Foundation/Logging.h"
 #include "platform/Workspace.h"
+#include "platform/linux/DBusFailures.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -76,6 +78,7 @@ public:
             QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
         call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        noteDBusResult(m_failures, lcPlatform, QStringLiteral("FileManager1.ShowItems"), QDBusError(reply));
         if (reply.type() == QDBusMessage::ReplyMessage)
             return true;
         // No file manager service: open the folder that holds the file instead.
@@ -98,6 +101,9 @@ public:
                     return true;
         return false;
     }
+
+private:
+    RepeatedFailures m_failures;
 };
 
 } // namespace
