@@ -1,5 +1,6 @@
 #include "Plugins/PluginStore.h"
 
+#include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
 #include "platform/ShellLauncher.h"
@@ -50,7 +51,19 @@ QString PluginStore::folderPath()
 
 bool PluginStore::ensureFolder()
 {
-    return QDir(Paths::storeFolder(QStringLiteral("Plugins"))).exists();
+    const QString folder = Paths::storeFolder(QStringLiteral("Plugins"));
+    const bool exists = QDir(folder).exists();
+    note(QStringLiteral("folder"), exists ? QString() : QStringLiteral("cannot create ") + folder);
+    return exists;
+}
+
+// Logs a failure once until the same step works again (reload runs often).
+void PluginStore::note(const QString& step, const QString& failure)
+{
+    if (failure.isEmpty())
+        m_failures.succeeded(step);
+    else if (m_failures.isNew(step, failure))
+        qCWarning(lcPlugins).noquote() << failure;
 }
 
 std::vector<TessermoorPlugin> PluginStore::samples() const
@@ -76,9 +89,13 @@ void PluginStore::ensureSamples()
     const QDir folder(folderPath());
     if (QFile::exists(folder.filePath(seededMarker)))
         return;
-    for (const TessermoorPlugin& plugin : samples())
-        writeWhole(folder.filePath(plugin.id() + QStringLiteral(".json")), plugin.toJson());
-    writeWhole(folder.filePath(seededMarker), {});
+    for (const TessermoorPlugin& plugin : samples()) {
+        const QString path = folder.filePath(plugin.id() + QStringLiteral(".json"));
+        if (!writeWhole(path, plugin.toJson()))
+            qCWarning(lcPlugins).noquote() << "cannot write the sample plugin" << path;
+    }
+    if (!writeWhole(folder.filePath(seededMarker), {}))
+        qCWarning(lcPlugins).noquote() << "cannot write" << folder.filePath(seededMarker);
 }
 
 void PluginStore::reload()
@@ -91,9 +108,13 @@ void PluginStore::reload()
         if (!hasJsonExtension(entry.fileName()))
             continue;
         QFile file(entry.filePath());
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly)) {
+            note(entry.filePath(), QStringLiteral("cannot read the plugin file ") + entry.filePath());
             continue;
-        if (auto plugin = TessermoorPlugin::fromJson(file.readAll()))
+        }
+        auto plugin = TessermoorPlugin::fromJson(file.readAll());
+        note(entry.filePath(), plugin ? QString() : QStringLiteral("skipped %1: not a plugin").arg(entry.filePath()));
+        if (plugin)
             loaded.push_back(std::move(*plugin));
     }
     QCollator collator;
@@ -116,15 +137,16 @@ void PluginStore::run(const TessermoorPlugin& plugin)
 {
     using Action = TessermoorPlugin::Action;
     switch (plugin.action) {
+    // The link and the command may hold a token: only the plugin's name is logged.
     case Action::url: {
         const QUrl url(plugin.url.value_or(QString()), QUrl::StrictMode);
-        if (url.isValid() && !url.isEmpty())
-            m_deps.workspace->openUrl(url);
+        if (url.isValid() && !url.isEmpty() && !m_deps.workspace->openUrl(url))
+            qCWarning(lcPlugins) << "plugin" << plugin.name << "- its link did not open";
         break;
     }
     case Action::shell:
-        if (plugin.command && !plugin.command->isEmpty())
-            m_deps.shell->launch(*plugin.command);
+        if (plugin.command && !plugin.command->isEmpty() && !m_deps.shell->launch(*plugin.command))
+            qCWarning(lcPlugins) << "plugin" << plugin.name << "- its command did not start";
         break;
     case Action::muteAll:
         Q_EMIT muteAllRequested();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/RepeatedFailures.h"
 #include "Plugins/TessermoorPlugin.h"
 
 #include <QObject>
@@ -14,7 +15,7 @@ class Workspace;
 
 // The user's plugin files in the "Plugins" folder: three examples written
 // the first time, the loaded list sorted by name, and each plugin's action.
-// Unreadable files and actions that cannot run are skipped without a word.
+// Unreadable files and actions that cannot run are skipped, and logged once.
 // Main thread only.
 class PluginStore : public QObject {
     Q_OBJECT
@@ -60,9 +61,12 @@ Q_SIGNALS:
     void muteAllRequested();
 
 private:
+    void note(const QString& step, const QString& failure);
+
     QVariantList pluginsVariant() const;
     std::vector<TessermoorPlugin> samples() const;
 
     Dependencies m_deps;
     std::vector<TessermoorPlugin> m_plugins;
+    RepeatedFailures m_failures;
 };

@@ -1,7 +1,9 @@
+#include "Foundation/Logging.h"
 #include "Foundation/Preferences.h"
 #include "Plugins/PluginStore.h"
 #include "support/FakeShellLauncher.h"
 #include "support/FakeWorkspace.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -152,6 +154,29 @@ private Q_SLOTS:
         QCOMPARE(names(fixture.store), expected);
         QCOMPARE(published.count(), 1);
         QCOMPARE(fixture.store.property("plugins").toList().size(), expected.size());
+    }
+
+    void failuresAreLoggedOnceWithoutTheirSecrets()
+    {
+        Fixture fixture;
+        LogCapture log(lcPlugins());
+        writeFile("broken.json", "{\"name\":");
+        for (int round = 0; round < 3; ++round)
+            fixture.store.reload();
+        QCOMPARE(log.count(QStringLiteral("broken.json")), 1);
+        writeFile("broken.json", pluginJson("Mended"));
+        fixture.store.reload();
+        writeFile("broken.json", "[]");
+        fixture.store.reload();
+        QCOMPARE(log.count(QStringLiteral("broken.json")), 2); // broken again after it worked
+
+        // The link may carry a token: the log names the plugin only.
+        const auto hook = TessermoorPlugin::fromJson("{\"name\":\"Deploy\",\"symbol\":\"s\",\"action\":\"url\",\"url\":"
+                                                     "\"https://example.org/hook?token=s3cr3t\"}");
+        QVERIFY(hook);
+        fixture.store.run(*hook);
+        QCOMPARE(log.count(QStringLiteral("Deploy")), 1);
+        QCOMPARE(log.count(QStringLiteral("s3cr3t")), 0);
     }
 
     // Actions that reach the island or the mixer are asked of the store's
