@@ -25,6 +25,23 @@ NowPlayingInfo makeInfo(const QString& title, const QString& artist, const QStri
     return NowPlayingInfo{title, artist, album, playing, bundleID};
 }
 
+// "aaa" paused on "Quiet" and "zzz" playing "Loud", and a started store on them.
+struct TwoPlayers {
+    MprisTestPlayer first{QStringLiteral("aaa")};
+    MprisTestPlayer second{QStringLiteral("zzz")};
+    MprisNowPlayingSource source;
+    NowPlayingStore store{source};
+
+    TwoPlayers()
+    {
+        first.setTrack("Quiet", {"A"}, "");
+        first.setPlaybackStatus("Paused");
+        second.setTrack("Loud", {"Z"}, "");
+        second.setPlaybackStatus("Playing");
+        store.start();
+    }
+};
+
 } // namespace
 
 class NowPlayingTests : public QObject {
@@ -184,43 +201,27 @@ private Q_SLOTS:
 
     void prefersThePlayerThatPlays()
     {
-        MprisTestPlayer first(QStringLiteral("aaa"));
-        MprisTestPlayer second(QStringLiteral("zzz"));
-        first.setTrack("Quiet", {"A"}, "");
-        first.setPlaybackStatus("Paused");
-        second.setTrack("Loud", {"Z"}, "");
-        second.setPlaybackStatus("Playing");
-        MprisNowPlayingSource source;
-        NowPlayingStore store(source);
-        store.start();
-        QTRY_COMPARE(store.info().title, QStringLiteral("Loud"));
+        TwoPlayers players;
+        QTRY_COMPARE(players.store.info().title, QStringLiteral("Loud"));
         // Paused, it stays the one shown rather than falling back to the first.
-        second.setPlaybackStatus("Paused");
-        QSignalSpy published(&store, &NowPlayingStore::infoChanged);
+        players.second.setPlaybackStatus("Paused");
+        QSignalSpy published(&players.store, &NowPlayingStore::infoChanged);
         QTRY_VERIFY_WITH_TIMEOUT(published.count() >= 2, 15000);
-        QCOMPARE(store.info().title, QStringLiteral("Loud"));
-        QVERIFY(!store.info().isPlaying);
+        QCOMPARE(players.store.info().title, QStringLiteral("Loud"));
+        QVERIFY(!players.store.info().isPlaying);
     }
 
     void commandGoesToThePlayerShown()
     {
-        MprisTestPlayer first(QStringLiteral("aaa"));
-        MprisTestPlayer second(QStringLiteral("zzz"));
-        first.setTrack("Quiet", {"A"}, "");
-        first.setPlaybackStatus("Paused");
-        second.setTrack("Loud", {"Z"}, "");
-        second.setPlaybackStatus("Playing");
-        MprisNowPlayingSource source;
-        NowPlayingStore store(source);
-        store.start();
-        QTRY_COMPARE(store.info().title, QStringLiteral("Loud"));
+        TwoPlayers players;
+        QTRY_COMPARE(players.store.info().title, QStringLiteral("Loud"));
         // The other player starts before the store has looked again: the
         // command still reaches the player the user sees.
-        first.setPlaybackStatus("Playing");
-        second.setPlaybackStatus("Paused");
-        store.toggle();
-        QTRY_COMPARE(second.receivedMethods(), QStringList{QStringLiteral("PlayPause")});
-        QCOMPARE(first.receivedMethods(), QStringList());
+        players.first.setPlaybackStatus("Playing");
+        players.second.setPlaybackStatus("Paused");
+        players.store.toggle();
+        QTRY_COMPARE(players.second.receivedMethods(), QStringList{QStringLiteral("PlayPause")});
+        QCOMPARE(players.first.receivedMethods(), QStringList());
     }
 
     void noPlayerGivesTheEmptyValue()
