@@ -36,7 +36,6 @@ void FakePasteboard::write(const PasteboardContents& contents)
     if (contents.concealed)
         m_types.append(Pasteboard::concealedType);
     ++m_changeCount;
-    ++m_writes;
 }
 
 void FakePasteboard::setString(const QString& text, const QStringList& types)

@@ -2,9 +2,10 @@
 
 #include "platform/Pasteboard.h"
 
-// An in-memory pasteboard. Every change made through `set…` or the write
-// operations raises the change count; `setTypesSilently` changes the types
-// without it, as if the contents had been re-read.
+// An in-memory pasteboard. Every change made through `set…` or `write`
+// raises the change count (a concealed write lists the concealed type);
+// `setTypesSilently` changes the types without it, as if the contents had
+// been re-read.
 class FakePasteboard : public Pasteboard {
 public:
     qint64 changeCount() const override { return m_changeCount; }
@@ -14,8 +15,6 @@ public:
     std::optional<QString> readString() const override { return m_string; }
 
     void write(const PasteboardContents& contents) override;
-    // How many writes were made through `write`.
-    int writes() const { return m_writes; }
 
     // Replaces the contents with a string of the given types.
     void setString(const QString& text, const QStringList& types = {QStringLiteral("text/plain")});
@@ -25,7 +24,6 @@ private:
     void clear();
 
     qint64 m_changeCount = 0;
-    int m_writes = 0;
     QStringList m_types;
     std::optional<QString> m_string;
     QList<QUrl> m_urls;
