@@ -341,8 +341,8 @@ void AppTap::start(const QString& name)
         throw AudioTapError::status(QStringLiteral("Create process tap"), status);
     m_tapID = tap;
 
-    const QString tapUID = AudioObjects::copyString(m_hardware, tap, AudioCodes::tapUID, AudioCodes::scopeGlobal)
-                               .value_or(description.uuid);
+    m_tapUID = AudioObjects::copyString(m_hardware, tap, AudioCodes::tapUID, AudioCodes::scopeGlobal)
+                   .value_or(description.uuid);
     const QVariantMap aggregate{
         {QStringLiteral("name"), tapName(name)},
         {QStringLiteral("uid"), QStringLiteral("app.tessermoor.aggregate.") + Uuid::create()},
@@ -352,7 +352,7 @@ void AppTap::start(const QString& name)
         {QStringLiteral("tapautostart"), false},
         {QStringLiteral("subdevices"), QVariantList{QVariantMap{{QStringLiteral("uid"), m_deviceUID}}}},
         {QStringLiteral("taps"),
-         QVariantList{QVariantMap{{QStringLiteral("uid"), tapUID}, {QStringLiteral("drift"), true}}}},
+         QVariantList{QVariantMap{{QStringLiteral("uid"), m_tapUID}, {QStringLiteral("drift"), true}}}},
     };
     AudioObjectID device = 0;
     status = m_hardware.createAggregateDevice(aggregate, device);
@@ -374,6 +374,24 @@ void AppTap::start(const QString& name)
     status = m_hardware.startDevice(device, proc);
     if (status != 0)
         throw AudioTapError::status(QStringLiteral("Start audio"), status);
+}
+
+bool AppTap::isAlive()
+{
+    AudioObjectID aggregate = 0;
+    {
+        std::lock_guard guard(m_lock);
+        aggregate = m_aggregateID;
+    }
+    if (aggregate == 0)
+        return false;
+    uint32_t alive = 1;
+    uint32_t size = sizeof alive;
+    // A server without the property keeps its devices for good.
+    if (m_hardware.getPropertyData(aggregate, {AudioCodes::deviceIsAlive, AudioCodes::scopeGlobal, 0}, size, &alive)
+        != 0)
+        return true;
+    return alive != 0;
 }
 
 void AppTap::requireFloatFormat()

@@ -78,6 +78,12 @@ public:
     RenderState& state() { return *m_state; }
     const std::vector<AudioObjectID>& processIDs() const { return m_processIDs; }
     const QString& deviceUID() const { return m_deviceUID; }
+    // The process tap's uid; on servers where a tap is also a device, that
+    // device's uid.
+    const QString& tapUID() const { return m_tapUID; }
+    // False once the server reports the aggregate device gone for good (its
+    // server went away); a stopped tap is not alive either.
+    bool isAlive();
 
 private:
     void start(const QString& name);
@@ -86,6 +92,7 @@ private:
     AudioHardware& m_hardware;
     std::vector<AudioObjectID> m_processIDs;
     QString m_deviceUID;
+    QString m_tapUID;
     std::shared_ptr<RenderState> m_state;
     std::mutex m_lock;
     bool m_stopped = false;

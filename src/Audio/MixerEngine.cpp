@@ -180,7 +180,7 @@ void MixerEngine::removeListeners()
 
 void MixerEngine::readSystemOutput()
 {
-    const auto device = OutputDevice::current(*m_deps.hardware);
+    const auto device = currentOutput();
     if (!device)
         return;
     setOutputName(device->name);
@@ -216,7 +216,7 @@ void MixerEngine::listenToVolume(AudioObjectID device)
 
 void MixerEngine::readSystemOutputSkippingListenerReset()
 {
-    const auto device = OutputDevice::current(*m_deps.hardware);
+    const auto device = currentOutput();
     if (!device)
         return;
     setOutputName(device->name);
@@ -304,11 +304,47 @@ bool MixerEngine::wantsTap(const AudioApp& app) const
     return m_sessions.count(app.id) > 0 || m_pending.contains(app.id);
 }
 
+std::optional<OutputDevice> MixerEngine::currentOutput()
+{
+    auto device = OutputDevice::current(*m_deps.hardware);
+    if (!device)
+        return std::nullopt;
+    for (const auto& [id, session] : m_sessions) {
+        if (session.tap->tapUID() == device->uid)
+            return m_output;
+    }
+    m_output = device;
+    return device;
+}
+
+// A tap whose server went away plays nothing and holds nothing: it is
+// dropped, the user is told, and the next reconcile builds a new one once
+// the server is back.
+void MixerEngine::dropDeadTaps()
+{
+    std::vector<QString> dead;
+    for (const auto& [id, session] : m_sessions)
+        if (!session.tap->isAlive())
+            dead.push_back(id);
+    for (const QString& id : dead) {
+        ++m_generations[id];
+        stopOnQueue(std::move(m_sessions[id].tap));
+        m_sessions.erase(id);
+        const AudioApp* app = findApp(id);
+        const QString warning
+            = QStringLiteral("The sound server went away while %1 was adjusted.").arg(app ? app->name : id)
+            + QLatin1Char(' ') + PlatformAdvice::audioCapture();
+        setCaptureWarning(warning);
+        m_deps.inbox->noteCaptureWarning(warning);
+    }
+}
+
 void MixerEngine::reconcile()
 {
     if (m_stopped)
         return;
-    const auto device = OutputDevice::current(*m_deps.hardware);
+    dropDeadTaps();
+    const auto device = currentOutput();
     if (!device)
         return;
     setOutputName(device->name);

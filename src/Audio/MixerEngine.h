@@ -142,6 +142,10 @@ private:
     void storeLevel(const AudioApp& app);
     bool wantsTap(const AudioApp& app) const;
     void reconcile();
+    // The default output device, unless the server made one of our own taps
+    // the default: then the output the engine played to before.
+    std::optional<OutputDevice> currentOutput();
+    void dropDeadTaps();
     void beginTap(const AudioApp& app, const OutputDevice& device, float gain);
     void tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
                     std::vector<AudioObjectID> processIDs, QString deviceUID);
@@ -187,6 +191,7 @@ private:
     AudioListenerID m_volumeListener = 0;
     AudioObjectID m_volumeListenerDevice = 0;
     QCollator m_collator;
+    std::optional<OutputDevice> m_output; // the last output device that was not a tap
 
     std::vector<AudioApp> m_apps;
     QHash<QString, float> m_meters;

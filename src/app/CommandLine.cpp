@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include "app/CrashGuardian.h"
 #include "app/DumpAudio.h"
 #include "app/HeadlessMode.h"
 #include "platform/ProcessLimits.h"
@@ -91,6 +92,9 @@ bool hasSwitch(int argc, char** argv, std::string_view name)
 
 int run(int argc, char** argv)
 {
+    // The helper a running program starts for itself (see CrashGuardian).
+    if (argc == 3 && argv[1] == std::string_view(CrashGuardian::helperSwitch))
+        return CrashGuardian::runHelper(QString::fromLocal8Bit(argv[2]));
     // Every open hub connection holds a descriptor; the session's default
     // soft limit is small.
     ProcessLimits::raiseDescriptorLimit();

@@ -54,6 +54,9 @@ void HeadlessMode::start()
         std::printf("started %s: %s\n", qPrintable(name), qPrintable(detail));
         std::fflush(stdout);
     };
+    // Started before any tap and dismissed after the last is gone.
+    if (m_guardian.start())
+        started(QStringLiteral("crash guardian"), QStringLiteral("process %1").arg(m_guardian.helperPid()));
 
     // The phone page's address carries the hub's pairing key.
     LocalHub& hub = m_services->hub();
@@ -83,6 +86,8 @@ void HeadlessMode::start()
 void HeadlessMode::stop()
 {
     m_services->stop([](const QString& name, const QString&) { std::printf("stopped %s\n", qPrintable(name)); });
+    if (m_guardian.dismiss())
+        std::printf("stopped crash guardian\n");
     std::fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CrashGuardian.h"
 #include "app/LinuxPlatform.h"
 
 #include <QObject>
@@ -35,6 +36,7 @@ private:
     void watchSignals();
     void onSignal();
 
+    CrashGuardian m_guardian;
     LinuxPlatform m_platform;
     std::unique_ptr<AppServices> m_services;
     QSocketNotifier* m_signalNotifier = nullptr;

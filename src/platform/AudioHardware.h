@@ -35,6 +35,7 @@ constexpr uint32_t volumeScalar = fourCC("volm");
 constexpr uint32_t mute = fourCC("mute");
 constexpr uint32_t streams = fourCC("stm#");
 constexpr uint32_t streamFormat = fourCC("sfmt");
+constexpr uint32_t deviceIsAlive = fourCC("livn"); // UInt32: 0 once the device is gone for good
 constexpr uint32_t tapUID = fourCC("tuid");
 constexpr uint32_t processObjectList = fourCC("prs#");
 constexpr uint32_t processPID = fourCC("ppid");

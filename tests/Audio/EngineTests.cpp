@@ -101,6 +101,8 @@ private Q_SLOTS:
     void changedOutputDeviceRebuildsEveryTap_data();
     void changedOutputDeviceRebuildsEveryTap();
     void failedTapWarnsOnceAndSuccessClears();
+    void tapMadeTheDefaultKeepsThePreviousOutput();
+    void tapWhoseServerWentAwayIsWarnedAndRebuilt();
     void silenceRebuild_data();
     void silenceRebuild();
     void silenceRebuildsStopAfterThree();
@@ -382,6 +384,65 @@ void EngineTests::failedTapWarnsOnceAndSuccessClears()
     QVERIFY(rig.session(id));
     QVERIFY(!rig.engine->captureWarning());
     QVERIFY(!rig.inbox.lastCaptureWarning());
+}
+
+// PipeWire makes a new null sink the default when its own fallback sink was
+// the only one; our tap must never become the output the engine plays to.
+void EngineTests::tapMadeTheDefaultKeepsThePreviousOutput()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    LevelStore(rig.preferences).set(id, 0.5f, false);
+    rig.engine->start();
+    rig.settle();
+    QVERIFY(rig.session(id));
+    const QString tapUID = rig.session(id)->tap->tapUID();
+    QVERIFY(!tapUID.isEmpty());
+
+    rig.hardware.addOutputDevice(usb, tapUID, QStringLiteral("Tessermoor One"), 0.3f);
+    rig.hardware.setDefaultOutputDevice(usb);
+    rig.hardware.fireListeners(systemObject, {defaultOutputDevice});
+    rig.engine->refreshApps();
+    rig.settle();
+
+    QCOMPARE(rig.engine->outputName(), QStringLiteral("Speakers"));
+    QCOMPARE(rig.engine->systemVolume(), 0.8f);
+    QCOMPARE(rig.hardware.counts().tapsCreated, 1);
+    QCOMPARE(rig.session(id)->deviceUID, QStringLiteral("speakers"));
+    QCOMPARE(rig.hardware.aggregateDescriptions().back().value(QStringLiteral("master")).toString(),
+             QStringLiteral("speakers"));
+    rig.engine->stop();
+}
+
+void EngineTests::tapWhoseServerWentAwayIsWarnedAndRebuilt()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    LevelStore(rig.preferences).set(id, 0.4f, false);
+    rig.engine->start();
+    rig.settle();
+    QVERIFY(rig.session(id));
+    const qsizetype alertsBefore = rig.inbox.items().size();
+
+    rig.hardware.loseAggregates();
+    auto gate = rig.holdQueue();
+    rig.engine->refreshApps();
+    QVERIFY(!rig.session(id));
+    const QString expected
+        = QStringLiteral("The sound server went away while One was adjusted. ") + PlatformAdvice::audioCapture();
+    QCOMPARE(rig.engine->captureWarning(), std::optional<QString>(expected));
+    QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
+
+    gate.set_value();
+    rig.settle();
+    QVERIFY(rig.session(id));
+    QCOMPARE(rig.hardware.counts().tapsCreated, 2);
+    QCOMPARE(rig.hardware.counts().tapsDestroyed, 1);
+    QCOMPARE(rig.targetGain(id), 0.4f);
+    QVERIFY(!rig.engine->captureWarning());
+    rig.engine->stop();
 }
 
 void EngineTests::silenceRebuild_data()

@@ -2,9 +2,14 @@
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 // `tessermoor --headless` against a private PulseAudio daemon with a tone
 // played by paplay as the application, stopped by a signal.
@@ -14,8 +19,26 @@ class HeadlessTests : public QObject {
 private Q_SLOTS:
     void signalRemovesEveryTapAndExitsCleanly_data();
     void signalRemovesEveryTapAndExitsCleanly();
+    void killedProgramLeavesNoApplicationSilent();
 
 private:
+    struct Run {
+        QTemporaryDir folder;
+        PrivatePulse pulse;
+        QProcess player;
+        QProcess headless;
+        qint64 guardian = 0;
+        ~Run()
+        {
+            headless.kill();
+            headless.waitForFinished();
+            player.kill();
+            player.waitForFinished();
+        }
+    };
+    void startLoweredPlayer(Run& run);
+    void heardAtFullLevel(const Run& run);
+
     QString tapSinks(const PrivatePulse& pulse) const
     {
         QStringList sinks;
@@ -29,6 +52,66 @@ private:
 };
 
 namespace {
+
+// The process `parent` started with `argument` on its command line, or 0.
+qint64 childWith(qint64 parent, const QByteArray& argument)
+{
+    for (QDirIterator it(QStringLiteral("/proc")); it.hasNext();) {
+        const QString folder = it.next();
+        QFile stat(folder + QStringLiteral("/stat"));
+        QFile commandLine(folder + QStringLiteral("/cmdline"));
+        if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid …": the name may hold spaces, so split after it.
+        const QByteArray fields = stat.readAll();
+        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 1 && rest[1].toLongLong() == parent && commandLine.readAll().split('\0').contains(argument))
+            return QFileInfo(folder).fileName().toLongLong();
+    }
+    return 0;
+}
+
+// Gone, or dead and waiting for a parent that never reaps (as PID 1 in some containers).
+bool hasEnded(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+}
+
+// What a /proc/<pid>/fd entry points at ("pipe:[…]" for a pipe).
+QByteArray linkTarget(const QString& path)
+{
+    char target[256];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
+// The descriptors of `pid` open on the pipe that is `otherPid`'s standard input.
+QList<int> descriptorsOnStdinPipe(qint64 pid, qint64 otherPid)
+{
+    const QByteArray pipe = linkTarget(QStringLiteral("/proc/%1/fd/0").arg(otherPid));
+    QList<int> fds;
+    if (!pipe.startsWith("pipe:"))
+        return fds;
+    for (QDirIterator it(QStringLiteral("/proc/%1/fd").arg(pid), QDir::Files | QDir::System); it.hasNext();) {
+        const QString entry = it.next();
+        if (linkTarget(entry) == pipe)
+            fds << QFileInfo(entry).fileName().toInt();
+    }
+    return fds;
+}
+
+bool isCloseOnExec(qint64 pid, int fd)
+{
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+        if (line.startsWith("flags:"))
+            return (line.mid(6).trimmed().toLongLong(nullptr, 8) & O_CLOEXEC) != 0;
+    }
+    return false;
+}
 
 // The player's application id as `tessermoor --dump-audio` reports it.
 QString playerID()
@@ -48,6 +131,37 @@ QString playerID()
 
 } // namespace
 
+// A paplay tone at peak 0.5 that an earlier run lowered to half, and
+// `tessermoor --headless` playing it at that level.
+void HeadlessTests::startLoweredPlayer(Run& run)
+{
+    QVERIFY(run.pulse.isRunning());
+    run.player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(run.folder.path(), 0.5, 60.0)});
+    QVERIFY(run.player.waitForStarted());
+    QString id;
+    QTRY_VERIFY_WITH_TIMEOUT(!(id = playerID()).isEmpty(), 15000);
+    Preferences(Preferences::defaultFilePath())
+        .setValue(QStringLiteral("appLevels"), QVariantMap{{id, QVariantMap{{"v", 0.5f}, {"m", false}}}});
+
+    run.headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
+    QVERIFY(run.headless.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!tapSinks(run.pulse).isEmpty(), 15000);
+    // The tap starts silent and the stream takes a moment to move into it.
+    double lowered = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = run.pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
+             qPrintable(QString::number(lowered)));
+    run.guardian = childWith(run.headless.processId(), "--crash-guardian");
+    QVERIFY(run.guardian > 0);
+}
+
+void HeadlessTests::heardAtFullLevel(const Run& run)
+{
+    QCOMPARE(tapSinks(run.pulse), QString());
+    double full = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = run.pulse.recordPeak(400)) - 0.5) < 0.05; }, 15000),
+             qPrintable(QString::number(full)));
+}
+
 void HeadlessTests::signalRemovesEveryTapAndExitsCleanly_data()
 {
     QTest::addColumn<int>("signal");
@@ -58,33 +172,20 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly_data()
 void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
 {
     QFETCH(int, signal);
-    PrivatePulse pulse;
-    QVERIFY(pulse.isRunning());
-    QTemporaryDir folder;
-    QProcess player;
-    player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(folder.path(), 0.5, 60.0)});
-    QVERIFY(player.waitForStarted());
-    QString id;
-    QTRY_VERIFY_WITH_TIMEOUT(!(id = playerID()).isEmpty(), 15000);
+    Run run;
+    startLoweredPlayer(run);
+    if (QTest::currentTestFailed())
+        return;
+    // Only the program holds the guardian's pipe, and no child it starts inherits it.
+    const QList<int> held = descriptorsOnStdinPipe(run.headless.processId(), run.guardian);
+    QCOMPARE(held.size(), 1);
+    QVERIFY(isCloseOnExec(run.headless.processId(), held[0]));
 
-    // The user lowered the player to half volume in an earlier run.
-    Preferences(Preferences::defaultFilePath())
-        .setValue(QStringLiteral("appLevels"), QVariantMap{{id, QVariantMap{{"v", 0.5f}, {"m", false}}}});
-
-    QProcess headless;
-    headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
-    QVERIFY(headless.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!tapSinks(pulse).isEmpty(), 15000);
-    // The tap starts silent and the stream takes a moment to move into it.
-    double lowered = 0;
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
-             qPrintable(QString::number(lowered)));
-
-    QCOMPARE(::kill(pid_t(headless.processId()), signal), 0);
-    QVERIFY(headless.waitForFinished(10000));
-    QCOMPARE(headless.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(headless.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(headless.readAllStandardOutput()).split(QLatin1Char('\n'));
+    QCOMPARE(::kill(pid_t(run.headless.processId()), signal), 0);
+    QVERIFY(run.headless.waitForFinished(10000));
+    QCOMPARE(run.headless.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.headless.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(run.headless.readAllStandardOutput()).split(QLatin1Char('\n'));
     QVERIFY(lines.filter(QStringLiteral("started alerts inbox")).size() == 1);
     QVERIFY(lines.filter(QStringLiteral("started mixer engine")).size() == 1);
     // The engine starts last and stops first, so the taps go before anything else stops.
@@ -99,13 +200,33 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
     QVERIFY(lineOf(QStringLiteral("stopped mixer engine")) >= 0);
     QVERIFY(lineOf(QStringLiteral("stopped mixer engine")) < lineOf(QStringLiteral("stopped local hub")));
     QCOMPARE(lineOf(QStringLiteral("started clipboard history")), -1); // no display
+    // The guardian was told goodbye and waited for by the program itself.
+    QVERIFY(lines.filter(QStringLiteral("stopped crash guardian")).size() == 1);
+    QVERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(run.guardian)));
+    heardAtFullLevel(run);
+}
 
-    QCOMPARE(tapSinks(pulse), QString());
-    double full = 0;
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = pulse.recordPeak(400)) - 0.5) < 0.05; }, 15000),
-             qPrintable(QString::number(full)));
-    player.kill();
-    player.waitForFinished();
+void HeadlessTests::killedProgramLeavesNoApplicationSilent()
+{
+    Run run;
+    startLoweredPlayer(run);
+    if (QTest::currentTestFailed())
+        return;
+    QElapsedTimer recovery;
+    QCOMPARE(::kill(pid_t(run.headless.processId()), SIGKILL), 0);
+    recovery.start();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return run.pulse.sinkOfProcess(run.player.processId()) == QStringLiteral("speakers")
+                && tapSinks(run.pulse).isEmpty();
+        },
+        15000));
+    const qint64 elapsed = recovery.elapsed();
+    std::printf("guardian recovery on %s: the player is back on the output %lld ms after kill -9\n",
+                qPrintable(PrivatePulse::serverName(run.pulse.server())), elapsed);
+    std::fflush(stdout);
+    QTRY_VERIFY(hasEnded(run.guardian));
+    heardAtFullLevel(run);
 }
 
 TESSERMOOR_TEST_MAIN(HeadlessTests)

@@ -84,6 +84,44 @@ private slots:
         QCOMPARE(value<float>(mirror, device, {virtualMainVolume, scopeOutput, 0}), 1.0f); // clamped
     }
 
+    // A tap sink made the default (PipeWire does when its fallback sink was
+    // the only other one) is never the output device.
+    void tapSinkIsNeverTheOutput_data()
+    {
+        QTest::addColumn<QStringList>("sinks");
+        QTest::addColumn<QStringList>("defaults");
+        QTest::addColumn<QString>("output");
+        const QString tap = "tessermoor_tap_0A0B";
+        QTest::newRow("previous output kept")
+            << QStringList{"speakers", "hdmi", tap} << QStringList{"hdmi", tap} << "hdmi";
+        QTest::newRow("previous output gone, another sink")
+            << QStringList{"speakers", tap} << QStringList{"auto_null", tap} << "speakers";
+        QTest::newRow("no other sink") << QStringList{tap} << QStringList{"auto_null", tap} << QString();
+        QTest::newRow("ordinary default")
+            << QStringList{"speakers", "hdmi", tap} << QStringList{tap, "speakers"} << "speakers";
+    }
+
+    void tapSinkIsNeverTheOutput()
+    {
+        QFETCH(QStringList, sinks);
+        QFETCH(QStringList, defaults);
+        QFETCH(QString, output);
+        PulseMirror mirror;
+        PulseChanges changes;
+        for (qsizetype i = 0; i < sinks.size(); ++i)
+            mirror.updateSink(sink(uint32_t(i), sinks[i], PA_VOLUME_NORM, PA_VOLUME_NORM), changes);
+        for (const QString& name : defaults)
+            mirror.setDefaultSinkName(name, changes);
+        QCOMPARE(mirror.outputSinkName(), output);
+        const auto device = value<uint32_t>(mirror, systemObject, {defaultOutputDevice});
+        if (output.isEmpty()) {
+            QCOMPARE(device, std::nullopt);
+        } else {
+            QVERIFY(device);
+            QCOMPARE(mirror.sink(*device)->name, output);
+        }
+    }
+
     void processObjects()
     {
         PulseMirror mirror;

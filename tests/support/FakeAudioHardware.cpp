@@ -171,6 +171,13 @@ std::vector<QVariantMap> FakeAudioHardware::aggregateDescriptions() const
     return m_aggregates;
 }
 
+void FakeAudioHardware::loseAggregates()
+{
+    std::lock_guard lock(m_mutex);
+    for (AudioObjectID device : m_aggregateIDs)
+        setUInt32(device, {deviceIsAlive}, 0);
+}
+
 int FakeAudioHardware::liveIOProcs() const
 {
     std::lock_guard lock(m_mutex);
@@ -281,6 +288,8 @@ OSStatus FakeAudioHardware::createAggregateDevice(const QVariantMap& description
     if (createAggregateStatus != 0)
         return createAggregateStatus;
     device = m_nextObject++;
+    m_aggregateIDs.push_back(device);
+    setUInt32(device, {deviceIsAlive}, 1);
     if (aggregateFormatReadable)
         setFormat(device, aggregateFormat);
     ++m_counts.aggregatesCreated;

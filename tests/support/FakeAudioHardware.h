@@ -65,6 +65,9 @@ public:
     std::vector<TapDescription> tapDescriptions() const;
     std::vector<QVariantMap> aggregateDescriptions() const;
     int liveIOProcs() const;
+    // Reports every aggregate device made so far as gone for good ('livn' 0),
+    // as when the server that held them went away.
+    void loseAggregates();
     // Calls every live IO procedure once with these buffers.
     void renderAll(const AudioBufferList& input, AudioBufferList& output);
     // Read once the audio-control queue has gone past the removal.
@@ -124,6 +127,7 @@ private:
     std::vector<AudioObjectID> m_processes;
     std::vector<TapDescription> m_taps;
     std::vector<QVariantMap> m_aggregates;
+    std::vector<AudioObjectID> m_aggregateIDs;
     Counts m_counts;
     uint64_t m_nextHandle = 1;
     AudioObjectID m_nextObject = 5000;

@@ -1,5 +1,7 @@
 #include "support/PrivatePulse.h"
 
+#include "support/PrivateSessionBus.h"
+
 #include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,28 +13,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 
+namespace {
+
+constexpr int serverStartTimeoutMs = 20000; // a busy machine starts daemons slowly
+
+} // namespace
+
+PrivatePulse::Server PrivatePulse::chosenServer()
+{
+    return qEnvironmentVariable("TESSERMOOR_TEST_SOUND_SERVER") == QStringLiteral("pipewire") ? Server::PipeWire
+                                                                                              : Server::PulseAudio;
+}
+
+QString PrivatePulse::serverName(Server server)
+{
+    return server == Server::PipeWire ? QStringLiteral("pipewire") : QStringLiteral("pulseaudio");
+}
+
 PrivatePulse::PrivatePulse()
+    : m_server(chosenServer())
 {
     m_runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QDir().mkpath(m_runtimeDir);
     QFile::setPermissions(m_runtimeDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qunsetenv("PULSE_SERVER");
-    QProcess daemon;
-    daemon.start(QStringLiteral("pulseaudio"),
-                 {QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
-                  QStringLiteral("--disallow-exit=no"), QStringLiteral("--load=module-native-protocol-unix"),
-                  QStringLiteral("--load=module-null-sink sink_name=speakers format=float32le rate=48000 channels=2")});
-    if (!daemon.waitForFinished(15000))
-        return;
-    for (int attempt = 0; attempt < 100 && !m_running; ++attempt) {
-        m_running = pactl({QStringLiteral("info")}, 2000).has_value();
-        if (!m_running)
-            QThread::msleep(50);
-    }
-    if (m_running)
-        pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+    start();
 }
 
 PrivatePulse::~PrivatePulse()
@@ -40,17 +48,200 @@ PrivatePulse::~PrivatePulse()
     shutdown();
 }
 
+bool PrivatePulse::start()
+{
+    if (m_running)
+        return true;
+    m_running = m_server == Server::PipeWire ? startPipeWire() : startPulseAudio();
+    if (!m_running)
+        qWarning() << "the private" << serverName(m_server) << "server did not start";
+    return m_running;
+}
+
+bool PrivatePulse::startPulseAudio()
+{
+    QProcess daemon;
+    daemon.start(QStringLiteral("pulseaudio"),
+                 {QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
+                  QStringLiteral("--disallow-exit=no"), QStringLiteral("--load=module-native-protocol-unix"),
+                  QStringLiteral("--load=module-null-sink sink_name=speakers format=float32le rate=48000 channels=2")});
+    if (!daemon.waitForFinished(serverStartTimeoutMs))
+        return false;
+    if (!waitUntil([&] { return pactl({QStringLiteral("info")}, 2000).has_value(); }, serverStartTimeoutMs))
+        return false;
+    return makeSpeakersTheOutput();
+}
+
+// PipeWire, its session manager and its PulseAudio server, each a child of
+// the test with its output in the runtime folder. The session manager wants a
+// session bus; a private one keeps it off the machine's.
+bool PrivatePulse::startPipeWire()
+{
+    if (!m_bus)
+        m_bus = std::make_unique<PrivateSessionBus>(false);
+    if (!m_bus->isRunning() || !startDaemon(QStringLiteral("pipewire")))
+        return false;
+    const QString socket = m_runtimeDir + QStringLiteral("/pipewire-0");
+    if (!waitUntil([&] { return QFile::exists(socket); }, serverStartTimeoutMs))
+        return false;
+    if (!startDaemon(QStringLiteral("wireplumber")) || !startDaemon(QStringLiteral("pipewire-pulse")))
+        return false;
+    if (!waitUntil([&] { return pactl({QStringLiteral("info")}, 2000).has_value(); }, serverStartTimeoutMs))
+        return false;
+    // PipeWire's own fallback sink goes as soon as this one exists.
+    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speakers"),
+                QStringLiteral("format=float32le"), QStringLiteral("rate=48000"), QStringLiteral("channels=2")}))
+        return false;
+    return makeSpeakersTheOutput();
+}
+
+bool PrivatePulse::startDaemon(const QString& program)
+{
+    auto daemon = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+    environment.insert(QStringLiteral("PIPEWIRE_RUNTIME_DIR"), m_runtimeDir);
+    environment.remove(QStringLiteral("PIPEWIRE_REMOTE"));
+    daemon->setProcessEnvironment(environment);
+    const QString log = m_runtimeDir + QLatin1Char('/') + program + QStringLiteral(".log");
+    daemon->setStandardOutputFile(log, QIODevice::Append);
+    daemon->setStandardErrorFile(log, QIODevice::Append);
+    daemon->start(program, {});
+    if (!daemon->waitForStarted(serverStartTimeoutMs))
+        return false;
+    m_daemons.push_back(std::move(daemon));
+    return true;
+}
+
+bool PrivatePulse::makeSpeakersTheOutput()
+{
+    const auto isDefault = [&] {
+        return pactl({QStringLiteral("info")}).value_or(QString()).contains(QStringLiteral("Default Sink: speakers\n"));
+    };
+    return waitUntil(
+        [&] {
+            if (!sinkNames().contains(QStringLiteral("speakers")))
+                return false;
+            pactl({QStringLiteral("set-default-sink"), QStringLiteral("speakers")});
+            return isDefault();
+        },
+        serverStartTimeoutMs);
+}
+
+bool PrivatePulse::waitUntil(const std::function<bool()>& condition, int timeoutMs) const
+{
+    for (QDeadlineTimer deadline(timeoutMs); !deadline.hasExpired(); QThread::msleep(50)) {
+        if (condition())
+            return true;
+    }
+    return condition();
+}
+
+qint64 PrivatePulse::pulseAudioPid() const
+{
+    QFile file(m_runtimeDir + QStringLiteral("/pulse/pid"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromLatin1(file.readAll()).trimmed().toLongLong();
+}
+
 void PrivatePulse::shutdown()
 {
     if (!m_running)
         return;
+    m_running = false;
+    if (m_server == Server::PipeWire) {
+        endDaemons(false);
+        return;
+    }
     QProcess::execute(QStringLiteral("pulseaudio"), {QStringLiteral("--kill")});
     // A busy machine can take a while to let the daemon go; a new one started
     // before would find the old one still running.
-    for (QDeadlineTimer deadline(15000);
-         !deadline.hasExpired() && QFile::exists(m_runtimeDir + QStringLiteral("/pulse/pid"));)
-        QThread::msleep(20);
+    waitUntil([&] { return !QFile::exists(m_runtimeDir + QStringLiteral("/pulse/pid")); }, 15000);
+}
+
+void PrivatePulse::crash()
+{
+    if (!m_running)
+        return;
     m_running = false;
+    if (m_server == Server::PipeWire) {
+        endDaemons(true);
+        return;
+    }
+    const qint64 pid = pulseAudioPid();
+    if (pid <= 0)
+        return;
+    ::kill(pid_t(pid), SIGKILL);
+    // The daemon is not our child; once /proc shows it dead (or reaped) its
+    // pid file is stale, and a new daemon must not mistake it for a live one.
+    waitUntil(
+        [&] {
+            QFile status(QStringLiteral("/proc/%1/stat").arg(pid));
+            return !status.open(QIODevice::ReadOnly) || status.readAll().contains(") Z ");
+        },
+        15000);
+    QFile::remove(m_runtimeDir + QStringLiteral("/pulse/pid"));
+}
+
+void PrivatePulse::endDaemons(bool kill)
+{
+    // The PulseAudio server first, so its clients see it go before the rest.
+    for (auto it = m_daemons.rbegin(); it != m_daemons.rend(); ++it) {
+        QProcess& daemon = **it;
+        if (kill)
+            daemon.kill();
+        else
+            daemon.terminate();
+        if (!daemon.waitForFinished(10000)) {
+            daemon.kill();
+            daemon.waitForFinished(5000);
+        }
+    }
+    m_daemons.clear();
+}
+
+QStringList PrivatePulse::sinkNames(const QString& prefix) const
+{
+    QStringList names;
+    const QString list
+        = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
+    for (const QString& line : list.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString name = line.section(QLatin1Char('\t'), 1, 1);
+        if (name.startsWith(prefix))
+            names << name;
+    }
+    return names;
+}
+
+std::optional<QString> PrivatePulse::sinkOfProcess(qint64 pid) const
+{
+    const auto inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!inputs)
+        return std::nullopt;
+    // Each sink input is a block: "Sink Input #n", then "Sink: <index>", …,
+    // the properties with application.process.id among them.
+    const QString wanted = QStringLiteral("application.process.id = \"%1\"").arg(pid);
+    QString sinkIndex;
+    bool found = false;
+    for (const QString& raw : inputs->split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QStringLiteral("Sink Input #")))
+            sinkIndex.clear();
+        else if (line.startsWith(QStringLiteral("Sink: ")))
+            sinkIndex = line.mid(6);
+        else if ((found = line == wanted))
+            break;
+    }
+    if (!found || sinkIndex.isEmpty())
+        return std::nullopt;
+    const QString sinks
+        = pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
+    for (const QString& line : sinks.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.section(QLatin1Char('\t'), 0, 0) == sinkIndex)
+            return line.section(QLatin1Char('\t'), 1, 1);
+    }
+    return std::nullopt;
 }
 
 std::optional<QString> PrivatePulse::pactl(const QStringList& arguments, int timeoutMs) const

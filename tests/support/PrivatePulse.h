@@ -3,21 +3,40 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
-// A PulseAudio daemon of the test's own, in a private runtime folder, with a
-// null sink "speakers" (float32, 48 kHz, stereo) as the output device. Also
-// plays tones as stand-in applications and records what the listener hears.
+class PrivateSessionBus;
+class QProcess;
+
+// A sound server of the test's own on the PulseAudio protocol, in the
+// test's private runtime folder, with a null sink "speakers" (float32,
+// 48 kHz, stereo) as the output device: PulseAudio, or PipeWire with
+// WirePlumber and pipewire-pulse on a private session bus, as
+// TESSERMOOR_TEST_SOUND_SERVER says ("pulseaudio", the default, or
+// "pipewire"). Also plays tones as stand-in applications and records what the
+// listener hears.
 class PrivatePulse {
 public:
+    enum class Server { PulseAudio, PipeWire };
+    static Server chosenServer();
+    static QString serverName(Server server);
+
     PrivatePulse();
     ~PrivatePulse();
 
+    Server server() const { return m_server; }
     bool isRunning() const { return m_running; }
     QString runtimeDir() const { return m_runtimeDir; }
 
     // Runs `pactl` against this server; nothing on failure.
     std::optional<QString> pactl(const QStringList& arguments, int timeoutMs = 5000) const;
+    // The names of the sinks whose name starts with `prefix`.
+    QStringList sinkNames(const QString& prefix = {}) const;
+    // The sink a stream of process `pid` plays to, or nothing.
+    std::optional<QString> sinkOfProcess(qint64 pid) const;
 
     // Peak (0…1) of what "speakers.monitor" carries during `milliseconds`.
     double recordPeak(int milliseconds, const QString& source = QStringLiteral("speakers.monitor")) const;
@@ -25,10 +44,25 @@ public:
     // Writes a 16-bit stereo 48 kHz WAV of a sine at `peak` lasting `seconds`.
     static QString writeTone(const QString& folder, double peak, double seconds, double frequency = 440.0);
 
-    // Stops the daemon (as if the sound server went away).
+    // Stops the server (as if it went away).
     void shutdown();
+    // Kills every process of the server with SIGKILL, as a crash would.
+    void crash();
+    // Starts the server again after shutdown() or crash(); true once it answers.
+    bool start();
 
 private:
+    bool startPulseAudio();
+    bool startPipeWire();
+    bool startDaemon(const QString& program);
+    bool waitUntil(const std::function<bool()>& condition, int timeoutMs) const;
+    bool makeSpeakersTheOutput();
+    void endDaemons(bool kill);
+    qint64 pulseAudioPid() const;
+
+    Server m_server;
     QString m_runtimeDir;
     bool m_running = false;
+    std::unique_ptr<PrivateSessionBus> m_bus; // PipeWire's
+    std::vector<std::unique_ptr<QProcess>> m_daemons; // PipeWire's
 };

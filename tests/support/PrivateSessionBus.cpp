@@ -1,6 +1,6 @@
 #include "support/PrivateSessionBus.h"
 
-PrivateSessionBus::PrivateSessionBus()
+PrivateSessionBus::PrivateSessionBus(bool exportAddress)
 {
     m_daemon.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
@@ -13,7 +13,7 @@ PrivateSessionBus::PrivateSessionBus()
             break;
         }
     }
-    if (!m_address.isEmpty())
+    if (exportAddress && !m_address.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 }
 

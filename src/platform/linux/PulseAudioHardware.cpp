@@ -418,6 +418,7 @@ void PulseAudioHardware::handleSink(const pa_sink_info& info)
     sink.description = QString::fromUtf8(info.description ? info.description : "");
     sink.volume = info.volume;
     sink.muted = info.mute != 0;
+    sink.run = property(info.proplist, pulseTapRunProperty);
     updateMirror([&](PulseMirror& mirror, PulseChanges& changes) { mirror.updateSink(sink, changes); });
 }
 

@@ -65,6 +65,9 @@ public:
     OSStatus startDevice(AudioObjectID device, AudioDeviceIOProcID proc) override;
     OSStatus stopDevice(AudioObjectID device, AudioDeviceIOProcID proc) override;
     int removeStaleTaps() override;
+    // Removes the tap sinks that `run` made (TapRecovery), sending their
+    // streams back to the output. Returns how many it removed.
+    int removeRunTaps(const QString& run);
 
 private:
     // --- what the tap side builds on ---
@@ -97,6 +100,8 @@ private:
     void sinkInputPlaced(const PulseSinkInput& input, pid_t owner, bool isNew);
     void connectionChanged(bool connected); // libpulse thread
     std::optional<PulsePropertyValue> readTapProperty(AudioObjectID object, const AudioPropertyAddress& address);
+    // Removes the tap sinks `chosen` picks among those this instance does not run.
+    int removeTapSinks(const std::function<bool(const PulseSink& sink)>& chosen);
     struct TapState;
     TapState* m_taps = nullptr; // owned by the tap side
 

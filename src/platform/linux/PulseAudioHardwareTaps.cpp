@@ -17,6 +17,7 @@
 #include "platform/linux/PulseTapStreams.h"
 
 #include "Foundation/Uuid.h"
+#include "platform/TapRecovery.h"
 
 #include <chrono>
 #include <set>
@@ -63,7 +64,8 @@ struct ModuleLoad {
 
 // module-null-sink arguments. The description is the application's name,
 // which comes from outside: quotes and backslashes are dropped so it cannot
-// end the quoted value and add arguments of its own.
+// end the quoted value and add arguments of its own. The sink carries this
+// run's marker, so a guardian can undo the run's taps if it dies.
 QByteArray nullSinkArguments(const QString& sinkName, const QString& description, uint32_t rate)
 {
     QString clean;
@@ -72,31 +74,25 @@ QByteArray nullSinkArguments(const QString& sinkName, const QString& description
             clean.append(c);
     }
     return QStringLiteral("sink_name=%1 format=float32le rate=%2 channels=2 channel_map=front-left,front-right "
-                          "sink_properties='device.description=\"%3\"'")
+                          "sink_properties='device.description=\"%3\" %4=%5'")
         .arg(sinkName)
         .arg(rate)
-        .arg(clean)
+        .arg(clean, QLatin1String(pulseTapRunProperty), TapRecovery::currentRun())
         .toUtf8();
 }
 
 bool isTapSink(const QString& name)
 {
-    return name.startsWith(tapSinkPrefix);
+    return PulseMirror::isTapSink(name);
 }
 
 // Where a tap's streams are played when they leave it: `returnSink` while it
-// exists, else the default output, else any sink that is not a tap.
+// exists, else the output device, which is never a tap.
 QString outputSink(const PulseMirror& mirror, const QString& returnSink)
 {
     if (!returnSink.isEmpty() && !isTapSink(returnSink) && mirror.sinkNamed(returnSink))
         return returnSink;
-    if (!isTapSink(mirror.defaultSinkName()))
-        return mirror.defaultSinkName();
-    for (const auto& [index, sink] : mirror.sinks()) {
-        if (!isTapSink(sink.name))
-            return sink.name;
-    }
-    return {};
+    return mirror.outputSinkName();
 }
 
 } // namespace
@@ -247,9 +243,16 @@ std::optional<PulsePropertyValue> PulseAudioHardware::readTapProperty(AudioObjec
             return PulsePropertyValue(tap->second.sinkName);
         return std::nullopt;
     }
-    if (const auto aggregate = m_taps->aggregates.find(object); aggregate != m_taps->aggregates.end()) {
-        if (address.selector == streamFormat && address.scope == scopeOutput && address.element == 0)
-            return PulsePropertyValue(aggregate->second.streams->playbackFormat());
+    const auto aggregate = m_taps->aggregates.find(object);
+    if (aggregate == m_taps->aggregates.end() || address.element != 0)
+        return std::nullopt;
+    if (address.selector == streamFormat && address.scope == scopeOutput)
+        return PulsePropertyValue(aggregate->second.streams->playbackFormat());
+    if (address.selector == deviceIsAlive && address.scope == scopeGlobal) {
+        // A tap sink lives as long as the server connection that loaded it.
+        const auto tap = m_taps->taps.find(aggregate->second.tap);
+        const bool alive = tap != m_taps->taps.end() && tap->second.module != PA_INVALID_INDEX;
+        return PulsePropertyValue(uint32_t(alive ? 1 : 0));
     }
     return std::nullopt;
 }
@@ -268,7 +271,7 @@ OSStatus PulseAudioHardware::createProcessTap(const TapDescription& description,
             if (pid && std::holds_alternative<int32_t>(*pid))
                 pids.insert(std::get<int32_t>(*pid));
         }
-        defaultSink = mirror.defaultSinkName();
+        defaultSink = mirror.outputSinkName();
     });
     if (pids.empty())
         return statusBadObject;
@@ -388,6 +391,18 @@ void PulseAudioHardware::TapState::startCapture(AudioObjectID aggregate)
 
 int PulseAudioHardware::removeStaleTaps()
 {
+    return removeTapSinks([](const PulseSink&) { return true; });
+}
+
+int PulseAudioHardware::removeRunTaps(const QString& run)
+{
+    if (run.isEmpty())
+        return 0;
+    return removeTapSinks([&run](const PulseSink& sink) { return sink.run == run; });
+}
+
+int PulseAudioHardware::removeTapSinks(const std::function<bool(const PulseSink& sink)>& chosen)
+{
     std::set<QString> live;
     {
         std::lock_guard lock(m_taps->mutex);
@@ -397,7 +412,7 @@ int PulseAudioHardware::removeStaleTaps()
     std::vector<QString> stale;
     readMirror([&](const PulseMirror& mirror) {
         for (const auto& [index, sink] : mirror.sinks()) {
-            if (isTapSink(sink.name) && !live.count(sink.name))
+            if (isTapSink(sink.name) && !live.count(sink.name) && chosen(sink))
                 stale.push_back(sink.name);
         }
     });

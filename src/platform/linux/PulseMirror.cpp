@@ -30,6 +30,24 @@ void scaleSinkVolume(pa_cvolume& volume, float average)
         volume.values[channel] = scalarToPulseVolume(channels[channel]);
 }
 
+bool PulseMirror::isTapSink(const QString& name)
+{
+    return name.startsWith(QLatin1String("tessermoor_tap_"));
+}
+
+QString PulseMirror::outputSinkName() const
+{
+    if (!isTapSink(m_defaultSink))
+        return m_defaultSink;
+    if (sinkNamed(m_lastOutputSink))
+        return m_lastOutputSink;
+    for (const auto& [index, sink] : m_sinks) {
+        if (!isTapSink(sink.name))
+            return sink.name;
+    }
+    return {};
+}
+
 std::optional<PulsePropertyValue> PulseMirror::read(AudioObjectID object, const AudioPropertyAddress& address) const
 {
     if (object == systemObject)
@@ -46,9 +64,10 @@ std::optional<PulsePropertyValue> PulseMirror::readSystem(const AudioPropertyAdd
     if (address.scope != scopeGlobal || address.element != 0)
         return std::nullopt;
     if (address.selector == defaultOutputDevice) {
-        if (!sinkNamed(m_defaultSink))
+        const QString output = outputSinkName();
+        if (!sinkNamed(output))
             return std::nullopt;
-        return PulsePropertyValue(m_deviceIDs.at(m_defaultSink));
+        return PulsePropertyValue(m_deviceIDs.at(output));
     }
     if (address.selector == processObjectList) {
         std::vector<AudioObjectID> ids;
@@ -191,7 +210,13 @@ template<typename Change> void PulseMirror::trackProcesses(Change change, PulseC
 
 void PulseMirror::setDefaultSinkName(const QString& name, PulseChanges& changes)
 {
-    trackProcesses([&] { m_defaultSink = name; }, changes);
+    trackProcesses(
+        [&] {
+            m_defaultSink = name;
+            if (!isTapSink(name) && !name.isEmpty())
+                m_lastOutputSink = name;
+        },
+        changes);
 }
 
 void PulseMirror::updateSink(const PulseSink& sink, PulseChanges& changes)

@@ -18,12 +18,16 @@
 // the object ids we hand out for them. Not thread-safe: PulseAudioHardware
 // guards it with its own lock.
 
+// The property of our tap sinks that names the run of the program that made them.
+inline constexpr char pulseTapRunProperty[] = "tessermoor.run";
+
 struct PulseSink {
     uint32_t index = 0;
     QString name;
     QString description;
     pa_cvolume volume{};
     bool muted = false;
+    QString run; // for our own tap sinks: the run of the program that made it
 };
 
 struct PulseSinkInput {
@@ -50,6 +54,9 @@ using PulseChanges = std::set<std::pair<AudioObjectID, uint32_t>>;
 
 class PulseMirror {
 public:
+    // Our tap sinks are null sinks named with this prefix.
+    static bool isTapSink(const QString& name);
+
     std::optional<PulsePropertyValue> read(AudioObjectID object, const AudioPropertyAddress& address) const;
 
     // Each updater reports which (object, selector) pairs it changed.
@@ -69,6 +76,11 @@ public:
     const PulseSink* sinkNamed(const QString& name) const;
     AudioObjectID deviceID(const QString& sinkName);
     QString defaultSinkName() const { return m_defaultSink; }
+    // The sink the default output device stands for. A tap sink never does:
+    // a server that makes one the default (PipeWire does when a tap is the
+    // only sink besides its own fallback) leaves the output where it was,
+    // or on any other sink.
+    QString outputSinkName() const;
     // The owning process of a sink input: its own pid, else its client's.
     pid_t ownerPid(const PulseSinkInput& input) const;
 
@@ -93,6 +105,7 @@ private:
     std::map<uint32_t, PulseSinkInput> m_inputs;
     std::map<uint32_t, PulseClient> m_clients;
     QString m_defaultSink;
+    QString m_lastOutputSink; // the last default that was not a tap sink
     std::map<QString, AudioObjectID> m_deviceIDs; // by sink name, so ids survive reconnects
     std::map<pid_t, AudioObjectID> m_processIDs;
     std::map<AudioObjectID, pid_t> m_pidsByID;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+// A helper process that gives every tapped application back to the output
+// device if this program dies without stopping (a crash, `kill -9`, the
+// out-of-memory killer): the sound server keeps a dead client's tap sinks,
+// so the applications captured in them would stay silent.
+//
+// The helper is this executable again with a hidden switch. Its standard
+// input is a pipe whose write end only this process holds (close-on-exec,
+// so no other child inherits it): a goodbye byte sends it away quietly, and
+// end of file means this process is gone, so it undoes this run's taps
+// (TapRecovery) and exits.
+class CrashGuardian {
+public:
+    CrashGuardian() = default;
+    ~CrashGuardian(); // dismisses a running helper
+    CrashGuardian(const CrashGuardian&) = delete;
+    CrashGuardian& operator=(const CrashGuardian&) = delete;
+
+    // Starts the helper for this process's run (`executable` defaults to
+    // this program). False when it could not be started.
+    bool start(const QString& executable = {});
+    // Tells the helper that this run stopped cleanly and waits for it to go;
+    // false when no helper was running.
+    bool dismiss();
+
+    qint64 helperPid() const;
+
+    // The hidden switch and what the helper runs: waits on its standard
+    // input, then restores `run`'s taps unless it was told goodbye.
+    static constexpr const char* helperSwitch = "--crash-guardian";
+    static int runHelper(const QString& run);
+
+private:
+    QProcess m_helper;
+};
