@@ -10,7 +10,10 @@
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+
+#include <cstdio>
 
 // The engine on a real (private) PulseAudio server, with a tone played by
 // paplay (an alias of pacat) standing in for an application.
@@ -23,12 +26,16 @@ private Q_SLOTS:
     void volumeMuteAndFullVolumeAreHeard();
     void systemVolumeReachesTheServer();
     void serverVolumeChangeReachesTheEngine();
+    // These two end the server: they come last.
+    void serverRestartRebuildsTapsAtTheirLevels();
+    void serverThatNeverReturnsLeavesAnEmptyList();
 
 private:
     // Runs the event loop for `ms` so the engine's timers and replies run.
     static void spin(int ms) { QTest::qWait(ms); }
     bool tapSinkExists() const;
     QString playerID() const;
+    void startPlayer();
 
     std::unique_ptr<PrivatePulse> m_pulse;
     std::unique_ptr<PulseAudioHardware> m_hardware;
@@ -56,10 +63,14 @@ void EnginePulseTests::initTestCase()
         m_hardware.get(), &m_processes, m_preferences.get(), m_inbox.get(), &m_loginItems, &m_workspace, &m_buttons});
     m_engine->start();
 
-    const QString tone = PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0);
-    m_player.start(QStringLiteral("paplay"), {tone});
-    QVERIFY(m_player.waitForStarted());
+    startPlayer();
     QTRY_VERIFY_WITH_TIMEOUT(!playerID().isEmpty(), 15000);
+}
+
+void EnginePulseTests::startPlayer()
+{
+    m_player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0)});
+    QVERIFY(m_player.waitForStarted());
 }
 
 void EnginePulseTests::cleanupTestCase()
@@ -125,6 +136,59 @@ void EnginePulseTests::serverVolumeChangeReachesTheEngine()
 {
     QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("70%")}));
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_engine->systemVolume() - 0.7f) < 0.01f, 15000);
+}
+
+void EnginePulseTests::serverRestartRebuildsTapsAtTheirLevels()
+{
+    const QString id = playerID();
+    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("100%")}));
+    m_engine->applyVolume(0.5f, id);
+    double lowered = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),
+             qPrintable(QString::number(lowered)));
+
+    // The server dies, and the player with it (paplay ends when its server does).
+    m_pulse->crash();
+    QVERIFY(m_player.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->apps().empty() && m_engine->sessions().empty(), 15000);
+    QVERIFY(!m_engine->captureWarning().value_or(QString()).isEmpty());
+
+    QVERIFY(m_pulse->start());
+    QElapsedTimer rebuild;
+    rebuild.start();
+    startPlayer();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return m_pulse->sinkOfProcess(m_player.processId())
+                .value_or(QString())
+                .startsWith(QStringLiteral("tessermoor_tap_"));
+        },
+        15000));
+    std::printf("server restart on %s: the tap is rebuilt %lld ms after the server answers again\n",
+                qPrintable(PrivatePulse::serverName(m_pulse->server())), rebuild.elapsed());
+    std::fflush(stdout);
+    QCOMPARE(playerID(), id);
+    QCOMPARE(m_engine->apps().front().volume, 0.5f);
+    QCOMPARE(m_pulse->sinkNames(QStringLiteral("tessermoor_tap_")).size(), 1);
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),
+             qPrintable(QString::number(lowered)));
+    QTRY_VERIFY(!m_engine->captureWarning());
+}
+
+void EnginePulseTests::serverThatNeverReturnsLeavesAnEmptyList()
+{
+    QVERIFY(!m_engine->sessions().empty());
+    m_pulse->crash();
+    QVERIFY(m_player.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->apps().empty() && m_engine->sessions().empty(), 15000);
+    QVERIFY(!m_engine->captureWarning().value_or(QString()).isEmpty());
+    // The engine keeps answering: its operations return and the main loop turns.
+    m_engine->applySystemVolume(0.4f);
+    m_engine->refreshApps();
+    bool turned = false;
+    QTimer::singleShot(0, this, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
+    QVERIFY(m_engine->apps().empty());
 }
 
 TESSERMOOR_TEST_MAIN(EnginePulseTests)
