@@ -238,7 +238,7 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     request.setRawHeader("x-tessermoor-account", account.toUtf8());
     QNetworkReply* reply
         = m_network.post(request, multipartBody(boundary, password, days, account, emails, info.fileName(), bytes));
-    const UploadJob job{info.fileName(), days, trayItemID, bytes.size(), std::move(done)};
+    const UploadJob job{{info.fileName(), days, trayItemID, bytes.size()}, std::move(done)};
     connect(reply, &QNetworkReply::finished, this, [this, reply, job] {
         reply->deleteLater();
         finishUpload(reply, job);
@@ -248,9 +248,8 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
 void CloudShare::finishUpload(QNetworkReply* networkReply, const UploadJob& job)
 {
     const ServiceReply reply = ServiceReply::from(*networkReply);
-    const std::optional<QString> id = reply.string(QStringLiteral("id"));
-    const std::optional<QUrl> url = reply.url(QStringLiteral("url"));
-    if (reply.transportError || !reply.isSuccess() || !id || !url) {
+    const std::optional<CloudShareResult> made = uploadResult(reply, job.upload, m_deps.clock());
+    if (!made) {
         qCWarning(lcHub).noquote() << "the share service refused an upload:" << reply.summary();
         setLastError(reply.transportError ? *reply.transportError : errorMessage(reply.object, reply.status));
         endOperation();
@@ -258,18 +257,7 @@ void CloudShare::finishUpload(QNetworkReply* networkReply, const UploadJob& job)
             job.done(std::nullopt);
         return;
     }
-    const QJsonObject& object = *reply.object;
-    CloudShareResult result;
-    result.id = *id;
-    result.url = *url;
-    result.fileName = job.fileName;
-    result.expiresAt = dateFromMilliseconds(object.value(QStringLiteral("expiresAt")))
-                           .value_or(m_deps.clock().addSecs(qint64(job.days) * 86400));
-    result.emailed = stringList(object.value(QStringLiteral("emailed")));
-    result.emailErrors = stringList(object.value(QStringLiteral("emailErrors")));
-    result.trayItemID = job.trayItemID;
-    result.size = object.value(QStringLiteral("size")).toInteger(job.bytesRead);
-
+    const CloudShareResult& result = *made;
     QList<CloudShareResult> links = m_links;
     links.prepend(result);
     setLinks(std::move(links));
@@ -371,6 +359,27 @@ void CloudShare::removeLink(const QString& id)
 }
 
 // --- pure pieces ---
+
+std::optional<CloudShareResult> CloudShare::uploadResult(const ServiceReply& reply, const Upload& upload,
+                                                         const QDateTime& now)
+{
+    const std::optional<QString> id = reply.string(QStringLiteral("id"));
+    const std::optional<QUrl> url = reply.url(QStringLiteral("url"));
+    if (reply.transportError || !reply.isSuccess() || !id || !url)
+        return std::nullopt;
+    const QJsonObject& object = *reply.object;
+    CloudShareResult result;
+    result.id = *id;
+    result.url = *url;
+    result.fileName = upload.fileName;
+    result.expiresAt = dateFromMilliseconds(object.value(QStringLiteral("expiresAt")))
+                           .value_or(now.addSecs(qint64(upload.days) * 86400));
+    result.emailed = stringList(object.value(QStringLiteral("emailed")));
+    result.emailErrors = stringList(object.value(QStringLiteral("emailErrors")));
+    result.trayItemID = upload.trayItemID;
+    result.size = object.value(QStringLiteral("size")).toInteger(upload.bytesRead);
+    return result;
+}
 
 QString CloudShare::formatBytes(qint64 bytes)
 {

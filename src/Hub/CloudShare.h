@@ -18,6 +18,7 @@
 class NotchInboxStore;
 class Preferences;
 class QNetworkReply;
+struct ServiceReply;
 struct TrayFile;
 
 // Uploads tray files to the web service as password-protected worldwide
@@ -90,6 +91,18 @@ public:
     const std::optional<QString>& lastError() const { return m_lastError; }
 
     // --- pure pieces ---
+    // What an upload sent, for the link its reply makes.
+    struct Upload {
+        QString fileName;
+        int days = 0;
+        std::optional<QString> trayItemID;
+        qint64 bytesRead = 0;
+    };
+    // The link the service's reply to `upload` describes: nothing unless the
+    // reply is a success with a string "id" and an absolute "url". Without
+    // a usable "expiresAt" the link lasts the days asked for from `now`.
+    static std::optional<CloudShareResult> uploadResult(const ServiceReply& reply, const Upload& upload,
+                                                        const QDateTime& now);
     static QString formatBytes(qint64 bytes);
     static QString errorMessage(const std::optional<QJsonObject>& object, int status);
     static QByteArray multipartBody(const QString& boundary, const QString& password, int days, const QString& account,
@@ -102,10 +115,7 @@ Q_SIGNALS:
 
 private:
     struct UploadJob {
-        QString fileName;
-        int days;
-        std::optional<QString> trayItemID;
-        qint64 bytesRead;
+        Upload upload;
         UploadCompletion done;
     };
 

@@ -141,8 +141,7 @@ void CompanionRelay::finishSync(const ServiceReply& reply)
         m_loggedFailure.reset();
         setLive(true);
         setLastError(std::nullopt);
-        const std::optional<QList<QJsonObject>> commands = commandsOf(reply.object->value(QStringLiteral("commands")));
-        for (const QJsonObject& command : commands.value_or(QList<QJsonObject>{}))
+        for (const QJsonObject& command : commands(reply))
             if (m_mixer && m_mixer->exists())
                 apply(command, *m_mixer);
     } else {
@@ -227,4 +226,11 @@ void CompanionRelay::setSessionID(const std::optional<QString>& id)
         return;
     m_sessionID = id;
     Q_EMIT sessionIDChanged();
+}
+
+QList<QJsonObject> CompanionRelay::commands(const ServiceReply& reply)
+{
+    if (!reply.object)
+        return {};
+    return commandsOf(reply.object->value(QStringLiteral("commands"))).value_or(QList<QJsonObject>{});
 }

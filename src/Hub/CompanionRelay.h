@@ -49,6 +49,9 @@ public:
     // One command the phone left: its "type" ("volume" or "mute") says
     // which, the rest is CompanionMixer::apply's.
     static void apply(const QJsonObject& command, CompanionMixer& mixer);
+    // The commands a successful sync reply carries: its "commands" array,
+    // or none unless that is an array of objects.
+    static QList<QJsonObject> commands(const ServiceReply& reply);
 
     bool isLive() const { return m_isLive; }
     const std::optional<QUrl>& publicURL() const { return m_publicURL; }

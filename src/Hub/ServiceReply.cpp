@@ -6,15 +6,21 @@
 
 ServiceReply ServiceReply::from(QNetworkReply& reply)
 {
-    ServiceReply result;
-    result.networkError = reply.error();
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() && reply.error() != QNetworkReply::NoError) {
+    ServiceReply result;
+    if (!status.isValid() && reply.error() != QNetworkReply::NoError)
         result.transportError = reply.errorString();
-        return result;
-    }
-    result.status = status.toInt();
-    const QJsonDocument document = QJsonDocument::fromJson(reply.readAll());
+    else
+        result = fromHttp(status.toInt(), reply.readAll());
+    result.networkError = reply.error();
+    return result;
+}
+
+ServiceReply ServiceReply::fromHttp(int status, const QByteArray& body)
+{
+    ServiceReply result;
+    result.status = status;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
     if (document.isObject())
         result.object = document.object();
     return result;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QUrl>
@@ -21,6 +22,8 @@ struct ServiceReply {
     QString summary() const;
 
     static ServiceReply from(QNetworkReply& reply);
+    // An HTTP reply with this status and body.
+    static ServiceReply fromHttp(int status, const QByteArray& body);
 
     bool isSuccess() const { return status >= 200 && status <= 299; }
     // The value of `key` when it is a string.

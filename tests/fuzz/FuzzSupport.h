@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Foundation/JsonFile.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+// Shared pieces of the fuzz entries. An entry takes the raw input and returns
+// 0, as libFuzzer expects; a broken promise aborts, so the fuzzer reports it
+// as a crash and the regression test fails on the stored input.
+
+#define FUZZ_CHECK(condition) ((condition) ? void() : fuzzFailed(#condition, __FILE__, __LINE__))
+[[noreturn]] void fuzzFailed(const char* condition, const char* file, int line);
+
+inline QByteArray fuzzBytes(const uint8_t* data, size_t size)
+{
+    return QByteArray(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// A file holding `bytes` in a scratch folder made once per process. With
+// `unique`, every call gets a fresh name (for readers that cache files by
+// name and modification time).
+QString fuzzScratchFile(const QString& name, const QByteArray& bytes, bool unique = false);
+// Runs what the input queued for the main thread, so nothing piles up
+// between inputs.
+void fuzzDrainEvents();
+
+// Reads a structured input a few bytes at a time; past the end every read
+// gives zeros, so any input is a valid program.
+class FuzzReader {
+public:
+    FuzzReader(const uint8_t* data, size_t size)
+        : m_data(data)
+        , m_size(size)
+    {}
+    bool atEnd() const { return m_offset >= m_size; }
+    uint8_t byte() { return atEnd() ? 0 : m_data[m_offset++]; }
+    uint16_t u16() { return uint16_t(byte() | byte() << 8); }
+    double number();
+    // A length-prefixed piece of the input, at most 255 bytes, as UTF-8.
+    QString text();
+    QByteArray rest();
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_offset = 0;
+};
+
+// The records of a stored JSON list, each decoded with Record::fromJson from
+// `bytes` saved as a file, as a store loads them. A record that loads must
+// come back the same once saved and loaded again: stored data survives the
+// store's next save.
+template<typename Record> void fuzzJsonList(const QByteArray& bytes, const QString& fileName)
+{
+    const std::optional<QJsonArray> array = JsonFile::readArray(fuzzScratchFile(fileName, bytes));
+    if (!array)
+        return;
+    for (const QJsonValue& value : *array) {
+        const std::optional<Record> record = Record::fromJson(value);
+        if (!record)
+            continue;
+        (void)record->toVariantMap();
+        FUZZ_CHECK(Record::fromJson(record->toJson()) == record);
+    }
+}
