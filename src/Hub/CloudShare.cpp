@@ -370,7 +370,7 @@ std::optional<CloudShareResult> CloudShare::uploadResult(const ServiceReply& rep
     const QJsonObject& object = *reply.object;
     CloudShareResult result;
     result.id = *id;
-    result.url = *url;
+    result.url = CloudShareResult::storedLink(*url);
     result.fileName = upload.fileName;
     result.expiresAt = dateFromMilliseconds(object.value(QStringLiteral("expiresAt")))
                            .value_or(now.addSecs(qint64(upload.days) * 86400));

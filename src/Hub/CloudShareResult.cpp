@@ -48,7 +48,7 @@ std::optional<CloudShareResult> CloudShareResult::fromJson(const QJsonValue& val
     const QJsonValue trayItemID = object.value(QStringLiteral("trayItemID"));
     const std::optional<QStringList> emailed = strings(object.value(QStringLiteral("emailed")));
     const std::optional<QStringList> emailErrors = strings(object.value(QStringLiteral("emailErrors")));
-    const QUrl link(url.toString(), QUrl::StrictMode);
+    const QUrl link = storedLink(QUrl(url.toString(), QUrl::StrictMode));
     const qint64 bytes = size.toInteger(); // 0 unless a whole number within qint64
     if (!id.isString() || !url.isString() || !link.isValid() || link.isRelative() || !fileName.isString()
         || !expiresAt.isDouble() || !size.isDouble() || double(bytes) != size.toDouble() || !emailed || !emailErrors
@@ -74,4 +74,9 @@ QVariantMap CloudShareResult::toVariantMap() const
         {QStringLiteral("trayItemID"), trayItemID.value_or(QString())},
         {QStringLiteral("size"), size},
     };
+}
+
+QUrl CloudShareResult::storedLink(const QUrl& url)
+{
+    return QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
 }

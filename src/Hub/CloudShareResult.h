@@ -30,4 +30,7 @@ struct CloudShareResult {
     static std::optional<CloudShareResult> fromJson(const QJsonValue& value);
     // The fields for views (the link as its absolute text).
     QVariantMap toVariantMap() const;
+    // `url` as the index keeps it, so a link reads back equal to itself: QUrl
+    // tells a "#" in a fragment from the "%23" it is written as.
+    static QUrl storedLink(const QUrl& url);
 };

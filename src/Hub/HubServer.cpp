@@ -201,25 +201,19 @@ private:
                 return false;
             if (headerEnd < 0 || headerEnd > HubServer::maxHeaderBytes)
                 return refuse(QStringLiteral("header over %1 bytes").arg(HubServer::maxHeaderBytes));
-            m_header = utf8OrEmpty(QByteArrayView(m_buffer).first(headerEnd));
+            m_head = HubServer::requestHead(QByteArrayView(m_buffer).first(headerEnd));
             m_bodyStart = headerEnd + 4;
-            const QStringList pieces = headerLines(m_header).value(0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            m_method = pieces.value(0, QStringLiteral("GET"));
-            m_path = pieces.size() >= 2 ? pieces[1] : QStringLiteral("/");
-            if (const auto value = HubServer::headerValue(m_header, QLatin1String(HubServer::pairingKeyHeader)))
-                m_key = value->toUtf8();
             // Only a command reads its body: every other request, a keyless
             // one above all, is answered as soon as its header is in.
-            if (m_server->route(m_method, m_path, m_key).route != HubServer::Route::Command)
-                return answer(m_server->buildResponse(m_method, m_path, {}, m_key));
-            // A negative length counts as no body.
-            m_length = std::max<qint64>(0, HubServer::contentLength(m_header));
-            if (m_length > HubServer::maxBodyBytes)
+            if (m_server->route(m_head.method, m_head.path, m_head.key).route != HubServer::Route::Command)
+                return answer(m_server->buildResponse(m_head.method, m_head.path, {}, m_head.key));
+            if (m_head.bodyLength > HubServer::maxBodyBytes)
                 return refuse(QStringLiteral("body over %1 bytes").arg(HubServer::maxBodyBytes));
         }
-        if (m_buffer.size() - m_bodyStart < m_length)
+        if (m_buffer.size() - m_bodyStart < m_head.bodyLength)
             return false;
-        return answer(m_server->buildResponse(m_method, m_path, m_buffer.sliced(m_bodyStart, m_length), m_key));
+        return answer(m_server->buildResponse(m_head.method, m_head.path,
+                                              m_buffer.sliced(m_bodyStart, m_head.bodyLength), m_head.key));
     }
 
     bool refuse(const QString& reason)
@@ -299,11 +293,7 @@ private:
     QByteArray m_buffer;
     qint64 m_held = 0; // bytes of m_buffer counted against the server's limit
     qsizetype m_bodyStart = -1; // -1 until the header is in
-    qint64 m_length = 0;
-    QString m_header;
-    QString m_method;
-    QString m_path;
-    std::optional<QByteArray> m_key;
+    HubServer::RequestHead m_head;
     std::shared_ptr<QFile> m_file;
     qint64 m_fileLeft = 0;
 };
@@ -541,6 +531,20 @@ QByteArray HubServer::httpHead(int status, const QByteArray& contentType, qint64
         out += line + "\r\n";
     out += "\r\n";
     return out;
+}
+
+HubServer::RequestHead HubServer::requestHead(QByteArrayView header)
+{
+    const QString text = utf8OrEmpty(header);
+    const QStringList pieces = headerLines(text).value(0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    RequestHead head;
+    head.method = pieces.value(0, QStringLiteral("GET"));
+    head.path = pieces.size() >= 2 ? pieces[1] : QStringLiteral("/");
+    if (const auto value = headerValue(text, QLatin1String(pairingKeyHeader)))
+        head.key = value->toUtf8();
+    // A negative length counts as no body.
+    head.bodyLength = std::max<qint64>(0, contentLength(text));
+    return head;
 }
 
 qint64 HubServer::contentLength(const QString& headerText)

@@ -88,6 +88,19 @@ public:
     QByteArray statusJSON() const;
     Response shareResponse(const QString& path) const;
 
+    // What a request's header (the bytes before its empty line) says: the
+    // method and path of its request line ("GET" and "/" when missing), its
+    // pairing key and the body length it declares (0 for none, a negative
+    // one or one that is not a decimal number). A header that is not UTF-8
+    // counts as empty.
+    struct RequestHead {
+        QString method;
+        QString path;
+        std::optional<QByteArray> key;
+        qint64 bodyLength = 0;
+    };
+    static RequestHead requestHead(QByteArrayView header);
+
     static QByteArray http(int status, const QByteArray& contentType, const QByteArray& body,
                            const QList<QByteArray>& extraHeaderLines = {});
     // The status line and header lines of such a response, up to the empty line.

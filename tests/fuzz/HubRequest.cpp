@@ -1,0 +1,69 @@
+#include "fuzz/FuzzMixer.h"
+#include "fuzz/FuzzTargets.h"
+
+#include "Hub/HubServer.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+namespace {
+
+constexpr char pairingKey[] = "k3y-0123456789abcdef";
+
+struct Hub {
+    HubServer server;
+    FuzzMixer* mixer;
+
+    Hub()
+    {
+        auto owned = std::make_unique<FuzzMixer>();
+        mixer = owned.get();
+        server.setMixer(std::move(owned));
+        server.setPairingKey(pairingKey);
+        server.setShareFiles(
+            {{QStringLiteral("T0KEN"), fuzzScratchFile(QStringLiteral("shared.txt"), "shared bytes")}});
+    }
+};
+
+// "/api/…" before any query, as the router sees it.
+bool isApi(const QString& path)
+{
+    const QString route = path.split(QLatin1Char('?'), Qt::SkipEmptyParts).value(0, path);
+    return route.startsWith(QLatin1String("/api/"));
+}
+
+} // namespace
+
+// The input is what a client sent on one connection. Its header is read as
+// the connection reads it, and the request is answered as the server
+// answers it: the answer must be well-formed HTTP, and the API must refuse
+// a request without the pairing key.
+int fuzzHubRequest(const uint8_t* data, size_t size)
+{
+    static Hub hub;
+    const QByteArray received = fuzzBytes(data, size);
+    const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+    if (headerEnd < 0 || headerEnd > HubServer::maxHeaderBytes)
+        return 0; // still incomplete, or refused whole
+    const HubServer::RequestHead head = HubServer::requestHead(QByteArrayView(received).first(headerEnd));
+    FUZZ_CHECK(!head.method.isEmpty() && !head.path.isEmpty() && head.bodyLength >= 0);
+    if (head.bodyLength > HubServer::maxBodyBytes)
+        return 0; // refused
+    const QByteArray body
+        = received.sliced(headerEnd + 4).first(std::min(head.bodyLength, received.size() - headerEnd - 4));
+
+    const HubServer::Response response = hub.server.buildResponse(head.method, head.path, body, head.key);
+    const QByteArray& bytes = response.bytes;
+    FUZZ_CHECK(bytes.startsWith("HTTP/1.1 "));
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    FUZZ_CHECK(end > 0);
+    const qint64 declared = HubServer::contentLength(QString::fromLatin1(bytes.first(end)));
+    FUZZ_CHECK(declared == (response.file ? response.file->size() : bytes.size() - end - 4));
+    const int status = bytes.mid(9, 3).toInt();
+    if (isApi(head.path) && head.key != QByteArray(pairingKey))
+        FUZZ_CHECK(status == 401);
+    if (status == 200 && bytes.contains("Content-Type: application/json"))
+        FUZZ_CHECK(QJsonDocument::fromJson(bytes.sliced(end + 4)).isObject());
+    fuzzDrainEvents(); // mixer commands run on the main thread
+    return 0;
+}
