@@ -1,7 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
 
-#include "platform/DesktopEntries.h"
+#include "platform/linux/DesktopEntries.h"
 
 // The input is a .desktop file, read under a locale with a country and a
 // modifier so every localized name key is looked for.
