@@ -1,10 +1,24 @@
 #include "Foundation/Preferences.h"
 
+#include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
+
+#include <QCoreApplication>
 
 Preferences::Preferences(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{}
+{
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(flushDelayMs);
+    QObject::connect(&m_flushTimer, &QTimer::timeout, &m_flushTimer, [this] { flush(); });
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, &m_flushTimer, [this] { flush(); });
+}
+
+Preferences::~Preferences()
+{
+    flush();
+}
 
 QString Preferences::defaultFilePath()
 {
@@ -13,11 +27,15 @@ QString Preferences::defaultFilePath()
 
 QVariant Preferences::value(const QString& key) const
 {
+    if (const auto pending = m_pending.constFind(key); pending != m_pending.cend())
+        return pending->value_or(QVariant());
     return m_settings->value(key);
 }
 
 bool Preferences::contains(const QString& key) const
 {
+    if (const auto pending = m_pending.constFind(key); pending != m_pending.cend())
+        return pending->has_value();
     return m_settings->contains(key);
 }
 
@@ -39,12 +57,36 @@ std::optional<QVariantMap> Preferences::dictionary(const QString& key) const
 
 void Preferences::setValue(const QString& key, const QVariant& value)
 {
-    m_settings->setValue(key, value);
-    m_settings->sync();
+    m_pending.insert(key, value);
+    schedule();
 }
 
 void Preferences::remove(const QString& key)
 {
-    m_settings->remove(key);
+    m_pending.insert(key, std::nullopt);
+    schedule();
+}
+
+// The first change of a burst starts the timer; later ones ride along.
+void Preferences::schedule()
+{
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void Preferences::flush()
+{
+    m_flushTimer.stop();
+    if (m_pending.isEmpty())
+        return;
+    for (auto change = m_pending.cbegin(); change != m_pending.cend(); ++change) {
+        if (change.value())
+            m_settings->setValue(change.key(), *change.value());
+        else
+            m_settings->remove(change.key());
+    }
+    m_pending.clear();
     m_settings->sync();
+    if (m_settings->status() == QSettings::AccessError)
+        qCWarning(lcFoundation) << "Could not write the preferences to" << m_settings->fileName();
 }

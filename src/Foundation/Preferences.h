@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QSettings>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -11,9 +13,19 @@
 // User defaults: one INI file, $XDG_CONFIG_HOME/Tessermoor/Tessermoor.conf.
 // Nested dictionaries (such as "appLevels") are stored whole under their key
 // and keep their value types (a float stays a float). Main thread only.
+//
+// Writes are seen by reads at once and reach the file together: a burst of
+// them (a dragged volume slider) costs one file write, at most flushDelayMs
+// after the first, and whatever is pending is written by flush(), when the
+// application is about to quit and when the object goes.
 class Preferences {
 public:
+    static constexpr int flushDelayMs = 1000;
+
     explicit Preferences(const QString& filePath);
+    ~Preferences();
+    Preferences(const Preferences&) = delete;
+    Preferences& operator=(const Preferences&) = delete;
 
     static QString defaultFilePath();
 
@@ -23,11 +35,17 @@ public:
     // The dictionary under `key`; nothing when absent or not a dictionary.
     std::optional<QVariantMap> dictionary(const QString& key) const;
 
-    // Every write reaches the file at once, so nothing is lost if the
-    // program is killed later.
     void setValue(const QString& key, const QVariant& value);
     void remove(const QString& key);
 
+    // Writes every pending change to the file now.
+    void flush();
+
 private:
+    void schedule();
+
     std::unique_ptr<QSettings> m_settings;
+    // Changes not yet in the file, by whole key; nothing marks a removal.
+    QHash<QString, std::optional<QVariant>> m_pending;
+    QTimer m_flushTimer;
 };

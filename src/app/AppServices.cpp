@@ -141,6 +141,8 @@ void AppServices::stop(const Report& stopped)
     m_relay.stop();
     this->stopped(relayName, stopped);
     m_running.clear();
+    // The settings the services wrote while stopping reach the file now.
+    m_preferences.flush();
 }
 
 void AppServices::stopped(const QString& service, const Report& report)

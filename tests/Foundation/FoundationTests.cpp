@@ -7,6 +7,7 @@
 #include "Foundation/SerialQueue.h"
 #include "Foundation/Uuid.h"
 #include "support/LogCapture.h"
+#include "support/ReplaceCounter.h"
 #include "support/TestMain.h"
 
 #include <QJsonObject>
@@ -260,6 +261,73 @@ private Q_SLOTS:
         QVERIFY(failures.succeeded(QStringLiteral("load")));
         QVERIFY(!failures.succeeded(QStringLiteral("load")));
         QVERIFY(failures.isNew(QStringLiteral("load"), QStringLiteral("timed out")));
+    }
+
+    // A dragged slider sets a level many times a second: reads see each
+    // value at once, the file is written once for the whole burst.
+    void preferencesWriteABurstOnce()
+    {
+        const QString folder = Paths::configHome() + QStringLiteral("/Burst");
+        QDir().mkpath(folder);
+        ReplaceCounter writes(folder, QStringLiteral("burst.conf"));
+        Preferences preferences(folder + QStringLiteral("/burst.conf"));
+        for (int step = 1; step <= 100; ++step) {
+            preferences.setValue(QStringLiteral("level"), step);
+            QCOMPARE(preferences.value(QStringLiteral("level")).toInt(), step);
+        }
+        preferences.remove(QStringLiteral("gone"));
+        QVERIFY(!preferences.contains(QStringLiteral("gone")));
+        QCOMPARE(writes.count(), 0);
+        QTRY_COMPARE(writes.count(), 1);
+        QCOMPARE(contents(folder + QStringLiteral("/burst.conf")), QByteArray("[General]\nlevel=100\n"));
+        QCoreApplication::processEvents();
+        QCOMPARE(writes.count(), 1);
+    }
+
+    void preferencesPendingChangesReachTheFile_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("flush") << "flush";
+        QTest::newRow("about to quit") << "quit";
+        QTest::newRow("destruction") << "destruction";
+    }
+
+    void preferencesPendingChangesReachTheFile()
+    {
+        QFETCH(QString, moment);
+        const QString path = Paths::configHome() + QStringLiteral("/Pending/pending.conf");
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::remove(path);
+        auto preferences = std::make_unique<Preferences>(path);
+        preferences->setValue(QStringLiteral("kept"), QStringLiteral("yes"));
+        preferences->flush();
+        preferences->setValue(QStringLiteral("islandModule"), QStringLiteral("media"));
+        preferences->remove(QStringLiteral("kept"));
+        if (moment == QLatin1String("flush"))
+            preferences->flush();
+        else if (moment == QLatin1String("quit"))
+            QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        else
+            preferences.reset();
+        QCOMPARE(contents(path), QByteArray("[General]\nislandModule=media\n"));
+    }
+
+    // People keep their dotfiles elsewhere behind a symlink: the settings
+    // are read from and written to its target, and the link stays.
+    void preferencesWriteThroughASymlink()
+    {
+        const QString target = listPath(QStringLiteral("dotfiles.conf"));
+        writeContents(target, "[General]\nislandModule=files\n");
+        const QString link = Paths::configHome() + QStringLiteral("/Linked/Tessermoor.conf");
+        QDir().mkpath(QFileInfo(link).absolutePath());
+        QVERIFY(QFile::link(target, link));
+        {
+            Preferences preferences(link);
+            QCOMPARE(preferences.string(QStringLiteral("islandModule")), std::optional(QStringLiteral("files")));
+            preferences.setValue(QStringLiteral("islandModule"), QStringLiteral("share"));
+        }
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(contents(target), QByteArray("[General]\nislandModule=share\n"));
     }
 
     void referenceDateCountsFrom2001()
