@@ -186,14 +186,62 @@ private Q_SLOTS:
         QVERIFY(m_pulse.pactl({"load-module", "module-null-sink", "sink_name=" + stale}).has_value());
         const QString input = inputsOf(m_player.processId()).value(0);
         QVERIFY(!input.isEmpty());
-        QVERIFY(m_pulse.pactl({"move-sink-input", input, stale}).has_value());
-        QVERIFY(heardAt(0.0));
+        // PipeWire's session manager may still place the stream by its
+        // target while it takes in the new sink, so the move is repeated
+        // until the stream stays there.
+        QVERIFY(eventually([&] {
+            m_pulse.pactl({"move-sink-input", input, stale});
+            return near(m_pulse.recordPeak(250), 0.0);
+        }));
 
         m_hardware = std::make_unique<PulseAudioHardware>();
         QCOMPARE(m_hardware->removeStaleTaps(), 1);
         QVERIFY(tapSinks().isEmpty());
         QVERIFY(heardAt(tonePeak));
         QCOMPARE(m_hardware->removeStaleTaps(), 0);
+    }
+
+    // A server may make one of our tap sinks the default (on purpose, or as
+    // PipeWire does when a new sink replaces its fallback "auto_null"): the
+    // output device stays a real sink, or there is none.
+    void tapSinkMadeTheDefaultIsNeverTheOutput()
+    {
+        const QString tap = QStringLiteral("tessermoor_tap_00000000-0000-0000-0000-00000000BEEF");
+        QVERIFY(m_pulse.pactl({"load-module", "module-null-sink", "sink_name=" + tap}).has_value());
+        QVERIFY(eventually([&] {
+            m_pulse.pactl({"set-default-sink", tap});
+            return m_pulse.pactl({"info"}).value_or(QString()).contains("Default Sink: " + tap + '\n');
+        }));
+        // Replies come in order, so once the mirror has the later volume it
+        // has the new default too.
+        QVERIFY(m_pulse.pactl({"set-sink-volume", "speakers", "37%"}).has_value());
+        const auto current = [&] { return OutputDevice::current(*m_hardware); };
+        QVERIFY(eventually([&] { return current() && current()->volume(*m_hardware) < 0.5f; }));
+        QCOMPARE(current()->uid, QStringLiteral("speakers"));
+        QVERIFY(m_pulse.pactl({"set-sink-volume", "speakers", "100%"}).has_value());
+        QVERIFY(m_pulse.pactl({"set-default-sink", "speakers"}).has_value());
+        QVERIFY(m_pulse.pactl({"unload-module", moduleOf(tap)}).has_value());
+        if (m_pulse.server() != PrivatePulse::Server::PipeWire)
+            return;
+
+        // PipeWire with no sink but its fallback: a tap sink replaces it as the default.
+        const QString speakersModule = moduleOf(QStringLiteral("speakers"));
+        QVERIFY(m_pulse.pactl({"unload-module", speakersModule}).has_value());
+        const auto restoreSpeakers = qScopeGuard([&] {
+            m_pulse.pactl({"load-module", "module-null-sink", "sink_name=speakers", "format=float32le", "rate=48000",
+                           "channels=2"});
+            eventually([&] {
+                m_pulse.pactl({"set-default-sink", "speakers"});
+                return current() && current()->uid == QStringLiteral("speakers");
+            });
+        });
+        QVERIFY(eventually([&] { return current() && current()->uid == QStringLiteral("auto_null"); }));
+        QVERIFY(m_pulse.pactl({"load-module", "module-null-sink", "sink_name=" + tap}).has_value());
+        QVERIFY(eventually(
+            [&] { return m_pulse.pactl({"info"}).value_or(QString()).contains("Default Sink: " + tap + '\n'); }));
+        QVERIFY(eventually([&] { return !current(); }));
+        QVERIFY(m_pulse.pactl({"unload-module", moduleOf(tap)}).has_value());
+        QVERIFY(eventually([&] { return current() && current()->uid == QStringLiteral("auto_null"); }));
     }
 
     void tapOfAProcessWithoutStreamsFails()
