@@ -42,6 +42,17 @@ struct Rig : FakeEngineServices {
         hardware.setUInt32(object, {processIsRunningOutput}, playing ? 1 : 0);
     }
 
+    // "app.one" (named "One") stored at `volume`, the engine started and its tap made.
+    QString startTapped(float volume)
+    {
+        const QString id = QStringLiteral("app.one");
+        addApp(10, 500, id, QStringLiteral("One"));
+        LevelStore(preferences).set(id, volume, false);
+        engine->start();
+        settle();
+        return id;
+    }
+
     // Lets queued tap work finish and its results reach the engine.
     void settle()
     {
@@ -391,11 +402,7 @@ void EngineTests::failedTapWarnsOnceAndSuccessClears()
 void EngineTests::tapMadeTheDefaultKeepsThePreviousOutput()
 {
     Rig rig;
-    const QString id = QStringLiteral("app.one");
-    rig.addApp(10, 500, id, QStringLiteral("One"));
-    LevelStore(rig.preferences).set(id, 0.5f, false);
-    rig.engine->start();
-    rig.settle();
+    const QString id = rig.startTapped(0.5f);
     QVERIFY(rig.session(id));
     const QString tapUID = rig.session(id)->tap->tapUID();
     QVERIFY(!tapUID.isEmpty());
@@ -418,11 +425,7 @@ void EngineTests::tapMadeTheDefaultKeepsThePreviousOutput()
 void EngineTests::tapWhoseServerWentAwayIsWarnedAndRebuilt()
 {
     Rig rig;
-    const QString id = QStringLiteral("app.one");
-    rig.addApp(10, 500, id, QStringLiteral("One"));
-    LevelStore(rig.preferences).set(id, 0.4f, false);
-    rig.engine->start();
-    rig.settle();
+    const QString id = rig.startTapped(0.4f);
     QVERIFY(rig.session(id));
     const qsizetype alertsBefore = rig.inbox.items().size();
 
