@@ -32,6 +32,13 @@ bool existsAt(const QString& path)
         && !error;
 }
 
+// Whether something the tray can use is there: a dangling link is not.
+bool isUsable(const QString& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(fsPath(path), error) && !error;
+}
+
 // Removes a file, a folder with its contents or a link (never its target).
 bool removeItem(const QString& path)
 {
@@ -40,10 +47,16 @@ bool removeItem(const QString& path)
     return !error;
 }
 
+// A dropped link is copied as what it points to, so the tray holds the
+// file even when the link or its target changes later; links inside a
+// dropped folder are kept as links.
 bool copyItem(const QString& source, const QString& destination)
 {
     std::error_code error;
-    std::filesystem::copy(fsPath(source), fsPath(destination),
+    const std::filesystem::path target = std::filesystem::canonical(fsPath(source), error);
+    if (error)
+        return false;
+    std::filesystem::copy(target, fsPath(destination),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
                           error);
     if (error)
@@ -139,8 +152,12 @@ void FileTrayStore::load()
     const QList<TrayFile> stored = m_file.load(supportURL() + QLatin1Char('/') + indexName);
     QList<TrayFile> kept;
     for (const TrayFile& file : std::as_const(stored)) {
-        if (isSingleComponent(file.storedName) && existsAt(storedPath(file)))
+        if (!isSingleComponent(file.storedName))
+            continue;
+        if (isUsable(storedPath(file)))
             kept.append(file);
+        else if (existsAt(storedPath(file)))
+            removeItem(storedPath(file)); // a dangling link: only the link goes
     }
     setItems(kept);
     if (kept.size() != stored.size())
@@ -256,7 +273,7 @@ void FileTrayStore::clearAll()
 void FileTrayStore::copy(const TrayFile& file)
 {
     const QString path = storedPath(file);
-    if (!existsAt(path))
+    if (!isUsable(path))
         return;
     m_deps.pasteboard->write({.urls = {QUrl::fromLocalFile(path)}});
 }

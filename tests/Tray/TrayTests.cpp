@@ -267,6 +267,63 @@ private Q_SLOTS:
         QCOMPARE(QDir(trayFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
     }
 
+    // The tray keeps what a dropped link points to, never the link; a link
+    // to nothing is refused like a file that cannot be read.
+    void droppedLinkIsStoredAsItsTarget_data()
+    {
+        QTest::addColumn<QString>("pointsTo"); // empty: nowhere
+        QTest::addColumn<int>("hops");
+        QTest::newRow("link to a file") << "real.txt" << 1;
+        QTest::newRow("link to a link") << "real.txt" << 2;
+        QTest::newRow("dangling link") << "" << 1;
+    }
+
+    void droppedLinkIsStoredAsItsTarget()
+    {
+        QFETCH(QString, pointsTo);
+        QFETCH(int, hops);
+        QString target
+            = pointsTo.isEmpty() ? m_outside.filePath(QStringLiteral("nowhere")) : source(pointsTo, "target");
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QString link = m_outside.filePath(QStringLiteral("link%1.txt").arg(hop));
+            QFile::remove(link);
+            QVERIFY(QFile::link(target, link));
+            target = link;
+        }
+        const int alertsBefore = alertCount();
+        const int writesBefore = m_indexWrites->count();
+        m_store->ingest({QUrl::fromLocalFile(target)});
+        if (pointsTo.isEmpty()) {
+            QVERIFY(m_store->items().isEmpty());
+            QCOMPARE(m_indexWrites->count(), writesBefore);
+            QCOMPARE(alertCount(), alertsBefore);
+            QVERIFY(
+                QDir(trayFolder()).entryList({QStringLiteral("*link*")}, QDir::AllEntries | QDir::System).isEmpty());
+            return;
+        }
+        QCOMPARE(names(m_store->items()), QStringList{QFileInfo(target).fileName()});
+        const QString stored = m_store->storedPath(m_store->items().first());
+        QVERIFY(!QFileInfo(stored).isSymLink());
+        QCOMPARE(readFile(stored), QByteArray("target"));
+    }
+
+    // A stored link whose target went is dropped at load, and only the link
+    // itself is removed.
+    void loadDropsAStoredDanglingLink()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
+                         QUrl::fromLocalFile(source(QStringLiteral("linked.txt")))});
+        const QString stored = m_store->storedPath(m_store->items().at(1));
+        QFile::remove(stored);
+        QVERIFY(QFile::link(m_outside.filePath(QStringLiteral("nowhere")), stored));
+
+        auto reloaded = makeStore();
+        reloaded->load();
+        QCOMPARE(names(reloaded->items()), QStringList{QStringLiteral("keep.txt")});
+        QCOMPARE(JsonFile::readArray(indexPath())->size(), 1);
+        QVERIFY(!QFileInfo(stored).isSymLink());
+    }
+
     void loadDropsEntriesWhoseFileVanished()
     {
         m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
