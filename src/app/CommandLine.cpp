@@ -3,9 +3,12 @@
 #include "app/CrashGuardian.h"
 #include "app/DumpAudio.h"
 #include "app/HeadlessMode.h"
+#include "app/PanelMode.h"
 #include "platform/ProcessLimits.h"
+#include "platform/linux/X11DesktopWindows.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -16,8 +19,8 @@ namespace {
 constexpr const char* usage = R"(Usage: tessermoor [--headless | --dump-audio | --toggle | --open <module>]
 
 Per-application volume, clipboard history, a file tray and phone control in
-one panel. Without a switch it starts Tessermoor (for now the same services
-as --headless).
+one panel. Without a switch it shows the island at the top of the screen (or
+its tray icon) when a display is there, and runs as --headless otherwise.
 
   --headless         run the mixer, the alerts inbox, the local hub (phone
                      control) and the companion relay without a window, until
@@ -88,6 +91,33 @@ bool hasSwitch(int argc, char** argv, std::string_view name)
     return false;
 }
 
+bool isSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+
+// Where the panel can run: an X server (directly or through XWayland), or a
+// Wayland compositor alone. Plain Wayland lets no client place its own
+// window, so the panel runs on X11 wherever there is one, unless the user
+// chose a platform.
+bool prepareDisplay(int argc, char** argv)
+{
+    if (hasSwitch(argc, argv, "-platform") || isSet("QT_QPA_PLATFORM"))
+        return true;
+    if (X11DesktopWindows::displayReachable()) {
+        if (isSet("WAYLAND_DISPLAY"))
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return true;
+    }
+    if (isSet("WAYLAND_DISPLAY")) {
+        std::fputs("tessermoor: no X server (XWayland) is reachable; the panel goes where the compositor puts it\n",
+                   stderr);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int run(int argc, char** argv)
@@ -117,11 +147,12 @@ int run(int argc, char** argv)
         std::fputs("tessermoor: --toggle and --open come with the panel, which this build does not have yet\n", stderr);
         return 1;
     case Action::Start:
+        if (prepareDisplay(argc, argv))
+            return PanelMode::run(argc, argv);
+        break;
     case Action::Headless:
         break;
     }
-    // The panel is not there yet, so every other start runs the services
-    // without a window.
     return HeadlessMode::run(argc, argv);
 }
 

@@ -1,28 +1,16 @@
 #include "app/HeadlessMode.h"
 
 #include "app/AppServices.h"
+#include "app/QuitSignals.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int exitGraceMs = 500;
-
-// The write end of the self-pipe the signal handler wakes the event loop through.
-int signalWriteFd = -1;
-
-void handleSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalWriteFd, &byte, 1);
-}
 
 } // namespace
 
@@ -93,24 +81,11 @@ void HeadlessMode::stop()
 
 void HeadlessMode::watchSignals()
 {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return;
-    signalWriteFd = fds[0];
-    m_signalNotifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, this);
-    connect(m_signalNotifier, &QSocketNotifier::activated, this, &HeadlessMode::onSignal);
-    struct sigaction action = {};
-    action.sa_handler = handleSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    m_signals = new QuitSignals([this] { onSignal(); }, this);
 }
 
 void HeadlessMode::onSignal()
 {
-    char byte;
-    [[maybe_unused]] const ssize_t read = ::read(int(m_signalNotifier->socket()), &byte, 1);
     stop();
     // Stopping queues last requests (the relay's session delete); give the
     // event loop a moment to send them before it ends.

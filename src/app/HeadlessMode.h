@@ -8,7 +8,7 @@
 #include <memory>
 
 class AppServices;
-class QSocketNotifier;
+class QuitSignals;
 
 // `tessermoor --headless`: the program's services without views, under a
 // QCoreApplication, until SIGINT or SIGTERM. Everything but the clipboard
@@ -39,5 +39,5 @@ private:
     CrashGuardian m_guardian;
     LinuxPlatform m_platform;
     std::unique_ptr<AppServices> m_services;
-    QSocketNotifier* m_signalNotifier = nullptr;
+    QuitSignals* m_signals = nullptr;
 };

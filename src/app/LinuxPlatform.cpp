@@ -7,6 +7,7 @@
 #include "platform/linux/MprisNowPlayingSource.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "platform/linux/QtPasteboard.h"
+#include "platform/linux/X11DesktopWindows.h"
 
 #include <QGuiApplication>
 
@@ -59,4 +60,9 @@ PlatformServices LinuxPlatform::services()
     services.networkInterfaces = &made(m_networkInterfaces, &DesktopServices::networkInterfaces);
     services.shell = &made(m_shell, &DesktopServices::shellLauncher);
     return services;
+}
+
+DesktopWindows& LinuxPlatform::desktopWindows()
+{
+    return made(m_desktopWindows, [] { return std::make_unique<X11DesktopWindows>(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DesktopWindows.h"
 #include "platform/PlatformServices.h"
 
 #include <memory>
@@ -10,6 +11,7 @@ class LinuxThumbnailer;
 class MprisNowPlayingSource;
 class PulseAudioHardware;
 class QtPasteboard;
+class X11DesktopWindows;
 
 // The Linux implementation of every platform service, owned by the
 // composition root. Each is made on first use, so `--dump-audio` connects
@@ -28,6 +30,8 @@ public:
     Pasteboard& pasteboard();
     // All of them at once.
     PlatformServices services();
+    // The window states the island's panel needs (not a store's service).
+    DesktopWindows& desktopWindows();
 
 private:
     std::unique_ptr<PulseAudioHardware> m_audio;
@@ -41,4 +45,5 @@ private:
     std::unique_ptr<MprisNowPlayingSource> m_nowPlaying;
     std::unique_ptr<NetworkInterfaces> m_networkInterfaces;
     std::unique_ptr<ShellLauncher> m_shell;
+    std::unique_ptr<X11DesktopWindows> m_desktopWindows;
 };

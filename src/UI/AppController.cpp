@@ -1,0 +1,282 @@
+#include "UI/AppController.h"
+
+#include "Audio/MixerEngine.h"
+#include "Clipboard/ClipboardStore.h"
+#include "Foundation/Logging.h"
+#include "Foundation/MainQueue.h"
+#include "Foundation/Preferences.h"
+#include "Hub/CloudShare.h"
+#include "Hub/CompanionRelay.h"
+#include "Hub/LocalHub.h"
+#include "Media/NowPlayingStore.h"
+#include "Notifications/NotchInboxStore.h"
+#include "Plugins/PluginStore.h"
+#include "Tray/FileTrayStore.h"
+#include "UI/IslandChrome.h"
+#include "UI/IslandMover.h"
+#include "UI/IslandPanel.h"
+#include "UI/ScreenSpace.h"
+#include "UI/WindowFrameClock.h"
+#include "platform/DesktopWindows.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMetaMethod>
+#include <QScreen>
+
+namespace {
+
+constexpr double earStripHeight = 32;
+
+} // namespace
+
+// Runs its action when any signal of a store it is connected to arrives:
+// the connections are queued, so the action sees the store's new state.
+class StoreWatch : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StoreWatch(std::function<void()> action)
+        : m_action(std::move(action))
+    {}
+
+public Q_SLOTS:
+    void changed() { m_action(); }
+
+private:
+    std::function<void()> m_action;
+};
+
+AppController::AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent)
+    : QObject(parent)
+    , m_stores(stores)
+    , m_desktop(desktop)
+{}
+
+AppController::~AppController()
+{
+    stop();
+    // The mover and the clock refer to the panel: they go first.
+    m_mover.reset();
+    m_clock.reset();
+}
+
+bool AppController::buildViews()
+{
+    MainQueue::assertMainThread();
+    m_panel = std::make_unique<IslandPanel>();
+    m_clock = std::make_unique<WindowFrameClock>(*m_panel);
+    m_mover = std::make_unique<IslandMover>(*m_panel, *m_clock, *m_stores.chrome);
+    connect(m_panel.get(), &IslandPanel::escapePressed, this, &AppController::escape);
+    return m_panel->load({{QStringLiteral("engine"), QVariant::fromValue<QObject*>(m_stores.engine)},
+                          {QStringLiteral("chrome"), QVariant::fromValue<QObject*>(m_stores.chrome)},
+                          {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});
+}
+
+void AppController::subscribe()
+{
+    using Module = IslandModule;
+    const auto activeIs = [chrome = m_stores.chrome](std::initializer_list<Module> modules) {
+        return [chrome, list = std::vector<Module>(modules)] {
+            return std::find(list.begin(), list.end(), chrome->activeModule()) != list.end();
+        };
+    };
+    watch(m_stores.engine, [] { return true; });
+    connect(m_stores.engine, &MixerEngine::appsChanged, this, &AppController::earGlyphChanged);
+    connect(m_stores.engine, &MixerEngine::systemVolumeChanged, this, &AppController::earGlyphChanged);
+    connect(m_stores.engine, &MixerEngine::systemMutedChanged, this, &AppController::earGlyphChanged);
+    m_subscriptions.push_back(connect(
+        m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
+    watch(m_stores.clipboard, activeIs({Module::clipboard}));
+    // The share module lists the tray's files and the cloud links too.
+    watch(m_stores.tray, activeIs({Module::files, Module::share}));
+    watch(m_stores.cloud, activeIs({Module::share}));
+    watch(m_stores.inbox, activeIs({Module::alerts}));
+    watch(m_stores.hub, activeIs({Module::share, Module::companion}));
+    watch(m_stores.relay, activeIs({Module::companion}));
+    watch(m_stores.plugins, activeIs({Module::plugins}));
+    watch(m_stores.nowPlaying, activeIs({Module::media}));
+    watchScreens();
+}
+
+// Every signal the store declares (its published changes) relays out the
+// island one main-loop turn later while `applies` holds.
+void AppController::watch(QObject* store, std::function<bool()> applies)
+{
+    if (!store)
+        return;
+    auto watch = std::make_unique<StoreWatch>([this, applies = std::move(applies)] {
+        if (applies())
+            layout(true);
+    });
+    const QMetaMethod slot = watch->metaObject()->method(watch->metaObject()->indexOfSlot("changed()"));
+    const QMetaObject* type = store->metaObject();
+    for (int i = QObject::staticMetaObject.methodCount(); i < type->methodCount(); ++i) {
+        const QMetaMethod method = type->method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            m_subscriptions.push_back(connect(store, method, watch.get(), slot, Qt::QueuedConnection));
+    }
+    m_watches.push_back(std::move(watch));
+}
+
+void AppController::watchScreens()
+{
+    const auto relayout = [this] { layout(false); };
+    const auto watchScreen = [this, relayout](QScreen* screen) {
+        m_subscriptions.push_back(connect(screen, &QScreen::geometryChanged, this, relayout));
+        m_subscriptions.push_back(connect(screen, &QScreen::availableGeometryChanged, this, relayout));
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchScreen(screen);
+    m_subscriptions.push_back(
+        connect(qGuiApp, &QGuiApplication::screenAdded, this, [relayout, watchScreen](QScreen* screen) {
+            watchScreen(screen);
+            relayout();
+        }));
+    m_subscriptions.push_back(connect(qGuiApp, &QGuiApplication::screenRemoved, this, relayout));
+    m_subscriptions.push_back(connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, relayout));
+}
+
+void AppController::show()
+{
+    layout(false);
+}
+
+void AppController::stop()
+{
+    for (const QMetaObject::Connection& connection : m_subscriptions)
+        disconnect(connection);
+    m_subscriptions.clear();
+    m_watches.clear();
+    if (m_mover) {
+        ShelfAnimation& shelf = m_mover->shelf();
+        shelf.end();
+        shelf.setHeld(false);
+        shelf.setTracksHost(false);
+    }
+}
+
+void AppController::layout(bool animated)
+{
+    MainQueue::assertMainThread();
+    if (!m_panel)
+        return;
+    const Desktop desktop = Desktop::current();
+    if (desktop.screens.isEmpty())
+        return; // no screen to show the island on; a screen change lays out again
+    const std::optional<Notch> notch
+        = NotchLocator::locate(desktop.screens, IslandStyleSettings::read(*m_stores.preferences), m_trayAvailable());
+    const bool expanded = m_stores.engine->isExpanded();
+    // Only opening and closing animate; content and screen changes apply at once.
+    const bool animate = animated && expanded != m_lastExpanded;
+    if (!expanded && m_stores.chrome->infoOpen())
+        m_stores.chrome->setInfoOpen(false);
+    placeIsland(notch, desktop.screens, animate);
+    // Opened: typing and Escape go to the island.
+    if (expanded && !m_lastExpanded && m_panel->isVisible())
+        m_panel->requestActivate();
+    m_lastExpanded = expanded;
+}
+
+void AppController::placeIsland(const std::optional<Notch>& notch, const QList<ScreenGeometry>& screens, bool animated)
+{
+    const bool expanded = m_stores.engine->isExpanded();
+    const bool wasVisible = m_panel->isVisible();
+    if (notch) {
+        if (!m_panel->flushTop()) {
+            m_panel->setFlushTop(true);
+            m_mover->shelf().layout();
+        }
+        m_mover->move(IslandFrames::islandFrame(*notch, expanded, contentHeight()), animated);
+    } else {
+        if (m_panel->flushTop()) {
+            m_panel->setFlushTop(false);
+            m_mover->shelf().layout();
+        }
+        if (!expanded) {
+            // Under a tray icon the collapsed island is not shown at all.
+            m_mover->forget();
+            m_panel->hide();
+            return;
+        }
+        const QSizeF size(IslandFrames::statusWidth, contentHeight());
+        m_mover->move(IslandFrames::statusFrame(size, {}, screens), animated);
+    }
+    if (!wasVisible)
+        showPanel();
+}
+
+void AppController::showPanel()
+{
+    m_desktop.makeAccessory(*m_panel);
+    m_panel->show();
+    m_panel->raise();
+    // The window was laid out while hidden: the outline fills it.
+    m_mover->shelf().layout();
+}
+
+void AppController::escape()
+{
+    if (m_stores.chrome->infoOpen()) {
+        m_stores.chrome->setInfoOpen(false);
+        return;
+    }
+    m_stores.engine->setExpanded(false);
+    layout(true);
+}
+
+double AppController::contentHeight() const
+{
+    const MixerEngine& engine = *m_stores.engine;
+    const bool notice = engine.notice().has_value();
+    switch (m_stores.chrome->activeModule()) {
+    case IslandModule::volume:
+        return ContentHeight::volume(int(engine.apps().size()), engine.captureWarning().has_value(), notice);
+    case IslandModule::clipboard:
+        return ContentHeight::clipboard(int(m_stores.clipboard->items().size()), notice);
+    case IslandModule::files:
+        return ContentHeight::files(int(m_stores.tray->items().size()), notice);
+    case IslandModule::media:
+        return ContentHeight::media(notice);
+    case IslandModule::share:
+        return ContentHeight::share(
+            int(m_stores.tray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
+            notice);
+    case IslandModule::companion:
+        return ContentHeight::companion(notice);
+    case IslandModule::alerts:
+        return ContentHeight::alerts(int(m_stores.inbox->items().size()), notice);
+    case IslandModule::plugins:
+        return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice);
+    }
+    return earStripHeight;
+}
+
+QString AppController::earGlyph() const
+{
+    const QString symbol = m_stores.engine->symbolName();
+    if (symbol == QLatin1String("speaker.slash.fill"))
+        return QStringLiteral("volume_off");
+    if (symbol == QLatin1String("speaker.wave.1.fill"))
+        return QStringLiteral("volume_down");
+    return QStringLiteral("volume_up");
+}
+
+void AppController::showEarMenu()
+{
+    if (!m_earMenu) {
+        m_earMenu = std::make_unique<QMenu>();
+        QAction* login = m_earMenu->addAction(QString());
+        connect(login, &QAction::triggered, this,
+                [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });
+        connect(m_earMenu.get(), &QMenu::aboutToShow, this, [this, login] {
+            login->setText(m_stores.engine->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"));
+        });
+        m_earMenu->addSeparator();
+        connect(m_earMenu->addAction(tr("Quit Tessermoor")), &QAction::triggered, this, &AppController::quitRequested);
+    }
+    m_earMenu->popup(QCursor::pos());
+}
+
+#include "AppController.moc"

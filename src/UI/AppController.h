@@ -1,0 +1,108 @@
+#pragma once
+
+#include "UI/IslandFrames.h"
+#include "UI/NotchLocator.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ClipboardStore;
+class CloudShare;
+class CompanionRelay;
+class DesktopWindows;
+class FileTrayStore;
+class IslandChrome;
+class IslandMover;
+class IslandPanel;
+class LocalHub;
+class MixerEngine;
+class NotchInboxStore;
+class NowPlayingStore;
+class PluginStore;
+class Preferences;
+class QMenu;
+class WindowFrameClock;
+
+// Owns the island's window and keeps it in step with the state: where it
+// is, how big, whether it shows and whether a change animates. Whether the
+// island is open is the engine's `isExpanded`; whoever changes it (the ear,
+// Escape, a click elsewhere, a request from another start) leaves the rest
+// to layout(). Main thread only.
+class AppController : public QObject {
+    Q_OBJECT
+    // The ear's icon: a Material Icons ligature for the engine's symbol.
+    Q_PROPERTY(QString earGlyph READ earGlyph NOTIFY earGlyphChanged)
+
+public:
+    // What the island shows and sizes itself by; all must outlive the controller.
+    struct Stores {
+        MixerEngine* engine = nullptr;
+        IslandChrome* chrome = nullptr;
+        Preferences* preferences = nullptr;
+        ClipboardStore* clipboard = nullptr;
+        FileTrayStore* tray = nullptr;
+        CloudShare* cloud = nullptr;
+        NotchInboxStore* inbox = nullptr;
+        LocalHub* hub = nullptr;
+        CompanionRelay* relay = nullptr;
+        PluginStore* plugins = nullptr;
+        NowPlayingStore* nowPlaying = nullptr;
+    };
+
+    AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // Whether the desktop has a system tray (for islandStyle "auto"); none
+    // is assumed until told otherwise.
+    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+
+    // Start-up, in this order: the window and its views; the subscriptions
+    // to the stores (delivered one main-loop turn later, and only for the
+    // active module's store) and to screen changes; once the services run,
+    // show() lays the island out at once and shows it.
+    bool buildViews();
+    void subscribe();
+    void show();
+    // Ends the outline's animation and every subscription.
+    void stop();
+
+    // Brings the window in line with the state; animated only when the
+    // island opens or closes.
+    void layout(bool animated);
+    // The height the open island's content asks for.
+    double contentHeight() const;
+
+    IslandPanel& panel() { return *m_panel; }
+    QString earGlyph() const;
+
+    // The ear's context menu, at the pointer.
+    Q_INVOKABLE void showEarMenu();
+
+Q_SIGNALS:
+    void earGlyphChanged();
+    // "Quit Tessermoor" was chosen.
+    void quitRequested();
+
+private:
+    void placeIsland(const std::optional<Notch>& notch, const QList<ScreenGeometry>& screens, bool animated);
+    void showPanel();
+    void escape();
+    void watch(QObject* store, std::function<bool()> applies);
+    void watchScreens();
+
+    Stores m_stores;
+    DesktopWindows& m_desktop;
+    std::function<bool()> m_trayAvailable = [] { return false; };
+    std::unique_ptr<IslandPanel> m_panel;
+    std::unique_ptr<WindowFrameClock> m_clock;
+    std::unique_ptr<IslandMover> m_mover;
+    std::unique_ptr<QMenu> m_earMenu;
+    std::vector<QMetaObject::Connection> m_subscriptions;
+    std::vector<std::unique_ptr<QObject>> m_watches;
+    bool m_lastExpanded = false;
+};
