@@ -69,6 +69,12 @@ bool AppController::buildViews()
     m_clock = std::make_unique<WindowFrameClock>(*m_panel);
     m_mover = std::make_unique<IslandMover>(*m_panel, *m_clock, *m_stores.chrome);
     connect(m_panel.get(), &IslandPanel::escapePressed, this, &AppController::escape);
+    // X11 tells no client of other clients' clicks: a click elsewhere shows
+    // as the panel losing activation, with the pointer outside it.
+    connect(m_panel.get(), &QWindow::activeChanged, this, [this] {
+        if (!m_panel->isActive())
+            collapseIfOutside();
+    });
     return m_panel->load({{QStringLiteral("engine"), QVariant::fromValue<QObject*>(m_stores.engine)},
                           {QStringLiteral("chrome"), QVariant::fromValue<QObject*>(m_stores.chrome)},
                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});
@@ -214,6 +220,20 @@ void AppController::showPanel()
     m_panel->raise();
     // The window was laid out while hidden: the outline fills it.
     m_mover->shelf().layout();
+}
+
+void AppController::collapseIfOutside()
+{
+    if (!m_stores.engine->isExpanded() || m_stores.chrome->fileDragActive())
+        return;
+    const QPoint pointer = QCursor::pos();
+    // Inside the panel, or in a menu or another window of ours, the click was ours.
+    for (const QWindow* window : QGuiApplication::topLevelWindows())
+        if (window->isVisible() && window->geometry().contains(pointer))
+            return;
+    m_stores.chrome->setInfoOpen(false);
+    m_stores.engine->setExpanded(false);
+    layout(true);
 }
 
 void AppController::escape()

@@ -92,6 +92,9 @@ private:
     void placeIsland(const std::optional<Notch>& notch, const QList<ScreenGeometry>& screens, bool animated);
     void showPanel();
     void escape();
+    // A click outside every window of ours closes the island (not while a
+    // file is dragged onto it).
+    void collapseIfOutside();
     void watch(QObject* store, std::function<bool()> applies);
     void watchScreens();
 

@@ -124,6 +124,30 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    void clickOnAnotherWindowCollapses()
+    {
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        // Another program's window, below the open panel.
+        QProcess other;
+        other.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x200+40+500")});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY(m_display->findWindow(QStringLiteral("xlogo")).has_value());
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        QVERIFY(m_display->click(earPoint()));
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        QTRY_COMPARE(m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+                         .value_or(QString())
+                         .trimmed(),
+                     *window);
+        QVERIFY(m_display->click(QPoint(140, 600)));
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        other.kill();
+        other.waitForFinished();
+        stop(*program);
+    }
+
     void windowStaysOutOfTaskbarAndPagerOnEveryWorkspaceAbove()
     {
         auto program = start();
