@@ -21,12 +21,16 @@ Item {
         height: 32
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         hoverEnabled: true
-        onClicked: (mouse) => {
+        function act(mouse) {
             if (mouse.button === Qt.RightButton)
                 root.controller.showEarMenu()
             else
                 root.engine.isExpanded = !root.engine.isExpanded
         }
+        onClicked: (mouse) => act(mouse)
+        // The second click of a double click gives no clicked(): every
+        // click on the ear toggles the island.
+        onDoubleClicked: (mouse) => act(mouse)
 
         Text {
             objectName: "earIcon"
