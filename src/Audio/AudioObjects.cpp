@@ -9,6 +9,8 @@ std::vector<AudioObjectID> objectIDs(AudioHardware& hardware, AudioObjectID obje
     if (hardware.getPropertyDataSize(object, address, size) != 0 || size == 0)
         return {};
     std::vector<AudioObjectID> ids(size / sizeof(AudioObjectID), 0);
+    if (ids.empty())
+        return {}; // fewer bytes than one id
     uint32_t readSize = uint32_t(ids.size() * sizeof(AudioObjectID));
     if (hardware.getPropertyData(object, address, readSize, ids.data()) != 0)
         return {};

@@ -221,7 +221,8 @@ OSStatus FakeAudioHardware::getPropertyData(AudioObjectID object, const AudioPro
         return statusUnknownProperty;
     const QByteArray& bytes = *found->second.bytes;
     size = std::min<uint32_t>(size, uint32_t(bytes.size()));
-    std::memcpy(data, bytes.constData(), size);
+    if (size > 0) // data may be null when there is no room
+        std::memcpy(data, bytes.constData(), size);
     return 0;
 }
 

@@ -566,7 +566,8 @@ OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioPr
     if (!isList && size < uint32_t(bytes.size()))
         return statusBadSize;
     size = std::min(size, uint32_t(bytes.size())) / 4 * 4;
-    std::memcpy(data, bytes.constData(), size);
+    if (size > 0) // data may be null when there is no room
+        std::memcpy(data, bytes.constData(), size);
     return 0;
 }
 
