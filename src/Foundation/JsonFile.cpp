@@ -36,6 +36,11 @@ std::optional<QJsonArray> readArray(const QString& path)
 
 bool writeArray(const QString& path, const QJsonArray& array, Category category)
 {
+    return writeWhole(path, QJsonDocument(array).toJson(QJsonDocument::Compact), category);
+}
+
+bool writeWhole(const QString& path, const QByteArray& contents, Category category)
+{
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (category)
@@ -44,7 +49,7 @@ bool writeArray(const QString& path, const QJsonArray& array, Category category)
     }
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
+        file.write(contents);
         if (file.commit())
             return true;
     }

@@ -39,6 +39,10 @@ std::optional<QJsonArray> readArray(const QString& path);
 // `category` when one is given.
 bool writeArray(const QString& path, const QJsonArray& array, Category category = nullptr);
 
+// Writes `contents` to `path` the same way: whole, atomically, through a
+// symlink to its target, logging a failure once to `category`.
+bool writeWhole(const QString& path, const QByteArray& contents, Category category = nullptr);
+
 // Moves the file at `path` (its target, for a symlink) to "<name>.unreadable"
 // beside it, replacing an older one, so that a write over a file the program
 // could not read never destroys what the user had. True when nothing is left

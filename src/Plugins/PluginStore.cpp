@@ -1,5 +1,6 @@
 #include "Plugins/PluginStore.h"
 
+#include "Foundation/JsonFile.h"
 #include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
@@ -9,7 +10,6 @@
 #include <QCollator>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
@@ -23,15 +23,6 @@ bool hasJsonExtension(const QString& fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 && fileName.mid(dot + 1).compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
-}
-
-bool writeWhole(const QString& path, const QByteArray& contents)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(contents);
-    return file.commit();
 }
 
 } // namespace
@@ -91,11 +82,9 @@ void PluginStore::ensureSamples()
         return;
     for (const TessermoorPlugin& plugin : samples()) {
         const QString path = folder.filePath(plugin.id() + QStringLiteral(".json"));
-        if (!writeWhole(path, plugin.toJson()))
-            qCWarning(lcPlugins).noquote() << "cannot write the sample plugin" << path;
+        JsonFile::writeWhole(path, plugin.toJson(), lcPlugins);
     }
-    if (!writeWhole(folder.filePath(seededMarker), {}))
-        qCWarning(lcPlugins).noquote() << "cannot write" << folder.filePath(seededMarker);
+    JsonFile::writeWhole(folder.filePath(seededMarker), {}, lcPlugins);
 }
 
 void PluginStore::reload()
