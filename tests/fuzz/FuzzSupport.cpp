@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+Q_LOGGING_CATEGORY(lcFuzz, "tessermoor.fuzz")
+
 void fuzzFailed(const char* condition, const char* file, int line)
 {
     std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, condition);

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QString>
 
 #include <cstddef>
@@ -52,20 +53,20 @@ private:
     size_t m_offset = 0;
 };
 
-// The records of a stored JSON list, each decoded with Record::fromJson from
-// `bytes` saved as a file, as a store loads them. A record that loads must
-// come back the same once saved and loaded again: stored data survives the
-// store's next save.
+// Logs of the code under test, for the store codec.
+const QLoggingCategory& lcFuzz();
+
+// `bytes` loaded as a store's JSON list file of Records, the way the store
+// loads it, then saved and loaded again: what loaded must come back the
+// same, so no stored data is lost by the store's next save.
 template<typename Record> void fuzzJsonList(const QByteArray& bytes, const QString& fileName)
 {
-    const std::optional<QJsonArray> array = JsonFile::readArray(fuzzScratchFile(fileName, bytes));
-    if (!array)
-        return;
-    for (const QJsonValue& value : *array) {
-        const std::optional<Record> record = Record::fromJson(value);
-        if (!record)
-            continue;
-        (void)record->toVariantMap();
-        FUZZ_CHECK(Record::fromJson(record->toJson()) == record);
-    }
+    const QString path = fuzzScratchFile(fileName, bytes);
+    JsonListFile<Record> file(lcFuzz);
+    const QList<Record> records = file.load(path);
+    for (const Record& record : records)
+        (void)record.toVariantMap();
+    FUZZ_CHECK(file.save(path, records));
+    JsonListFile<Record> again(lcFuzz);
+    FUZZ_CHECK(again.load(path) == records);
 }

@@ -17,6 +17,7 @@ int fuzzAppLevels(const uint8_t* data, size_t size);
 int fuzzServiceReply(const uint8_t* data, size_t size);
 int fuzzRelayCommands(const uint8_t* data, size_t size);
 int fuzzDesktopEntry(const uint8_t* data, size_t size);
+int fuzzMprisMetadata(const uint8_t* data, size_t size);
 
 struct FuzzTarget {
     const char* name; // also the folder of its inputs under corpus/ and regressions/
@@ -37,5 +38,6 @@ inline constexpr FuzzTarget fuzzTargets[] = {
     {"service_reply", fuzzServiceReply},
     {"relay_commands", fuzzRelayCommands},
     {"desktop_entry", fuzzDesktopEntry},
+    {"mpris_metadata", fuzzMprisMetadata},
 };
 // clang-format on

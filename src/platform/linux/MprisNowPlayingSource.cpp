@@ -167,6 +167,19 @@ void MprisNowPlayingSource::resolve(PlayerHandler handler)
           });
 }
 
+NowPlayingTrack MprisNowPlayingSource::trackFromProperties(const QVariant& properties)
+{
+    const QVariantMap fields = dictionary(properties);
+    const QVariantMap metadata = dictionary(unwrapped(fields.value(QStringLiteral("Metadata"))));
+    NowPlayingTrack track;
+    track.title = text(metadata.value(QStringLiteral("xesam:title")));
+    track.artist = firstEntry(metadata.value(QStringLiteral("xesam:artist")));
+    track.album = text(metadata.value(QStringLiteral("xesam:album")));
+    const bool playing = text(unwrapped(fields.value(QStringLiteral("PlaybackStatus")))) == QLatin1String("Playing");
+    track.playbackRate = playing ? 1.0 : 0.0;
+    return track;
+}
+
 void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std::size_t index)
 {
     const QString service = survey->players[index].service;
@@ -176,15 +189,12 @@ void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std
           [this, survey, index, service](const QDBusMessage& reply) {
               noteDBusResult(m_failures, lcMedia, service + QStringLiteral(" GetAll"), QDBusError(reply));
               if (reply.type() == QDBusMessage::ReplyMessage) {
-                  const QVariantMap properties = dictionary(reply.arguments().value(0));
-                  const QVariantMap metadata = dictionary(unwrapped(properties.value(QStringLiteral("Metadata"))));
                   Player& player = survey->players[index];
-                  player.track.title = text(metadata.value(QStringLiteral("xesam:title")));
-                  player.track.artist = firstEntry(metadata.value(QStringLiteral("xesam:artist")));
-                  player.track.album = text(metadata.value(QStringLiteral("xesam:album")));
-                  player.isPlaying
-                      = text(unwrapped(properties.value(QStringLiteral("PlaybackStatus")))) == QLatin1String("Playing");
-                  player.track.playbackRate = player.isPlaying ? 1.0 : 0.0;
+                  // The desktop entry comes in its own reply, which may be here first.
+                  const QString bundleID = player.track.bundleID;
+                  player.track = trackFromProperties(reply.arguments().value(0));
+                  player.track.bundleID = bundleID;
+                  player.isPlaying = player.track.playbackRate > 0.0;
                   survey->answered[index] = true;
               }
               if (--survey->pending == 0)

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,13 @@ public:
     bool bind() override;
     void requestInfo(InfoHandler handler) override;
     void sendCommand(uint32_t command, CommandDone done) override;
+
+    // A player's track from its answer to GetAll on the player interface
+    // (a{sv}, as the bus delivers it or as a map): from "Metadata" the
+    // xesam:title, the first xesam:artist and the xesam:album, each empty
+    // when missing or of another type; rate 1 when "PlaybackStatus" is
+    // "Playing", else 0. No desktop entry.
+    static NowPlayingTrack trackFromProperties(const QVariant& properties);
 
     // Longest wait for one player's reply.
     static constexpr int replyTimeoutMs = 500;
