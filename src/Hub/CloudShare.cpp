@@ -53,11 +53,12 @@ QStringList stringList(const QJsonValue& value)
     return strings;
 }
 
-// Milliseconds since 1970 from the service, when they fit a date: a double
-// beyond qint64 has no defined conversion.
+// Milliseconds since 1970 from the service, for a date before the year
+// 10000: beyond that no expiry is meant, and the index's seconds would no
+// longer read back as the same millisecond.
 std::optional<QDateTime> dateFromMilliseconds(const QJsonValue& value)
 {
-    constexpr double limit = 9.2e18;
+    constexpr double limit = 253402300800000.0; // 10000-01-01
     if (!value.isDouble() || std::abs(value.toDouble()) > limit)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(value.toDouble()), QTimeZone::utc());
