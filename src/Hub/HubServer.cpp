@@ -205,15 +205,15 @@ private:
             m_bodyStart = headerEnd + 4;
             // Only a command reads its body: every other request, a keyless
             // one above all, is answered as soon as its header is in.
-            if (m_server->route(m_head.method, m_head.path, m_head.key).route != HubServer::Route::Command)
-                return answer(m_server->buildResponse(m_head.method, m_head.path, {}, m_head.key));
+            m_request = m_server->route(m_head.method, m_head.path, m_head.key);
+            if (m_request.route != HubServer::Route::Command)
+                return answer(m_server->respond(m_request, {}));
             if (m_head.bodyLength > HubServer::maxBodyBytes)
                 return refuse(QStringLiteral("body over %1 bytes").arg(HubServer::maxBodyBytes));
         }
         if (m_buffer.size() - m_bodyStart < m_head.bodyLength)
             return false;
-        return answer(m_server->buildResponse(m_head.method, m_head.path,
-                                              m_buffer.sliced(m_bodyStart, m_head.bodyLength), m_head.key));
+        return answer(m_server->respond(m_request, m_buffer.sliced(m_bodyStart, m_head.bodyLength)));
     }
 
     bool refuse(const QString& reason)
@@ -294,6 +294,7 @@ private:
     qint64 m_held = 0; // bytes of m_buffer counted against the server's limit
     qsizetype m_bodyStart = -1; // -1 until the header is in
     HubServer::RequestHead m_head;
+    HubServer::Request m_request;
     std::shared_ptr<QFile> m_file;
     qint64 m_fileLeft = 0;
 };
@@ -302,6 +303,7 @@ HubServer::HubServer(Limits limits, QObject* parent)
     : QObject(parent)
     , m_limits(limits)
     , m_status(CompanionMixer::absentStateJSON())
+    , m_statusAnswer(http(200, "application/json", m_status))
     , m_requestTimeoutMs(int(limits.requestTimeout.count()))
 {
     for (int i = 0; i < readerThreads; ++i) {
@@ -336,8 +338,10 @@ void HubServer::setMixer(std::unique_ptr<CompanionMixer> mixer)
 void HubServer::publishStatus()
 {
     const QByteArray status = m_mixer && m_mixer->exists() ? m_mixer->stateJSON() : CompanionMixer::absentStateJSON();
+    QByteArray answer = http(200, "application/json", status);
     const QMutexLocker lock(&m_published);
     m_status = status;
+    m_statusAnswer = std::move(answer);
 }
 
 void HubServer::setShareFiles(const QHash<QString, QString>& files)
@@ -447,14 +451,20 @@ HubServer::Request HubServer::route(const QString& method, const QString& rawPat
 HubServer::Response HubServer::buildResponse(const QString& method, const QString& path, const QByteArray& body,
                                              const std::optional<QByteArray>& key)
 {
-    const Request request = route(method, path, key);
+    return respond(route(method, path, key), body);
+}
+
+HubServer::Response HubServer::respond(const Request& request, const QByteArray& body)
+{
     switch (request.route) {
     case Route::Page:
         return {http(200, "text/html; charset=utf-8", phonePage())};
     case Route::Unauthorized:
         return {textResponse(401, "Unauthorized")};
-    case Route::Status:
-        return {http(200, "application/json", statusJSON())};
+    case Route::Status: {
+        const QMutexLocker lock(&m_published);
+        return {m_statusAnswer};
+    }
     case Route::Command:
         // Whatever the body holds, and whatever the mixer makes of it.
         command(request.command, body);
@@ -478,10 +488,41 @@ void HubServer::command(CompanionMixer::Command command, const QByteArray& body)
     const QJsonDocument document = QJsonDocument::fromJson(body);
     if (!document.isObject())
         return;
-    QMetaObject::invokeMethod(this, [this, command, fields = document.object()] {
-        if (m_mixer && m_mixer->exists())
-            m_mixer->apply(command, fields);
+    QJsonObject fields = document.object();
+    if (command == CompanionMixer::Command::Volume)
+        return setVolume(std::move(fields));
+    QMetaObject::invokeMethod(this, [this, command, fields = std::move(fields)] { apply(command, fields); });
+}
+
+// A slider sends levels faster than a busy main thread may apply them (each
+// is stored): the levels for one target that arrive while one waits to be
+// applied replace it, so the main thread never falls behind by more than one
+// level per target. Mute commands toggle, so each is applied.
+void HubServer::setVolume(QJsonObject fields)
+{
+    const QJsonValue id = fields.value(QLatin1String("id"));
+    const QString target = id.isString() ? id.toString() : QString();
+    {
+        const QMutexLocker lock(&m_commands);
+        const bool waiting = m_pendingVolumes.contains(target);
+        m_pendingVolumes.insert(target, std::move(fields));
+        if (waiting)
+            return;
+    }
+    QMetaObject::invokeMethod(this, [this, target] {
+        QJsonObject latest;
+        {
+            const QMutexLocker lock(&m_commands);
+            latest = m_pendingVolumes.take(target);
+        }
+        apply(CompanionMixer::Command::Volume, latest);
     });
+}
+
+void HubServer::apply(CompanionMixer::Command command, const QJsonObject& fields)
+{
+    if (m_mixer && m_mixer->exists())
+        m_mixer->apply(command, fields);
 }
 
 HubServer::Response HubServer::shareResponse(const QString& path) const

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -126,8 +127,11 @@ private:
     };
 
     Request route(const QString& method, const QString& rawPath, const std::optional<QByteArray>& key) const;
+    Response respond(const Request& request, const QByteArray& body);
     void publishStatus();
     void command(CompanionMixer::Command command, const QByteArray& body);
+    void setVolume(QJsonObject fields);
+    void apply(CompanionMixer::Command command, const QJsonObject& fields); // main thread
     int requestTimeoutMs() const { return m_requestTimeoutMs; }
 
     // One admitted connection, from the listener's thread on; guarded by
@@ -152,8 +156,11 @@ private:
     std::unique_ptr<CompanionMixer> m_mixer; // main thread
     mutable QMutex m_published;
     QByteArray m_status;
+    QByteArray m_statusAnswer; // m_status as a whole HTTP response, made once per change
     QHash<QString, QString> m_shareFiles;
     QByteArray m_pairingKey;
+    QMutex m_commands;
+    QHash<QString, QJsonObject> m_pendingVolumes; // by "id" (empty: none), newest only
     QMutex m_connections;
     int m_open = 0;
     std::deque<std::shared_ptr<Slot>> m_incomplete; // oldest first

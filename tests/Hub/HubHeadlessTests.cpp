@@ -1,6 +1,7 @@
 // Phone control end to end: `tessermoor --headless` on a private PulseAudio
 // daemon, a tone played by paplay as the application, and the hub's API
 // over loopback.
+#include "support/HeadlessProgram.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
@@ -10,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 
 #include <sys/resource.h>
 
@@ -54,13 +54,6 @@ private:
     QNetworkAccessManager m_network;
 };
 
-QString tapSinks(const PrivatePulse& pulse)
-{
-    const QString list
-        = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
-    return list.split(QLatin1Char('\n')).filter(QStringLiteral("tessermoor_tap_")).join(QLatin1Char('\n'));
-}
-
 // The soft and hard "Max open files" of a running process.
 std::pair<QString, QString> descriptorLimits(qint64 pid)
 {
@@ -73,25 +66,6 @@ std::pair<QString, QString> descriptorLimits(qint64 pid)
             return {fields.value(0), fields.value(1)};
         }
     return {};
-}
-
-// Starts `tessermoor --headless` and waits for its phone address line.
-QRegularExpressionMatch startHeadless(QProcess& headless)
-{
-    headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
-    QString output;
-    const QRegularExpression phoneLine(
-        QStringLiteral("^Phone control: http://[0-9.]+:([0-9]+)/#k=([A-Za-z0-9_-]{22})$"),
-        QRegularExpression::MultilineOption);
-    QRegularExpressionMatch match;
-    (void)QTest::qWaitFor(
-        [&] {
-            output += QString::fromUtf8(headless.readAllStandardOutput());
-            match = phoneLine.match(output);
-            return match.hasMatch();
-        },
-        10000);
-    return match;
 }
 
 } // namespace
@@ -110,11 +84,11 @@ private Q_SLOTS:
         QVERIFY(player.waitForStarted());
 
         QProcess headless;
-        const QRegularExpressionMatch match = startHeadless(headless);
-        QVERIFY(match.hasMatch());
+        const auto address = HeadlessProgram::start(headless);
+        QVERIFY(address);
         HubClient hub;
-        hub.port = match.captured(1).toUShort();
-        hub.key = match.captured(2);
+        hub.port = address->port;
+        hub.key = address->key;
 
         QJsonObject app;
         QVERIFY(QTest::qWaitFor([&] { return !(app = hub.player()).isEmpty(); }, 10000));
@@ -134,7 +108,7 @@ private Q_SLOTS:
         // The write is answered at once and reaches the engine a moment later.
         QTRY_COMPARE(hub.player()[QLatin1String("volume")].toDouble(), 0.5);
 
-        QVERIFY(QTest::qWaitFor([&] { return !tapSinks(pulse).isEmpty(); }, 15000));
+        QVERIFY(QTest::qWaitFor([&] { return !HeadlessProgram::tapSinks(pulse).isEmpty(); }, 15000));
         // The tap starts silent and the stream takes a moment to move into it.
         double half = 0;
         QVERIFY2(QTest::qWaitFor([&] { return qAbs((half = pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
@@ -162,7 +136,7 @@ private Q_SLOTS:
             small.rlim_cur = 256;
             ::setrlimit(RLIMIT_NOFILE, &small);
         });
-        QVERIFY(startHeadless(headless).hasMatch());
+        QVERIFY(HeadlessProgram::start(headless));
         const auto [soft, hard] = descriptorLimits(headless.processId());
         QVERIFY(!hard.isEmpty());
         QCOMPARE(soft, hard);

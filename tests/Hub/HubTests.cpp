@@ -4,6 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/TestMain.h"
 
+#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -162,6 +163,7 @@ class StalledMixer : public CompanionMixer {
 public:
     QSemaphore release;
     QStringList calls;
+    std::atomic<int> entered = 0; // system volume writes begun
 
     bool exists() const override { return true; }
     QList<App> apps() const override { return {{QStringLiteral("app"), QStringLiteral("App"), 0.5f, false}}; }
@@ -170,6 +172,7 @@ public:
     void applyVolume(float, const QString&) override {}
     void applySystemVolume(float volume) override
     {
+        ++entered;
         release.tryAcquire(1, 20000);
         calls.append(QStringLiteral("system %1").arg(volume));
     }
@@ -438,6 +441,35 @@ private Q_SLOTS:
         QTRY_COMPARE(mixer->calls, QStringList{QStringLiteral("system 0.5")});
     }
 
+    void levelsSentDuringAStallLeaveOnlyTheNewest()
+    {
+        LocalHub hub(m_interfaces, *m_preferences);
+        auto owned = std::make_unique<StalledMixer>();
+        StalledMixer* mixer = owned.get();
+        hub.server().setMixer(std::move(owned));
+        QVERIFY(waitUntilRunning(hub));
+        const QByteArray key = "X-Tessermoor-Key: " + hub.pairingKey().toLatin1() + "\r\n";
+        const auto level = [&](const QByteArray& volume) {
+            const QByteArray body = "{\"system\":" + volume + "}";
+            return rawExchange(portOf(hub),
+                               "POST /api/volume HTTP/1.1\r\n" + key
+                                   + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        };
+        QByteArrayList answers;
+        QVERIFY(runClient([&] {
+            answers << level("0.1");
+            // While the first write stalls the main thread, three more levels arrive.
+            QDeadlineTimer deadline(15000);
+            while (mixer->entered == 0 && !deadline.hasExpired())
+                QThread::msleep(5);
+            for (const QByteArray volume : {"0.2", "0.3", "0.4"})
+                answers << level(volume);
+            mixer->release.release(2);
+        }));
+        QCOMPARE(answers, QByteArrayList(4, ok()));
+        QTRY_COMPARE(mixer->calls, (QStringList{QStringLiteral("system 0.1"), QStringLiteral("system 0.4")}));
+    }
+
     void downloadsStreamFromTheFile()
     {
         LocalHub hub(m_interfaces, *m_preferences);
@@ -473,7 +505,7 @@ private Q_SLOTS:
 
     void aDownloadNobodyTakesIsDropped()
     {
-        LocalHub hub(m_interfaces, *m_preferences, nullptr, {.requestTimeout = std::chrono::milliseconds(500)});
+        LocalHub hub(m_interfaces, *m_preferences, nullptr, {.requestTimeout = std::chrono::milliseconds(2000)});
         QVERIFY(waitUntilRunning(hub));
         const QString path = m_dir.filePath(QStringLiteral("untaken.bin"));
         QFile file(path);
@@ -495,7 +527,21 @@ private Q_SLOTS:
         QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         const QByteArray request = "GET /share/" + link->token.toLatin1() + " HTTP/1.1\r\n\r\n";
         QCOMPARE(::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL), request.size());
-        QTRY_COMPARE(log.count(QStringLiteral("nothing of the answer taken for 500 ms")), 1);
+        // Meanwhile every reader thread answers others.
+        for (int i = 0; i < 2 * HubServer::readerThreads; ++i)
+            QCOMPARE(exchange(portOf(hub), {"GET / HTTP/1.1\r\n\r\n"}, 0).response, page());
+        const QString dropped = QStringLiteral("nothing of the answer taken for 2000 ms");
+        QCOMPARE(log.count(dropped), 0);
+        QTRY_COMPARE(log.count(dropped), 1);
+        // The stalled client finds its connection ended short of the file.
+        const timeval patience{15, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        QByteArray received(256 * 1024, Qt::Uninitialized);
+        qint64 total = 0;
+        for (ssize_t got; (got = ::recv(fd, received.data(), size_t(received.size()), 0)) > 0;)
+            total += got;
+        QVERIFY2(total < 16 * 1024 * 1024, qPrintable(QString::number(total)));
+        QCOMPARE(exchange(portOf(hub), {"GET / HTTP/1.1\r\n\r\n"}, 0).response, page());
     }
 
     void apiCallsDriveTheEngine_data()

@@ -1,0 +1,5 @@
+# The hub of tessermoor --headless under sustained and abusive use: leaks,
+# descriptors, a crowd of idle connections.
+tessermoor_add_test(tests_hub_soak SOURCES ${CMAKE_CURRENT_LIST_DIR}/HubSoakTests.cpp
+  LIBS tm_Foundation Qt6::Network TIMEOUT 120)
+add_dependencies(tests_hub_soak tessermoor)
