@@ -86,8 +86,9 @@ void HeadlessMode::watchSignals()
 
 void HeadlessMode::onSignal()
 {
+    const bool relaySession = m_services->relay().sessionID().has_value();
     stop();
-    // Stopping queues last requests (the relay's session delete); give the
-    // event loop a moment to send them before it ends.
-    QTimer::singleShot(exitGraceMs, qApp, [] { QCoreApplication::exit(0); });
+    // Stopping a relay session queues its delete; give the event loop a
+    // moment to send it before it ends. Without one there is nothing to wait for.
+    QTimer::singleShot(relaySession ? exitGraceMs : 0, qApp, [] { QCoreApplication::exit(0); });
 }

@@ -1,14 +1,18 @@
 #include "Foundation/Preferences.h"
+#include "support/HeadlessProgram.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 
+#include <complex>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 // `tessermoor --headless` against a private PulseAudio daemon with a tone
@@ -20,6 +24,7 @@ private Q_SLOTS:
     void signalRemovesEveryTapAndExitsCleanly_data();
     void signalRemovesEveryTapAndExitsCleanly();
     void killedProgramLeavesNoApplicationSilent();
+    void stopWithFiveTapsLeavesEveryApplicationAudible();
 
 private:
     struct Run {
@@ -38,17 +43,6 @@ private:
     };
     void startLoweredPlayer(Run& run);
     void heardAtFullLevel(const Run& run);
-
-    QString tapSinks(const PrivatePulse& pulse) const
-    {
-        QStringList sinks;
-        const QString list = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-                                 .value_or(QString());
-        for (const QString& line : list.split(QLatin1Char('\n')))
-            if (line.contains(QStringLiteral("tessermoor_tap_")))
-                sinks << line;
-        return sinks.join(QLatin1Char('\n'));
-    }
 };
 
 namespace {
@@ -129,6 +123,19 @@ QString playerID()
     return {};
 }
 
+// The amplitude of the sine at `frequency` in the left channel of a
+// recording (one bin of its discrete Fourier transform).
+double toneLevel(const std::vector<float>& stereo, double frequency)
+{
+    const size_t frames = stereo.size() / 2;
+    if (frames == 0)
+        return -1;
+    std::complex<double> sum;
+    for (size_t i = 0; i < frames; ++i)
+        sum += double(stereo[2 * i]) * std::polar(1.0, -2 * M_PI * frequency * double(i) / 48000.0);
+    return 2 * std::abs(sum) / double(frames);
+}
+
 } // namespace
 
 // A paplay tone at peak 0.5 that an earlier run lowered to half, and
@@ -145,7 +152,7 @@ void HeadlessTests::startLoweredPlayer(Run& run)
 
     run.headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
     QVERIFY(run.headless.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!tapSinks(run.pulse).isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!HeadlessProgram::tapSinks(run.pulse).isEmpty(), 15000);
     // The tap starts silent and the stream takes a moment to move into it.
     double lowered = 0;
     QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = run.pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
@@ -156,7 +163,7 @@ void HeadlessTests::startLoweredPlayer(Run& run)
 
 void HeadlessTests::heardAtFullLevel(const Run& run)
 {
-    QCOMPARE(tapSinks(run.pulse), QString());
+    QCOMPARE(HeadlessProgram::tapSinks(run.pulse), QString());
     double full = 0;
     QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = run.pulse.recordPeak(400)) - 0.5) < 0.05; }, 15000),
              qPrintable(QString::number(full)));
@@ -218,7 +225,7 @@ void HeadlessTests::killedProgramLeavesNoApplicationSilent()
     QVERIFY(QTest::qWaitFor(
         [&] {
             return run.pulse.sinkOfProcess(run.player.processId()) == QStringLiteral("speakers")
-                && tapSinks(run.pulse).isEmpty();
+                && HeadlessProgram::tapSinks(run.pulse).isEmpty();
         },
         15000));
     const qint64 elapsed = recovery.elapsed();
@@ -227,6 +234,78 @@ void HeadlessTests::killedProgramLeavesNoApplicationSilent()
     std::fflush(stdout);
     QTRY_VERIFY(hasEnded(run.guardian));
     heardAtFullLevel(run);
+}
+
+void HeadlessTests::stopWithFiveTapsLeavesEveryApplicationAudible()
+{
+    PrivatePulse pulse;
+    QVERIFY(pulse.isRunning());
+    // Five applications, each a copy of the player in a folder of its own,
+    // each playing a tone of its own frequency (whole cycles in 400 ms).
+    const std::vector<double> frequencies{300, 500, 700, 900, 1100};
+    QTemporaryDir folder;
+    std::vector<std::unique_ptr<QProcess>> players;
+    const auto stopPlayers = qScopeGuard([&] {
+        for (const auto& player : players) {
+            player->kill();
+            player->waitForFinished();
+        }
+    });
+    for (const double frequency : frequencies) {
+        const QString place = folder.filePath(QString::number(frequency));
+        QVERIFY(QDir().mkpath(place));
+        const QString program = place + QStringLiteral("/paplay");
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("paplay")), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        players.push_back(std::make_unique<QProcess>());
+        players.back()->start(program, {PrivatePulse::writeTone(place, 0.1, 60.0, frequency)});
+        QVERIFY(players.back()->waitForStarted());
+    }
+    const auto levels = [&] {
+        const std::vector<float> recording = pulse.record(400).value_or(std::vector<float>());
+        QList<double> heard;
+        for (const double frequency : frequencies)
+            heard << std::round(toneLevel(recording, frequency) * 1000) / 1000;
+        return heard;
+    };
+    const auto allNear = [](const QList<double>& heard, double level) {
+        return heard.size() == 5
+            && std::all_of(heard.begin(), heard.end(), [level](double value) { return qAbs(value - level) < 0.012; });
+    };
+    const auto text = [](const QList<double>& heard) {
+        QStringList numbers;
+        for (const double value : heard)
+            numbers << QString::number(value);
+        return numbers.join(QLatin1Char(' '));
+    };
+    QList<double> heard;
+    QVERIFY2(QTest::qWaitFor([&] { return allNear(heard = levels(), 0.1); }, 15000), qPrintable(text(heard)));
+
+    QProcess headless;
+    const auto hub = HeadlessProgram::start(headless);
+    QVERIFY(hub);
+    QJsonArray apps;
+    QTRY_COMPARE((apps = HeadlessProgram::apps(*hub)).size(), 5);
+    for (const QJsonValue app : apps) {
+        const QByteArray answer = HeadlessProgram::exchange(
+            hub->port, HeadlessProgram::volumeRequest(hub->key, app[QLatin1String("id")].toString(), 0.5));
+        QCOMPARE(HeadlessProgram::statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
+    }
+    QTRY_COMPARE(HeadlessProgram::tapSinks(pulse).count(QStringLiteral("tessermoor_tap_")), 5);
+    QVERIFY2(QTest::qWaitFor([&] { return allNear(heard = levels(), 0.05); }, 15000), qPrintable(text(heard)));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(::kill(pid_t(headless.processId()), SIGTERM), 0);
+    QVERIFY(headless.waitForFinished(10000));
+    const qint64 stopMs = stopping.elapsed();
+    qInfo("stopped with five taps live in %lld ms", stopMs);
+    QCOMPARE(headless.exitCode(), 0);
+    QCOMPARE(HeadlessProgram::tapSinks(pulse), QString());
+    // Every application is heard at full level again at once.
+    heard = levels();
+    QVERIFY2(allNear(heard, 0.1), qPrintable(text(heard)));
+    QVERIFY2(stopMs < 1000, qPrintable(QString::number(stopMs)));
 }
 
 TESSERMOOR_TEST_MAIN(HeadlessTests)

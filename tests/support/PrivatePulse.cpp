@@ -15,6 +15,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -258,14 +259,14 @@ std::optional<QString> PrivatePulse::pactl(const QStringList& arguments, int tim
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
+std::optional<std::vector<float>> PrivatePulse::record(int milliseconds, const QString& source) const
 {
     QProcess recorder;
     recorder.start(QStringLiteral("parec"),
                    {QStringLiteral("-d"), source, QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
                     QStringLiteral("--channels=2"), QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
     if (!recorder.waitForStarted(3000))
-        return -1;
+        return std::nullopt;
     // parec hands its output over in large blocks and may take a while to
     // start, so read until `milliseconds` of audio (float32, stereo, 48 kHz)
     // arrived rather than for a fixed time.
@@ -277,11 +278,19 @@ double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
     recorder.kill();
     recorder.waitForFinished(3000);
     raw.truncate(std::min(raw.size(), wanted));
-    const auto* samples = reinterpret_cast<const float*>(raw.constData());
-    const qsizetype count = raw.size() / qsizetype(sizeof(float));
+    std::vector<float> samples(size_t(raw.size()) / sizeof(float));
+    std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+    return samples;
+}
+
+double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
+{
+    const std::optional<std::vector<float>> samples = record(milliseconds, source);
+    if (!samples)
+        return -1;
     double peak = 0;
-    for (qsizetype i = 0; i < count; ++i)
-        peak = std::max(peak, double(std::fabs(samples[i])));
+    for (const float sample : *samples)
+        peak = std::max(peak, double(std::fabs(sample)));
     return peak;
 }
 

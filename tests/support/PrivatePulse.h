@@ -38,7 +38,12 @@ public:
     // The sink a stream of process `pid` plays to, or nothing.
     std::optional<QString> sinkOfProcess(qint64 pid) const;
 
-    // Peak (0…1) of what "speakers.monitor" carries during `milliseconds`.
+    // What "speakers.monitor" carries during `milliseconds`: float samples,
+    // stereo interleaved, 48 kHz; fewer if the recorder stalls; nothing if
+    // it does not start.
+    std::optional<std::vector<float>> record(int milliseconds,
+                                             const QString& source = QStringLiteral("speakers.monitor")) const;
+    // Peak (0…1) of such a recording.
     double recordPeak(int milliseconds, const QString& source = QStringLiteral("speakers.monitor")) const;
 
     // Writes a 16-bit stereo 48 kHz WAV of a sine at `peak` lasting `seconds`.
