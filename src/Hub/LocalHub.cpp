@@ -20,7 +20,10 @@ public:
     explicit HubListener(HubServer* server)
         : m_server(server)
     {
-        setListenBacklogSize(128);
+        // A burst of connections (a crowd of idle ones, say) waits in the
+        // queue while the listener catches up, rather than having handshakes
+        // dropped that the clients retry only a second or more later.
+        setListenBacklogSize(listenBacklog);
         connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
             // Out of descriptors or memory for a moment (many open connections,
             // say): the listener itself is sound, so it tries again shortly
@@ -32,6 +35,7 @@ public:
     }
 
     static constexpr std::chrono::milliseconds resourceRetry{100};
+    static constexpr int listenBacklog = 1024;
 
     // On the hub's thread. Returns the platform's text on failure.
     std::optional<QString> open(quint16 port)

@@ -167,9 +167,18 @@ private Q_SLOTS:
             return std::all_of(idle.begin(), idle.end(), [](const pollfd& entry) { return entry.revents & POLLOUT; });
         };
         QTRY_VERIFY(connected());
-        // The hub holds as many as it admits.
+        // Once the hub has taken every one, it holds as many as it admits and
+        // has closed the oldest of the rest to admit newer ones.
         const int admitted = std::min(idleCount, HubLimits().maxConnections);
-        QTRY_VERIFY(openDescriptors(pid) >= descriptorsBefore + admitted - 8);
+        const auto closedByHub = [&] {
+            for (pollfd& entry : idle) {
+                entry.events = POLLIN;
+                entry.revents = 0;
+            }
+            ::poll(idle.data(), idle.size(), 0);
+            return int(std::count_if(idle.begin(), idle.end(), [](const pollfd& entry) { return entry.revents != 0; }));
+        };
+        QTRY_COMPARE(closedByHub(), idleCount - admitted);
 
         qint64 slowest = 0;
         for (int i = 0; i < 5; ++i) {
@@ -180,14 +189,9 @@ private Q_SLOTS:
             QCOMPARE(statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
             QVERIFY(bodyObject(answer).contains(QLatin1String("apps")));
         }
-        for (pollfd& entry : idle)
-            entry.events = POLLIN;
-        ::poll(idle.data(), idle.size(), 0);
-        const auto closedByHub
-            = std::count_if(idle.begin(), idle.end(), [](const pollfd& entry) { return entry.revents != 0; });
-        qInfo("with %d idle connections open (%lld of them closed by the hub so far, to admit newer ones), "
-              "the slowest of 5 status requests took %lld ms",
-              idleCount, qint64(closedByHub), slowest);
+        qInfo(
+            "with %d idle connections open (%d of them held by the hub), the slowest of 5 status requests took %lld ms",
+            idleCount, admitted, slowest);
         QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
 
         for (const pollfd& entry : idle)
