@@ -180,6 +180,15 @@ public:
     void toggleSystemMute() override {}
 };
 
+// Hands `hub` a mixer whose system volume writes stall; returns it.
+StalledMixer* stall(LocalHub& hub)
+{
+    auto owned = std::make_unique<StalledMixer>();
+    StalledMixer* mixer = owned.get();
+    hub.server().setMixer(std::move(owned));
+    return mixer;
+}
+
 } // namespace
 
 class HubTests : public QObject {
@@ -422,9 +431,7 @@ private Q_SLOTS:
     void aStalledMixerHoldsNoAnswer()
     {
         LocalHub hub(m_interfaces, *m_preferences);
-        auto owned = std::make_unique<StalledMixer>();
-        StalledMixer* mixer = owned.get();
-        hub.server().setMixer(std::move(owned));
+        StalledMixer* mixer = stall(hub);
         QVERIFY(waitUntilRunning(hub));
         const QByteArray key = "X-Tessermoor-Key: " + hub.pairingKey().toLatin1() + "\r\n";
         QByteArray written;
@@ -444,9 +451,7 @@ private Q_SLOTS:
     void levelsSentDuringAStallLeaveOnlyTheNewest()
     {
         LocalHub hub(m_interfaces, *m_preferences);
-        auto owned = std::make_unique<StalledMixer>();
-        StalledMixer* mixer = owned.get();
-        hub.server().setMixer(std::move(owned));
+        StalledMixer* mixer = stall(hub);
         QVERIFY(waitUntilRunning(hub));
         const QByteArray key = "X-Tessermoor-Key: " + hub.pairingKey().toLatin1() + "\r\n";
         const auto level = [&](const QByteArray& volume) {
