@@ -1,7 +1,9 @@
-// One refreshApps (catalogue snapshot, list, reconcile, silence watch) and one
-// pullMeters tick with 100 applications owning 400 process objects on the
-// fake audio server, beside one ProcessCatalog::snapshot alone, measured in
-// the same run; prints microseconds and ratios.
+// One refreshApps (catalogue snapshot, list, reconcile, silence watch), one
+// in which an application stops or starts playing (so its row moves in the
+// engine's list model) and one pullMeters tick with 100 applications owning
+// 400 process objects on the fake audio server, beside one
+// ProcessCatalog::snapshot alone, measured in the same run; prints
+// microseconds and ratios.
 #include "Audio/LevelStore.h"
 #include "Audio/ProcessCatalog.h"
 #include "BestTimes.h"
@@ -68,6 +70,20 @@ void refreshAndReconcile(benchmark::State& run)
     run.counters["taps"] = double(rig->engine.sessions().size());
 }
 
+void refreshWithOneMove(benchmark::State& run)
+{
+    // The first process object of the application in the middle of the list.
+    const AudioObjectID object = 1000 + appCount / 2 * objectsPerApp;
+    bool playing = true;
+    for (auto _ : run) {
+        playing = !playing;
+        rig->hardware.setUInt32(object, {AudioCodes::processIsRunningOutput}, playing ? 1 : 0);
+        rig->engine.refreshApps();
+    }
+    rig->hardware.setUInt32(object, {AudioCodes::processIsRunningOutput}, 1);
+    rig->engine.refreshApps();
+}
+
 void meterTick(benchmark::State& run)
 {
     float peak = 0.5f;
@@ -84,6 +100,7 @@ void meterTick(benchmark::State& run)
 
 BENCHMARK(snapshotAlone);
 BENCHMARK(refreshAndReconcile);
+BENCHMARK(refreshWithOneMove);
 BENCHMARK(meterTick);
 
 int main(int argc, char** argv)
@@ -103,12 +120,15 @@ int main(int argc, char** argv)
     setup.engine.stop();
     const double snapshot = reporter.nanoseconds["snapshotAlone"] / 1000;
     const double refresh = reporter.nanoseconds["refreshAndReconcile"] / 1000;
+    const double moving = reporter.nanoseconds["refreshWithOneMove"] / 1000;
     const double meters = reporter.nanoseconds["meterTick"] / 1000;
-    if (snapshot <= 0 || refresh <= 0 || meters <= 0)
+    if (snapshot <= 0 || refresh <= 0 || moving <= 0 || meters <= 0)
         return 1;
     std::printf("snapshot alone: %.1f us (baseline)\n", snapshot);
     std::printf("refreshApps + reconcile: %.1f us, ratio to snapshot %.2f (target <= 1000 us)\n", refresh,
                 refresh / snapshot);
+    std::printf("refreshApps with one row moving: %.1f us, ratio to snapshot %.2f (target <= 1000 us)\n", moving,
+                moving / snapshot);
     std::printf("pullMeters tick: %.2f us, ratio to snapshot %.4f (target <= 20 us)\n", meters, meters / snapshot);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "Audio/MixerEngine.h"
 
 #include "Audio/ProcessCatalog.h"
+#include "Foundation/ImageSources.h"
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Preferences.h"
@@ -75,7 +76,18 @@ MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
     , m_deps(std::move(dependencies))
     , m_store(*m_deps.preferences)
     , m_liveTaps(std::make_shared<LiveTaps>())
+    , m_appModel(new KeyedListModel<AppRow>([](const AppRow& row) { return row.app.id; }, this))
 {
+    m_appModel->addRole("id", [](const AppRow& row) { return row.app.id; });
+    m_appModel->addRole("name", [](const AppRow& row) { return row.app.name; });
+    // Empty for an application without a desktop entry.
+    m_appModel->addRole("iconSource", [](const AppRow& row) {
+        return row.app.iconPath ? ImageSources::url(ImageSources::appIcon, *row.app.iconPath) : QUrl();
+    });
+    m_appModel->addRole("isPlaying", [](const AppRow& row) { return row.app.isPlaying; });
+    m_appModel->addRole("volume", [](const AppRow& row) { return row.app.volume; });
+    m_appModel->addRole("isMuted", [](const AppRow& row) { return row.app.isMuted; });
+    m_meterRole = m_appModel->addRole("meter", &AppRow::meter);
     if (!m_deps.audioQueue)
         m_ownQueue = std::make_unique<SerialQueue>(QStringLiteral("app.tessermoor.audio-control"));
     m_audioQueue = m_deps.audioQueue ? m_deps.audioQueue : m_ownQueue.get();
@@ -508,22 +520,27 @@ void MixerEngine::watchSilence()
     }
 }
 
+// The model's rows are the listed applications with their meters, so a tick
+// walks them and touches only the rows whose level moved.
 void MixerEngine::pullMeters()
 {
     MainQueue::assertMainThread();
-    QHash<QString, float> next;
-    next.reserve(qsizetype(m_apps.size()));
-    for (const AudioApp& app : m_apps) {
-        const auto session = m_sessions.find(app.id);
+    bool changed = false;
+    m_appModel->updateRows({m_meterRole}, [this, &changed](AppRow& row) {
+        const auto session = m_sessions.find(row.app.id);
         const float peak = session == m_sessions.end()
             ? 0.0f
             : session->second.tap->state().blockPeak.load(std::memory_order_relaxed);
-        next.insert(app.id, std::max(peak, m_meters.value(app.id) * meterDecay));
-    }
-    if (next != m_meters) {
-        m_meters = std::move(next);
+        const float level = std::max(peak, row.meter * meterDecay);
+        if (level == row.meter)
+            return false;
+        row.meter = level;
+        m_meters[row.app.id] = level;
+        changed = true;
+        return true;
+    });
+    if (changed)
         emit metersChanged();
-    }
 }
 
 // --- operations ---
@@ -541,7 +558,7 @@ void MixerEngine::applyVolume(float volume, const QString& id)
     storeLevel(changed);
     if (changed != *app) {
         *app = changed;
-        emit appsChanged();
+        publishApps();
     }
     reconcile();
 }
@@ -554,7 +571,7 @@ void MixerEngine::toggleMute(const QString& id)
         return;
     app->isMuted = !app->isMuted;
     storeLevel(*app);
-    emit appsChanged();
+    publishApps();
     reconcile();
 }
 
@@ -569,7 +586,7 @@ void MixerEngine::reset(const QString& id)
     app->isMuted = false;
     storeLevel(*app);
     if (changed)
-        emit appsChanged();
+        publishApps();
     reconcile();
 }
 
@@ -583,7 +600,7 @@ void MixerEngine::muteAllApps()
         storeLevel(app);
     }
     if (changed)
-        emit appsChanged();
+        publishApps();
     reconcile();
 }
 
@@ -702,7 +719,26 @@ void MixerEngine::setApps(std::vector<AudioApp> apps)
     if (apps == m_apps)
         return;
     m_apps = std::move(apps);
+    publishApps();
+}
+
+void MixerEngine::publishApps()
+{
+    QHash<QString, float> meters;
+    meters.reserve(qsizetype(m_apps.size()));
+    QList<AppRow> rows;
+    rows.reserve(qsizetype(m_apps.size()));
+    for (const AudioApp& app : m_apps) {
+        const float meter = m_meters.value(app.id);
+        meters.insert(app.id, meter);
+        rows.append({app, meter});
+    }
+    const bool metersChangedToo = meters != m_meters;
+    m_meters = std::move(meters);
+    m_appModel->setRows(rows);
     emit appsChanged();
+    if (metersChangedToo)
+        emit metersChanged();
 }
 
 void MixerEngine::setOutputName(const QString& name)
@@ -751,33 +787,4 @@ void MixerEngine::setLaunchesAtLogin(bool on)
         return;
     m_launchesAtLogin = on;
     emit launchesAtLoginChanged();
-}
-
-QVariantList MixerEngine::appsVariant() const
-{
-    QVariantList list;
-    list.reserve(qsizetype(m_apps.size()));
-    for (const AudioApp& app : m_apps) {
-        QVariantList objects;
-        for (const AudioObjectID object : app.processObjectIDs)
-            objects.append(object);
-        list.append(QVariantMap{
-            {QStringLiteral("id"), app.id},
-            {QStringLiteral("name"), app.name},
-            {QStringLiteral("iconPath"), app.iconPath ? QVariant(*app.iconPath) : QVariant()},
-            {QStringLiteral("processObjectIDs"), objects},
-            {QStringLiteral("isPlaying"), app.isPlaying},
-            {QStringLiteral("volume"), app.volume},
-            {QStringLiteral("isMuted"), app.isMuted},
-        });
-    }
-    return list;
-}
-
-QVariantMap MixerEngine::metersVariant() const
-{
-    QVariantMap map;
-    for (auto it = m_meters.cbegin(); it != m_meters.cend(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
 }

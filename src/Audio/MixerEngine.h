@@ -3,6 +3,7 @@
 #include "Audio/LevelStore.h"
 #include "Audio/OutputDevice.h"
 #include "Audio/TapSession.h"
+#include "Foundation/KeyedListModel.h"
 #include "platform/AudioHardware.h"
 
 #include <QCollator>
@@ -10,7 +11,6 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QVariantList>
 
 #include <functional>
 #include <map>
@@ -49,8 +49,9 @@ struct AudioApp {
 // muteAllApps, applySystemVolume, toggleSystemMute, setExpanded.
 class MixerEngine : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList apps READ appsVariant NOTIFY appsChanged)
-    Q_PROPERTY(QVariantMap meters READ metersVariant NOTIFY metersChanged)
+    // The mixer list for views, one row per application keyed by id, with
+    // its meter level as the role "meter".
+    Q_PROPERTY(QAbstractItemModel* apps READ appModel CONSTANT)
     Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
     Q_PROPERTY(float systemVolume READ systemVolume NOTIFY systemVolumeChanged)
     Q_PROPERTY(bool systemMuted READ systemMuted NOTIFY systemMutedChanged)
@@ -75,6 +76,14 @@ public:
         std::function<qint64()> clock = {};
     };
 
+    // One row of the application model.
+    struct AppRow {
+        AudioApp app;
+        float meter = 0.0f;
+
+        bool operator==(const AppRow&) const = default;
+    };
+
     explicit MixerEngine(Dependencies dependencies, QObject* parent = nullptr);
     ~MixerEngine() override;
 
@@ -84,6 +93,7 @@ public:
 
     const std::vector<AudioApp>& apps() const { return m_apps; }
     const QHash<QString, float>& meters() const { return m_meters; }
+    KeyedListModel<AppRow>* appModel() const { return m_appModel; }
     QString outputName() const { return m_outputName; }
     float systemVolume() const { return m_systemVolume; }
     bool systemMuted() const { return m_systemMuted; }
@@ -129,8 +139,6 @@ Q_SIGNALS:
     void launchesAtLoginChanged();
 
 private:
-    QVariantList appsVariant() const;
-    QVariantMap metersVariant() const;
     QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
     QString noticeText() const { return m_notice.value_or(QString()); }
 
@@ -161,6 +169,8 @@ private:
     void listenToVolume(AudioObjectID device);
 
     void setApps(std::vector<AudioApp> apps);
+    // After every change of m_apps: the meters and the model follow it.
+    void publishApps();
     void setOutputName(const QString& name);
     void setSystemVolumeValue(float volume);
     void setSystemMutedValue(bool muted);
@@ -195,6 +205,8 @@ private:
 
     std::vector<AudioApp> m_apps;
     QHash<QString, float> m_meters;
+    KeyedListModel<AppRow>* m_appModel;
+    int m_meterRole = 0;
     QString m_outputName = QStringLiteral("Output");
     float m_systemVolume = 1.0f;
     bool m_systemMuted = false;

@@ -111,17 +111,3 @@ std::optional<ClipboardItem> ClipboardItem::fromJson(const QJsonValue& value)
         return std::nullopt;
     return item;
 }
-
-QVariantMap ClipboardItem::toVariantMap() const
-{
-    return {
-        {idKey, id},
-        {kindKey, rawValue(kind)},
-        {previewKey, preview},
-        {textKey, text.value_or(QString())},
-        {urlStringKey, urlString.value_or(QString())},
-        {imageFileNameKey, imageFileName.value_or(QString())},
-        {createdAtKey, createdAt},
-        {QStringLiteral("displayTitle"), displayTitle()},
-    };
-}

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -37,7 +36,4 @@ struct ClipboardItem {
     // Nothing when a required key is missing, a value has the wrong type or
     // the kind is unknown.
     static std::optional<ClipboardItem> fromJson(const QJsonValue& value);
-
-    // The fields and the display title for views.
-    QVariantMap toVariantMap() const;
 };

@@ -33,8 +33,20 @@ ClipboardStore::ClipboardStore(Pasteboard& pasteboard, Timing timing, QObject* p
     , m_pasteboard(pasteboard)
     , m_timing(timing)
     , m_file(lcClipboard)
+    , m_itemModel(new KeyedListModel<ClipboardItem>(&ClipboardItem::id, this))
     , m_lastChangeCount(pasteboard.changeCount())
 {
+    m_itemModel->addRole("id", &ClipboardItem::id);
+    m_itemModel->addRole("kind", &ClipboardItem::kind);
+    m_itemModel->addRole("displayTitle", &ClipboardItem::displayTitle);
+    m_itemModel->addRole("text", [](const ClipboardItem& item) { return item.text.value_or(QString()); });
+    m_itemModel->addRole("urlString", [](const ClipboardItem& item) { return item.urlString.value_or(QString()); });
+    // The stored PNG of an image entry, empty for other kinds.
+    m_itemModel->addRole("imageSource", [this](const ClipboardItem& item) {
+        const std::optional<QString> path = imagePath(item.imageFileName);
+        return path ? QUrl::fromLocalFile(*path) : QUrl();
+    });
+    m_itemModel->addRole("createdAt", &ClipboardItem::createdAt);
     m_copiedClear.setSingleShot(true);
     connect(&m_copiedClear, &QTimer::timeout, this, [this] {
         if (m_copiedItemID == m_flashedID)
@@ -280,6 +292,7 @@ void ClipboardStore::setItems(QList<ClipboardItem> items)
     if (items == m_items)
         return;
     m_items = std::move(items);
+    m_itemModel->setRows(m_items);
     Q_EMIT itemsChanged();
 }
 
@@ -289,12 +302,4 @@ void ClipboardStore::setCopiedItemID(const std::optional<QString>& id)
         return;
     m_copiedItemID = id;
     Q_EMIT copiedItemIDChanged();
-}
-
-QVariantList ClipboardStore::itemsVariant() const
-{
-    QVariantList list;
-    for (const ClipboardItem& item : m_items)
-        list.append(item.toVariantMap());
-    return list;
 }

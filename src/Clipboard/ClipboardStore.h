@@ -2,13 +2,13 @@
 
 #include "Clipboard/ClipboardItem.h"
 #include "Foundation/JsonFile.h"
+#include "Foundation/KeyedListModel.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QVariantList>
 
 #include <optional>
 
@@ -20,7 +20,8 @@ class Pasteboard;
 // in the folder "Clipboard" of the support folder. Main thread only.
 class ClipboardStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList items READ itemsVariant NOTIFY itemsChanged)
+    // The history for views, one row per entry, keyed by id.
+    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
     Q_PROPERTY(QString copiedItemID READ copiedItemIDText NOTIFY copiedItemIDChanged)
 
 public:
@@ -46,6 +47,7 @@ public:
     void stop();
 
     const QList<ClipboardItem>& items() const { return m_items; }
+    KeyedListModel<ClipboardItem>* itemModel() const { return m_itemModel; }
     const std::optional<QString>& copiedItemID() const { return m_copiedItemID; }
 
     // Puts the entry back on the pasteboard and flashes it.
@@ -81,13 +83,13 @@ private:
     void flashCopied(const QString& id);
     void setItems(QList<ClipboardItem> items);
     void setCopiedItemID(const std::optional<QString>& id);
-    QVariantList itemsVariant() const;
     QString copiedItemIDText() const { return m_copiedItemID.value_or(QString()); }
 
     Pasteboard& m_pasteboard;
     Timing m_timing;
     JsonListFile<ClipboardItem> m_file;
     QList<ClipboardItem> m_items;
+    KeyedListModel<ClipboardItem>* m_itemModel;
     std::optional<QString> m_copiedItemID;
     QPointer<QTimer> m_timer;
     QTimer m_copiedClear;

@@ -67,11 +67,3 @@ std::optional<NotchAlert> NotchAlert::fromJson(const QJsonValue& value)
         id.toString(),  *knownKind, title.toString(), body.toString(), ReferenceDate::fromSeconds(createdAt.toDouble()),
         isRead.toBool()};
 }
-
-QVariantMap NotchAlert::toVariantMap() const
-{
-    return {
-        {QStringLiteral("id"), id},     {QStringLiteral("kind"), rawValue(kind)}, {QStringLiteral("title"), title},
-        {QStringLiteral("body"), body}, {QStringLiteral("createdAt"), createdAt}, {QStringLiteral("isRead"), isRead},
-    };
-}

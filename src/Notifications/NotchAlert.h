@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -30,7 +29,4 @@ struct NotchAlert {
     // Nothing when a key is missing, a value has the wrong type or the kind
     // is unknown.
     static std::optional<NotchAlert> fromJson(const QJsonValue& value);
-
-    // The fields for views.
-    QVariantMap toVariantMap() const;
 };

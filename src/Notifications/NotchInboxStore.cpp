@@ -25,7 +25,15 @@ NotchInboxStore::NotchInboxStore(SystemNotifications& notifications, QObject* pa
     : QObject(parent)
     , m_notifications(notifications)
     , m_file(lcNotifications, limit)
-{}
+    , m_itemModel(new KeyedListModel<NotchAlert>(&NotchAlert::id, this))
+{
+    m_itemModel->addRole("id", &NotchAlert::id);
+    m_itemModel->addRole("kind", &NotchAlert::kind);
+    m_itemModel->addRole("title", &NotchAlert::title);
+    m_itemModel->addRole("body", &NotchAlert::body);
+    m_itemModel->addRole("createdAt", &NotchAlert::createdAt);
+    m_itemModel->addRole("isRead", &NotchAlert::isRead);
+}
 
 QString NotchInboxStore::filePath() const
 {
@@ -125,15 +133,6 @@ void NotchInboxStore::requestAuthorizationIfNeeded()
     });
 }
 
-QVariantList NotchInboxStore::itemsForView() const
-{
-    QVariantList list;
-    list.reserve(m_items.size());
-    for (const NotchAlert& alert : m_items)
-        list.append(alert.toVariantMap());
-    return list;
-}
-
 int NotchInboxStore::unreadCount() const
 {
     return int(std::count_if(m_items.cbegin(), m_items.cend(), [](const NotchAlert& alert) { return !alert.isRead; }));
@@ -150,6 +149,7 @@ void NotchInboxStore::setItems(QList<NotchAlert> items)
     if (items == m_items)
         return;
     m_items = std::move(items);
+    m_itemModel->setRows(m_items);
     Q_EMIT itemsChanged();
 }
 

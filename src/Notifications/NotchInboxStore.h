@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Foundation/JsonFile.h"
+#include "Foundation/KeyedListModel.h"
 #include "Notifications/NotchAlert.h"
 
 #include <QList>
 #include <QObject>
 #include <QStringList>
-#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -20,7 +20,8 @@ class SystemNotifications;
 // open on the alerts module. Main thread only.
 class NotchInboxStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList items READ itemsForView NOTIFY itemsChanged)
+    // The alerts for views, one row per alert, keyed by id.
+    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
     Q_PROPERTY(int authorization READ authorization NOTIFY authorizationChanged)
     Q_PROPERTY(int unreadCount READ unreadCount NOTIFY itemsChanged)
 
@@ -50,7 +51,7 @@ public:
     Q_INVOKABLE void requestAuthorizationIfNeeded();
 
     const QList<NotchAlert>& items() const { return m_items; }
-    QVariantList itemsForView() const;
+    KeyedListModel<NotchAlert>* itemModel() const { return m_itemModel; }
     // SystemNotifications::AuthorizationStatus values.
     int authorization() const { return m_authorization; }
     int unreadCount() const;
@@ -79,6 +80,7 @@ private:
     SystemNotifications& m_notifications;
     JsonListFile<NotchAlert> m_file;
     QList<NotchAlert> m_items;
+    KeyedListModel<NotchAlert>* m_itemModel;
     int m_authorization = 0;
     std::function<bool()> m_shouldBanner = [] { return true; };
     std::optional<QString> m_lastCaptureWarning;

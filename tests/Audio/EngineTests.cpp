@@ -1,8 +1,10 @@
 #include "Audio/LevelStore.h"
+#include "Foundation/ImageSources.h"
 #include "Foundation/Logging.h"
 #include "platform/PlatformAdvice.h"
 #include "support/FakeEngineServices.h"
 #include "support/LogCapture.h"
+#include "support/ModelRecorder.h"
 #include "support/TestMain.h"
 
 #include <QScopeGuard>
@@ -118,6 +120,7 @@ private Q_SLOTS:
     void silenceRebuild();
     void silenceRebuildsStopAfterThree();
     void metersDecayWithoutTaps();
+    void appModelFollowsTheListRowByRow();
     void storedLevels_data();
     void storedLevels();
     void storedDoubleVolumeReadsBackFromFile();
@@ -541,6 +544,45 @@ void EngineTests::metersDecayWithoutTaps()
     QSignalSpy changed(rig.engine.get(), &MixerEngine::metersChanged);
     rig.engine->pullMeters();
     QCOMPARE(changed.count(), 0);
+}
+
+void EngineTests::appModelFollowsTheListRowByRow()
+{
+    Rig rig;
+    LevelStore levels(rig.preferences);
+    for (const char* id : {"a", "b", "c"})
+        levels.set(QString::fromLatin1(id), 0.5f, false);
+    rig.addApp(10, 500, QStringLiteral("a"), QStringLiteral("Alpha"));
+    rig.addApp(11, 501, QStringLiteral("b"), QStringLiteral("Beta"));
+    rig.addApp(12, 502, QStringLiteral("c"), QStringLiteral("Gamma"));
+    rig.engine->refreshApps();
+    rig.settle();
+    ModelRecorder recorder(rig.engine->appModel());
+    QCOMPARE(recorder.column("id"), (QVariantList{"a", "b", "c"}));
+    QCOMPARE(recorder.column("iconSource").at(1).toUrl(),
+             ImageSources::url(ImageSources::appIcon, QStringLiteral("/opt/b.app")));
+
+    rig.engine->applyVolume(0.3f, QStringLiteral("b"));
+    rig.engine->toggleMute(QStringLiteral("c"));
+    rig.setPlaying(10, false);
+    rig.engine->refreshApps();
+    QCOMPARE(recorder.take(),
+             (QStringList{"change 1..1 volume", "change 2..2 isMuted", "move 0 before 3", "change 2..2 isPlaying"}));
+    QCOMPARE(recorder.column("id"), (QVariantList{"b", "c", "a"}));
+    QCOMPARE(recorder.column("volume").first().toFloat(), 0.3f);
+
+    // A meter tick touches only the meter, and only where it moved.
+    rig.setPeak(QStringLiteral("b"), 0.5f);
+    rig.engine->pullMeters();
+    rig.engine->pullMeters();
+    QCOMPARE(recorder.take(), QStringList{"change 0..0 meter"});
+    QCOMPARE(recorder.column("meter"), (QVariantList{0.5f, 0.0f, 0.0f}));
+
+    rig.engine->reset(QStringLiteral("a"));
+    rig.clock += 9000;
+    rig.engine->refreshApps();
+    QCOMPARE(recorder.take(), (QStringList{"change 2..2 volume", "remove 2..2"}));
+    QVERIFY(!rig.engine->meters().contains(QStringLiteral("a")));
 }
 
 void EngineTests::storedLevels_data()

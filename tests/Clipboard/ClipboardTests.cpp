@@ -3,6 +3,7 @@
 #include "Foundation/Paths.h"
 #include "platform/linux/QtPasteboard.h"
 #include "support/FakePasteboard.h"
+#include "support/ModelRecorder.h"
 #include "support/TestMain.h"
 
 #include <QClipboard>
@@ -385,6 +386,23 @@ private Q_SLOTS:
         QVERIFY(!m_store->copiedItemID());
         QVERIFY(pngFiles().isEmpty());
         QCOMPARE(JsonFile::readArray(historyPath())->size(), 1);
+    }
+
+    void modelFollowsTheHistoryRowByRow()
+    {
+        ModelRecorder recorder(m_store->itemModel());
+        QGuiApplication::clipboard()->setImage(solid(5, 5, Qt::red));
+        tick();
+        putText(QStringLiteral("text"));
+        tick();
+        const ClipboardItem image = m_store->items().last();
+        QCOMPARE(recorder.column("displayTitle"), (QVariantList{QStringLiteral("text"), image.preview}));
+        QCOMPARE(recorder.column("imageSource").last().toUrl(),
+                 QUrl::fromLocalFile(m_store->supportURL() + QLatin1Char('/') + *image.imageFileName));
+        m_store->copy(image);
+        m_store->remove(image.id);
+        m_store->clearAll();
+        QCOMPARE(recorder.take(), (QStringList{"insert 0..0", "insert 0..0", "remove 1..1", "remove 0..0"}));
     }
 
     void clearAllEmptiesTheHistory()

@@ -4,6 +4,7 @@
 #include "Notifications/NotchInboxStore.h"
 #include "support/FakeSystemNotifications.h"
 #include "support/LogCapture.h"
+#include "support/ModelRecorder.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
@@ -75,6 +76,23 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 40);
         QCOMPARE(stored.first()[QStringLiteral("title")].toString(), QStringLiteral("41"));
         QCOMPARE(m_store->unreadCount(), 40);
+    }
+
+    void modelFollowsTheInboxRowByRow()
+    {
+        m_store->start();
+        ModelRecorder recorder(m_store->itemModel());
+        m_store->post(NotchAlert::Kind::system, QStringLiteral("first"), QString(), false);
+        m_store->post(NotchAlert::Kind::tray, QStringLiteral("second"), QString(), false);
+        const QString first = m_store->items().last().id;
+        m_store->markRead(first);
+        m_store->dismiss(m_store->items().first().id);
+        m_store->markAllRead();
+        QCOMPARE(recorder.take(), (QStringList{"insert 0..0", "insert 0..0", "change 1..1 isRead", "remove 0..0"}));
+        QCOMPARE(recorder.column("id"), QVariantList{first});
+        QCOMPARE(recorder.column("title"), QVariantList{QStringLiteral("first")});
+        QCOMPARE(recorder.column("isRead"), QVariantList{true});
+        QCOMPARE(m_store->property("items").value<QAbstractItemModel*>(), m_store->itemModel());
     }
 
     void trayTexts_data()

@@ -64,8 +64,6 @@ template<typename Record> void fuzzJsonList(const QByteArray& bytes, const QStri
     const QString path = fuzzScratchFile(fileName, bytes);
     JsonListFile<Record> file(lcFuzz);
     const QList<Record> records = file.load(path);
-    for (const Record& record : records)
-        (void)record.toVariantMap();
     FUZZ_CHECK(file.save(path, records));
     JsonListFile<Record> again(lcFuzz);
     FUZZ_CHECK(again.load(path) == records);

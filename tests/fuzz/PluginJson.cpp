@@ -9,7 +9,6 @@ int fuzzPluginJson(const uint8_t* data, size_t size)
     if (!plugin)
         return 0;
     (void)plugin->id();
-    (void)plugin->toVariant();
     // A plugin written out loads again, with the same action and fields.
     const std::optional<TessermoorPlugin> reloaded = TessermoorPlugin::fromJson(plugin->toJson());
     FUZZ_CHECK(reloaded);

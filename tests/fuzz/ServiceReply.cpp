@@ -30,7 +30,6 @@ int fuzzServiceReply(const uint8_t* data, size_t size)
         return 0;
     FUZZ_CHECK(reply.isSuccess());
     FUZZ_CHECK(result->expiresAt.isValid());
-    (void)result->toVariantMap();
     FUZZ_CHECK(CloudShareResult::fromJson(result->toJson()) == result);
     return 0;
 }
