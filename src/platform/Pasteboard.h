@@ -15,9 +15,9 @@
 
 // What one write puts on a pasteboard, replacing its contents whole.
 struct PasteboardContents {
-    std::optional<QString> text;
-    QList<QUrl> urls;
-    QImage image;
+    std::optional<QString> text = {};
+    QList<QUrl> urls = {};
+    QImage image = {};
     // Marked as a secret (a password the program shows), so clipboard
     // histories, ours included, leave it out.
     bool concealed = false;
