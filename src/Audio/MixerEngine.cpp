@@ -654,7 +654,7 @@ void MixerEngine::setLaunchAtLogin(bool on)
 void MixerEngine::noteLoginItem(const QString& text)
 {
     setNotice(text);
-    m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Login Items"), text, true);
+    m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Login Items"), text, true);
 }
 
 void MixerEngine::openPrivacySettings()

@@ -1,5 +1,6 @@
 #include "Clipboard/ClipboardItem.h"
 
+#include "Foundation/EnumNames.h"
 #include "Foundation/ReferenceDate.h"
 
 namespace {
@@ -34,29 +35,17 @@ void writeOptional(QJsonObject& object, const QString& key, const std::optional<
 
 QString ClipboardItem::rawValue(Kind kind)
 {
-    switch (kind) {
-    case Kind::text:
-        return QStringLiteral("text");
-    case Kind::url:
-        return QStringLiteral("url");
-    case Kind::image:
-        return QStringLiteral("image");
-    }
-    return {};
+    return EnumNames::rawValue(kind);
 }
 
 std::optional<ClipboardItem::Kind> ClipboardItem::kindFromRaw(const QString& raw)
 {
-    for (Kind kind : {Kind::text, Kind::url, Kind::image}) {
-        if (rawValue(kind) == raw)
-            return kind;
-    }
-    return std::nullopt;
+    return EnumNames::fromRaw<Kind>(raw);
 }
 
 QString ClipboardItem::displayTitle() const
 {
-    if (kind == Kind::image)
+    if (kind == Kind::Image)
         return preview.isEmpty() ? QStringLiteral("Image") : preview;
     const QString trimmed = preview.trimmed();
     return trimmed.isEmpty() ? QStringLiteral("Empty") : trimmed;
@@ -67,11 +56,11 @@ bool ClipboardItem::isDuplicate(const ClipboardItem& other) const
     if (kind != other.kind)
         return false;
     switch (kind) {
-    case Kind::text:
+    case Kind::Text:
         return text == other.text;
-    case Kind::url:
+    case Kind::Url:
         return urlString == other.urlString;
-    case Kind::image:
+    case Kind::Image:
         // Two images of the same size in a row count as one.
         return preview == other.preview;
     }

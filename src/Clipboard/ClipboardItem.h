@@ -3,16 +3,22 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QObject>
 #include <QString>
 
 #include <optional>
 
 // One entry of the clipboard history.
 struct ClipboardItem {
-    enum class Kind { text, url, image };
+    Q_GADGET
+
+public:
+    // Stored as "text", "url" and "image".
+    enum class Kind { Text, Url, Image };
+    Q_ENUM(Kind)
 
     QString id; // upper-case UUID text
-    Kind kind = Kind::text;
+    Kind kind = Kind::Text;
     QString preview; // one line for the list
     std::optional<QString> text; // text: the trimmed text; url: the link
     std::optional<QString> urlString; // url only

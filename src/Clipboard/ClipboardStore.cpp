@@ -151,7 +151,7 @@ std::optional<ClipboardItem> ClipboardStore::captureLink() const
     if (urls.isEmpty() || urls.first().isLocalFile())
         return std::nullopt;
     const QString absolute = urls.first().toString(QUrl::FullyEncoded);
-    ClipboardItem item = makeItem(ClipboardItem::Kind::url, absolute);
+    ClipboardItem item = makeItem(ClipboardItem::Kind::Url, absolute);
     item.text = absolute;
     item.urlString = absolute;
     return item;
@@ -167,7 +167,7 @@ std::optional<ClipboardItem> ClipboardStore::captureImage() const
     if (!fileName)
         return std::nullopt;
     ClipboardItem item
-        = makeItem(ClipboardItem::Kind::image,
+        = makeItem(ClipboardItem::Kind::Image,
                    QStringLiteral("Image %1%2%3").arg(image.width()).arg(QChar(0x00D7)).arg(image.height()));
     item.imageFileName = fileName;
     return item;
@@ -178,7 +178,7 @@ std::optional<ClipboardItem> ClipboardStore::captureText() const
     const QString text = m_pasteboard.readString().value_or(QString()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
-    ClipboardItem item = makeItem(ClipboardItem::Kind::text, textPreview(text));
+    ClipboardItem item = makeItem(ClipboardItem::Kind::Text, textPreview(text));
     item.text = text;
     return item;
 }
@@ -219,10 +219,10 @@ void ClipboardStore::copy(const ClipboardItem& item)
     // One write: watchers never see the clipboard empty or half written.
     PasteboardContents contents;
     switch (item.kind) {
-    case ClipboardItem::Kind::text:
+    case ClipboardItem::Kind::Text:
         contents.text = item.text.value_or(item.preview);
         break;
-    case ClipboardItem::Kind::url: {
+    case ClipboardItem::Kind::Url: {
         const QUrl url(item.urlString.value_or(QString()), QUrl::StrictMode);
         if (item.urlString && url.isValid() && !url.isEmpty()) {
             contents.urls = {url};
@@ -232,7 +232,7 @@ void ClipboardStore::copy(const ClipboardItem& item)
         }
         break;
     }
-    case ClipboardItem::Kind::image:
+    case ClipboardItem::Kind::Image:
         // An image that is gone leaves the clipboard empty.
         if (const std::optional<QString> path = imagePath(item.imageFileName))
             contents.image = QImage(*path);

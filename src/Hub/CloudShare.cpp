@@ -269,7 +269,7 @@ void CloudShare::finishUpload(QNetworkReply* networkReply, const UploadJob& job)
     const QString body = result.emailed.isEmpty()
         ? link
         : QStringLiteral("Emailed ") + result.emailed.join(QStringLiteral(", ")) + QStringLiteral(" · ") + link;
-    m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), body, true);
+    m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Worldwide share ready"), body, true);
     endOperation();
     if (job.done)
         job.done(result);
@@ -313,7 +313,7 @@ void CloudShare::deleteLink(const CloudShareResult& result, std::function<void()
         if (deleted) {
             removeLink(result.id);
             save();
-            m_deps.inbox->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share deleted"), result.fileName,
+            m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Worldwide share deleted"), result.fileName,
                                false);
         }
         endOperation();

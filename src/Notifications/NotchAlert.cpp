@@ -1,39 +1,18 @@
 #include "Notifications/NotchAlert.h"
 
+#include "Foundation/EnumNames.h"
 #include "Foundation/ReferenceDate.h"
 
 #include <QJsonValue>
 
-#include <array>
-#include <utility>
-
-namespace {
-
-constexpr std::array<std::pair<NotchAlert::Kind, const char*>, 4> kindNames = {{
-    {NotchAlert::Kind::tray, "tray"},
-    {NotchAlert::Kind::clipboard, "clipboard"},
-    {NotchAlert::Kind::audio, "audio"},
-    {NotchAlert::Kind::system, "system"},
-}};
-
-} // namespace
-
 QString NotchAlert::rawValue(Kind kind)
 {
-    for (const auto& [candidate, name] : kindNames) {
-        if (candidate == kind)
-            return QString::fromLatin1(name);
-    }
-    return {};
+    return EnumNames::rawValue(kind);
 }
 
 std::optional<NotchAlert::Kind> NotchAlert::kindFromRaw(const QString& raw)
 {
-    for (const auto& [kind, name] : kindNames) {
-        if (raw == QLatin1String(name))
-            return kind;
-    }
-    return std::nullopt;
+    return EnumNames::fromRaw<Kind>(raw);
 }
 
 QJsonObject NotchAlert::toJson() const

@@ -2,19 +2,25 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 
 #include <optional>
 
 // One notice in the alerts inbox.
 struct NotchAlert {
-    enum class Kind { tray, clipboard, audio, system };
+    Q_GADGET
 
-    QString id; // upper-case UUID text; also the system banner's identifier
-    Kind kind = Kind::system;
-    QString title;
-    QString body; // may be empty
-    QDateTime createdAt;
+public:
+    // Stored as "tray", "clipboard", "audio" and "system".
+    enum class Kind { Tray, Clipboard, Audio, System };
+    Q_ENUM(Kind)
+
+    QString id{}; // upper-case UUID text; also the system banner's identifier
+    Kind kind = Kind::System;
+    QString title{};
+    QString body{}; // may be empty
+    QDateTime createdAt{};
     bool isRead = false;
 
     bool operator==(const NotchAlert&) const = default;

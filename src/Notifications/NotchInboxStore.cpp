@@ -72,7 +72,7 @@ void NotchInboxStore::noteCaptureWarning(const std::optional<QString>& message)
     if (message == m_lastCaptureWarning)
         return;
     m_lastCaptureWarning = message;
-    post(NotchAlert::Kind::audio, QStringLiteral("Audio permission"), *message, true);
+    post(NotchAlert::Kind::Audio, QStringLiteral("Audio permission"), *message, true);
 }
 
 void NotchInboxStore::noteTrayAdded(int count, const QStringList& names)
@@ -81,7 +81,7 @@ void NotchInboxStore::noteTrayAdded(int count, const QStringList& names)
         return;
     const QString title = count == 1 ? QStringLiteral("File added to tray")
                                      : QString::number(count) + QStringLiteral(" files added to tray");
-    post(NotchAlert::Kind::tray, title, trayBody(names), true);
+    post(NotchAlert::Kind::Tray, title, trayBody(names), true);
 }
 
 void NotchInboxStore::markRead(const QString& id)

@@ -62,11 +62,11 @@ std::vector<TessermoorPlugin> PluginStore::samples() const
     const QString site = m_deps.preferences->string(siteKey).value_or(defaultSite);
     using Action = TessermoorPlugin::Action;
     return {
-        {QStringLiteral("Tessermoor site"), QStringLiteral("safari"), Action::url, site, {}, {}},
-        {QStringLiteral("Mute all apps"), QStringLiteral("speaker.slash"), Action::muteAll, {}, {}, {}},
+        {QStringLiteral("Tessermoor site"), QStringLiteral("safari"), Action::Url, site, {}, {}},
+        {QStringLiteral("Mute all apps"), QStringLiteral("speaker.slash"), Action::MuteAll, {}, {}, {}},
         {QStringLiteral("Open Files tray"),
          QStringLiteral("tray"),
-         Action::openModule,
+         Action::OpenModule,
          {},
          {},
          QStringLiteral("files")},
@@ -127,23 +127,23 @@ void PluginStore::run(const TessermoorPlugin& plugin)
     using Action = TessermoorPlugin::Action;
     switch (plugin.action) {
     // The link and the command may hold a token: only the plugin's name is logged.
-    case Action::url: {
+    case Action::Url: {
         const QUrl url(plugin.url.value_or(QString()), QUrl::StrictMode);
         if (url.isValid() && !url.isEmpty() && !m_deps.workspace->openUrl(url))
             qCWarning(lcPlugins) << "plugin" << plugin.name << "- its link did not open";
         break;
     }
-    case Action::shell:
+    case Action::Shell:
         if (plugin.command && !plugin.command->isEmpty() && !m_deps.shell->launch(*plugin.command))
             qCWarning(lcPlugins) << "plugin" << plugin.name << "- its command did not start";
         break;
-    case Action::muteAll:
+    case Action::MuteAll:
         Q_EMIT muteAllRequested();
         break;
-    case Action::expand:
+    case Action::Expand:
         Q_EMIT expandRequested();
         break;
-    case Action::openModule:
+    case Action::OpenModule:
         if (plugin.module)
             Q_EMIT openModuleRequested(*plugin.module);
         break;

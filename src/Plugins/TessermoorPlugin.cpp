@@ -1,23 +1,12 @@
 #include "Plugins/TessermoorPlugin.h"
 
+#include "Foundation/EnumNames.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <array>
-#include <utility>
-
 namespace {
-
-using Action = TessermoorPlugin::Action;
-
-constexpr std::array<std::pair<Action, const char*>, 5> actionNames{{
-    {Action::url, "url"},
-    {Action::shell, "shell"},
-    {Action::muteAll, "muteAll"},
-    {Action::expand, "expand"},
-    {Action::openModule, "openModule"},
-}};
 
 // A missing or null field is absent; any other non-string value spoils the file.
 bool readOptional(const QJsonObject& object, const char* key, std::optional<QString>& field)
@@ -46,18 +35,12 @@ QString TessermoorPlugin::id() const
 
 QString TessermoorPlugin::rawValue(Action action)
 {
-    for (const auto& [candidate, raw] : actionNames)
-        if (candidate == action)
-            return QString::fromLatin1(raw);
-    return {};
+    return EnumNames::rawValue(action);
 }
 
 std::optional<TessermoorPlugin::Action> TessermoorPlugin::actionFromRaw(const QString& raw)
 {
-    for (const auto& [action, candidate] : actionNames)
-        if (raw == QLatin1String(candidate))
-            return action;
-    return std::nullopt;
+    return EnumNames::fromRaw<Action>(raw);
 }
 
 std::optional<TessermoorPlugin> TessermoorPlugin::fromJson(const QByteArray& json)

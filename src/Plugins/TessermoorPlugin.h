@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QVariantMap>
 
@@ -8,11 +9,16 @@
 
 // One plugin button, as stored in one JSON file in the plugin folder.
 struct TessermoorPlugin {
-    enum class Action { url, shell, muteAll, expand, openModule };
+    Q_GADGET
+
+public:
+    // Stored as "url", "shell", "muteAll", "expand" and "openModule".
+    enum class Action { Url, Shell, MuteAll, Expand, OpenModule };
+    Q_ENUM(Action)
 
     QString name;
     QString symbol;
-    Action action = Action::url;
+    Action action = Action::Url;
     std::optional<QString> url;
     std::optional<QString> command;
     std::optional<QString> module;

@@ -94,15 +94,15 @@ void AppController::subscribe()
     connect(m_stores.engine, &MixerEngine::systemMutedChanged, this, &AppController::earGlyphChanged);
     m_subscriptions.push_back(connect(
         m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
-    watch(m_stores.clipboard, activeIs({Module::clipboard}));
+    watch(m_stores.clipboard, activeIs({Module::Clipboard}));
     // The share module lists the tray's files and the cloud links too.
-    watch(m_stores.tray, activeIs({Module::files, Module::share}));
-    watch(m_stores.cloud, activeIs({Module::share}));
-    watch(m_stores.inbox, activeIs({Module::alerts}));
-    watch(m_stores.hub, activeIs({Module::share, Module::companion}));
-    watch(m_stores.relay, activeIs({Module::companion}));
-    watch(m_stores.plugins, activeIs({Module::plugins}));
-    watch(m_stores.nowPlaying, activeIs({Module::media}));
+    watch(m_stores.tray, activeIs({Module::Files, Module::Share}));
+    watch(m_stores.cloud, activeIs({Module::Share}));
+    watch(m_stores.inbox, activeIs({Module::Alerts}));
+    watch(m_stores.hub, activeIs({Module::Share, Module::Companion}));
+    watch(m_stores.relay, activeIs({Module::Companion}));
+    watch(m_stores.plugins, activeIs({Module::Plugins}));
+    watch(m_stores.nowPlaying, activeIs({Module::Media}));
     watchScreens();
 }
 
@@ -251,23 +251,23 @@ double AppController::contentHeight() const
     const MixerEngine& engine = *m_stores.engine;
     const bool notice = engine.notice().has_value();
     switch (m_stores.chrome->activeModule()) {
-    case IslandModule::volume:
+    case IslandModule::Volume:
         return ContentHeight::volume(int(engine.apps().size()), engine.captureWarning().has_value(), notice);
-    case IslandModule::clipboard:
+    case IslandModule::Clipboard:
         return ContentHeight::clipboard(int(m_stores.clipboard->items().size()), notice);
-    case IslandModule::files:
+    case IslandModule::Files:
         return ContentHeight::files(int(m_stores.tray->items().size()), notice);
-    case IslandModule::media:
+    case IslandModule::Media:
         return ContentHeight::media(notice);
-    case IslandModule::share:
+    case IslandModule::Share:
         return ContentHeight::share(
             int(m_stores.tray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
             notice);
-    case IslandModule::companion:
+    case IslandModule::Companion:
         return ContentHeight::companion(notice);
-    case IslandModule::alerts:
+    case IslandModule::Alerts:
         return ContentHeight::alerts(int(m_stores.inbox->items().size()), notice);
-    case IslandModule::plugins:
+    case IslandModule::Plugins:
         return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice);
     }
     return earStripHeight;

@@ -11,12 +11,7 @@ IslandChrome::IslandChrome(Preferences& preferences, QObject* parent)
 {
     const std::optional<QString> stored = m_preferences.string(moduleKey);
     if (stored)
-        m_activeModule = IslandModules::fromRaw(*stored).value_or(IslandModule::volume);
-}
-
-QString IslandChrome::activeModuleName() const
-{
-    return IslandModules::rawValue(m_activeModule);
+        m_activeModule = IslandModules::fromRaw(*stored).value_or(IslandModule::Volume);
 }
 
 void IslandChrome::setInfoOpen(bool open)
@@ -55,10 +50,4 @@ void IslandChrome::setActiveModule(IslandModule module)
         m_preferences.setValue(moduleKey, IslandModules::rawValue(module));
     }
     Q_EMIT activeModuleChanged();
-}
-
-void IslandChrome::setActiveModuleName(const QString& name)
-{
-    if (const std::optional<IslandModule> module = IslandModules::fromRaw(name))
-        setActiveModule(*module);
 }

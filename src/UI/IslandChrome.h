@@ -18,9 +18,8 @@ class IslandChrome : public QObject {
     Q_PROPERTY(bool shelfIdle READ shelfIdle WRITE setShelfIdle NOTIFY shelfIdleChanged)
     Q_PROPERTY(bool shelfReady READ shelfReady WRITE setShelfReady NOTIFY shelfReadyChanged)
     Q_PROPERTY(bool fileDragActive READ fileDragActive WRITE setFileDragActive NOTIFY fileDragActiveChanged)
-    Q_PROPERTY(IslandModule activeModule READ activeModule WRITE setActiveModule NOTIFY activeModuleChanged)
-    // The active module's raw value, for views that bind to text.
-    Q_PROPERTY(QString activeModuleName READ activeModuleName WRITE setActiveModuleName NOTIFY activeModuleChanged)
+    Q_PROPERTY(
+        IslandModules::IslandModule activeModule READ activeModule WRITE setActiveModule NOTIFY activeModuleChanged)
 
 public:
     // Reads the stored module from `preferences`, which must outlive this object.
@@ -33,7 +32,6 @@ public:
     bool shelfReady() const { return m_shelfReady; }
     bool fileDragActive() const { return m_fileDragActive; }
     IslandModule activeModule() const { return m_activeModule; }
-    QString activeModuleName() const;
 
     void setInfoOpen(bool open);
     void setShelfIdle(bool idle);
@@ -41,8 +39,6 @@ public:
     void setFileDragActive(bool active);
     // Notifies always; stores the module's raw value only when it changes.
     void setActiveModule(IslandModule module);
-    // Ignores names that are not a module's raw value.
-    void setActiveModuleName(const QString& name);
 
 Q_SIGNALS:
     void infoOpenChanged();
@@ -57,5 +53,5 @@ private:
     bool m_shelfIdle = true;
     bool m_shelfReady = false;
     bool m_fileDragActive = false;
-    IslandModule m_activeModule = IslandModule::volume;
+    IslandModule m_activeModule = IslandModule::Volume;
 };

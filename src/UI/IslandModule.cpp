@@ -1,31 +1,26 @@
 #include "UI/IslandModule.h"
 
-#include <QMetaEnum>
+#include "Foundation/EnumNames.h"
 
 namespace IslandModules {
 
 const QList<IslandModule>& allCases()
 {
     static const QList<IslandModule> modules = {
-        IslandModule::volume, IslandModule::clipboard, IslandModule::files,  IslandModule::media,
-        IslandModule::share,  IslandModule::companion, IslandModule::alerts, IslandModule::plugins,
+        IslandModule::Volume, IslandModule::Clipboard, IslandModule::Files,  IslandModule::Media,
+        IslandModule::Share,  IslandModule::Companion, IslandModule::Alerts, IslandModule::Plugins,
     };
     return modules;
 }
 
-// The enumerator names are the raw values.
 QString rawValue(IslandModule module)
 {
-    return QString::fromLatin1(QMetaEnum::fromType<IslandModule>().valueToKey(int(module)));
+    return EnumNames::rawValue(module);
 }
 
 std::optional<IslandModule> fromRaw(const QString& raw)
 {
-    for (IslandModule module : allCases()) {
-        if (rawValue(module) == raw)
-            return module;
-    }
-    return std::nullopt;
+    return EnumNames::fromRaw<IslandModule>(raw);
 }
 
 } // namespace IslandModules

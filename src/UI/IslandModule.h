@@ -9,8 +9,9 @@
 namespace IslandModules {
 Q_NAMESPACE
 
-// The island's modules in tab order; the names are the stored raw values.
-enum class IslandModule { volume, clipboard, files, media, share, companion, alerts, plugins };
+// The island's modules in tab order; stored (and sent to phones) as their
+// raw values "volume", "clipboard", "files", …
+enum class IslandModule { Volume, Clipboard, Files, Media, Share, Companion, Alerts, Plugins };
 Q_ENUM_NS(IslandModule)
 
 // Every module in tab order.

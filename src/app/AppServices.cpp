@@ -153,7 +153,7 @@ void AppServices::stopped(const QString& service, const Report& report)
 
 void AppServices::openAlerts()
 {
-    m_chrome.setActiveModule(IslandModule::alerts);
+    m_chrome.setActiveModule(IslandModule::Alerts);
     m_engine.setExpanded(true);
 }
 

@@ -382,7 +382,7 @@ void EngineTests::failedTapWarnsOnceAndSuccessClears()
         + QLatin1Char(' ') + PlatformAdvice::audioCapture();
     QCOMPARE(rig.engine->captureWarning(), std::optional<QString>(expected));
     QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
-    QCOMPARE(rig.inbox.items().first().kind, NotchAlert::Kind::audio);
+    QCOMPARE(rig.inbox.items().first().kind, NotchAlert::Kind::Audio);
     QVERIFY(rig.engine->sessions().empty());
 
     rig.engine->refreshApps(); // tries again, fails the same way

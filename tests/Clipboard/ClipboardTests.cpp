@@ -237,7 +237,7 @@ private Q_SLOTS:
         tick();
         QCOMPARE(m_store->items().size(), 1);
         const ClipboardItem item = m_store->items().first();
-        QCOMPARE(item.kind, ClipboardItem::Kind::image);
+        QCOMPARE(item.kind, ClipboardItem::Kind::Image);
         QCOMPARE(item.preview, QStringLiteral("Image 30\u00D720"));
         QVERIFY(item.imageFileName && item.imageFileName->endsWith(QLatin1String(".png")));
         QCOMPARE(QImage(m_store->supportURL() + QLatin1Char('/') + *item.imageFileName).size(), QSize(30, 20));
@@ -339,7 +339,7 @@ private Q_SLOTS:
     {
         startStore(ClipboardStore::Timing());
         QCOMPARE(m_store->timer()->interval(), 450);
-        const ClipboardItem item{QStringLiteral("ID"), ClipboardItem::Kind::text, QStringLiteral("x"), {}, {}, {}, {}};
+        const ClipboardItem item{QStringLiteral("ID"), ClipboardItem::Kind::Text, QStringLiteral("x"), {}, {}, {}, {}};
         QElapsedTimer clock;
         clock.start();
         m_store->copy(item);
@@ -354,7 +354,7 @@ private Q_SLOTS:
     void aSecondCopyRestartsTheFlash()
     {
         const ClipboardItem first{
-            QStringLiteral("FIRST"), ClipboardItem::Kind::text, QStringLiteral("1"), {}, {}, {}, {}};
+            QStringLiteral("FIRST"), ClipboardItem::Kind::Text, QStringLiteral("1"), {}, {}, {}, {}};
         ClipboardItem second = first;
         second.id = QStringLiteral("SECOND");
         m_store->copy(first);

@@ -1,3 +1,4 @@
+#include "Foundation/EnumNames.h"
 #include "Foundation/JsonFile.h"
 #include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
@@ -16,6 +17,12 @@
 #include <chrono>
 #include <set>
 #include <thread>
+
+namespace Sample {
+Q_NAMESPACE
+enum class Action { Url, MuteAll, OpenModule };
+Q_ENUM_NS(Action)
+} // namespace Sample
 
 namespace {
 
@@ -328,6 +335,30 @@ private Q_SLOTS:
         }
         QVERIFY(QFileInfo(link).isSymLink());
         QCOMPARE(contents(target), QByteArray("[General]\nislandModule=share\n"));
+    }
+
+    void enumRawValuesAreKeysWithALowerCaseFirstLetter()
+    {
+        QStringList raw;
+        for (Sample::Action action : {Sample::Action::Url, Sample::Action::MuteAll, Sample::Action::OpenModule}) {
+            raw << EnumNames::rawValue(action);
+            QCOMPARE(EnumNames::fromRaw<Sample::Action>(raw.last()), std::optional(action));
+        }
+        QCOMPARE(raw, (QStringList{"url", "muteAll", "openModule"}));
+    }
+
+    void enumFromRawTakesOnlyExactRawValues_data()
+    {
+        QTest::addColumn<QString>("raw");
+        for (const char* text :
+             {"", "Url", "MuteAll", "muteall", "url ", "Action::Url", "action::url", "url|muteAll", "0", "openmodule"})
+            QTest::newRow(text) << QString::fromLatin1(text);
+    }
+
+    void enumFromRawTakesOnlyExactRawValues()
+    {
+        QFETCH(QString, raw);
+        QCOMPARE(EnumNames::fromRaw<Sample::Action>(raw), std::nullopt);
     }
 
     void referenceDateCountsFrom2001()

@@ -392,7 +392,7 @@ private Q_SLOTS:
         QCOMPARE(m_notifications.banners.size(), banners + 1);
         QCOMPARE(m_inbox->items().size(), 1);
         const NotchAlert alert = m_inbox->items().constFirst();
-        QCOMPARE(alert.kind, NotchAlert::Kind::system);
+        QCOMPARE(alert.kind, NotchAlert::Kind::System);
         QCOMPARE(alert.title, QStringLiteral("Worldwide share ready"));
         QCOMPARE(alert.body, body);
     }

@@ -133,7 +133,7 @@ private Q_SLOTS:
         NotchInboxStore store(offline);
         QSignalSpy authorizationChanged(&store, &NotchInboxStore::authorizationChanged);
         store.start();
-        store.post(NotchAlert::Kind::audio, QStringLiteral("Audio permission"), QStringLiteral("x"), true);
+        store.post(NotchAlert::Kind::Audio, QStringLiteral("Audio permission"), QStringLiteral("x"), true);
         QCOMPARE(store.items().size(), 1);
         QCoreApplication::processEvents();
         QCOMPARE(store.authorization(), int(SystemNotifications::notDetermined));
@@ -159,10 +159,10 @@ private Q_SLOTS:
         QFETCH(bool, delivered);
         startStore();
         m_store->setShouldBanner([&] { return shouldBanner; });
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), QStringLiteral("a.txt"),
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("Worldwide share ready"), QStringLiteral("a.txt"),
                       banner);
         shouldBanner = true;
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Last"), QString(), true);
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("Last"), QString(), true);
         QTRY_VERIFY(!m_server->received.isEmpty() && m_server->received.last().summary == QStringLiteral("Last"));
 
         QCOMPARE(m_server->received.size(), delivered ? 2 : 1);
@@ -206,7 +206,7 @@ private Q_SLOTS:
         QFETCH(bool, opens);
         QSignalSpy openAlerts(m_store.get(), &NotchInboxStore::openAlertsRequested);
         startStore();
-        m_store->post(NotchAlert::Kind::tray, QStringLiteral("File added to tray"), QStringLiteral("a"), true);
+        m_store->post(NotchAlert::Kind::Tray, QStringLiteral("File added to tray"), QStringLiteral("a"), true);
         QTRY_COMPARE(m_server->received.size(), 1);
         roundTrip(); // our side has the banner's server id
 
@@ -228,7 +228,7 @@ private Q_SLOTS:
     {
         QSignalSpy openAlerts(m_store.get(), &NotchInboxStore::openAlertsRequested);
         startStore();
-        m_store->post(NotchAlert::Kind::tray, QStringLiteral("File added to tray"), QStringLiteral("a"), true);
+        m_store->post(NotchAlert::Kind::Tray, QStringLiteral("File added to tray"), QStringLiteral("a"), true);
         QTRY_COMPARE(m_server->received.size(), 1);
         roundTrip();
         Q_EMIT m_server->NotificationClosed(1, 2);

@@ -68,7 +68,7 @@ private Q_SLOTS:
     {
         m_store->start();
         for (int i = 1; i <= 41; ++i)
-            m_store->post(NotchAlert::Kind::system, QString::number(i), QString(), false);
+            m_store->post(NotchAlert::Kind::System, QString::number(i), QString(), false);
         QCOMPARE(m_store->items().size(), 40);
         QCOMPARE(m_store->items().first().title, QStringLiteral("41"));
         QCOMPARE(m_store->items().last().title, QStringLiteral("2"));
@@ -82,8 +82,8 @@ private Q_SLOTS:
     {
         m_store->start();
         ModelRecorder recorder(m_store->itemModel());
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("first"), QString(), false);
-        m_store->post(NotchAlert::Kind::tray, QStringLiteral("second"), QString(), false);
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("first"), QString(), false);
+        m_store->post(NotchAlert::Kind::Tray, QStringLiteral("second"), QString(), false);
         const QString first = m_store->items().last().id;
         m_store->markRead(first);
         m_store->dismiss(m_store->items().first().id);
@@ -130,7 +130,7 @@ private Q_SLOTS:
         }
         QCOMPARE(m_store->items().size(), 1);
         const NotchAlert& alert = m_store->items().first();
-        QCOMPARE(alert.kind, NotchAlert::Kind::tray);
+        QCOMPARE(alert.kind, NotchAlert::Kind::Tray);
         QCOMPARE(alert.title, title);
         QCOMPARE(alert.body, body);
         QCOMPARE(m_notifications.banners.size(), 1);
@@ -157,7 +157,7 @@ private Q_SLOTS:
             m_store->noteCaptureWarning(warning == absent ? std::nullopt : std::optional(warning));
         QStringList bodies;
         for (const NotchAlert& alert : m_store->items()) {
-            QCOMPARE(alert.kind, NotchAlert::Kind::audio);
+            QCOMPARE(alert.kind, NotchAlert::Kind::Audio);
             QCOMPARE(alert.title, QStringLiteral("Audio permission"));
             bodies.prepend(alert.body);
         }
@@ -169,7 +169,7 @@ private Q_SLOTS:
     {
         m_store->start();
         const double before = ReferenceDate::now();
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Worldwide share ready"), QStringLiteral("x \"y\""),
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("Worldwide share ready"), QStringLiteral("x \"y\""),
                       false);
         const double after = ReferenceDate::now();
 
@@ -201,7 +201,7 @@ private Q_SLOTS:
         m_store->start();
         QCOMPARE(m_store->items().size(), 4);
         const QList<NotchAlert::Kind> kinds
-            = {NotchAlert::Kind::tray, NotchAlert::Kind::clipboard, NotchAlert::Kind::audio, NotchAlert::Kind::system};
+            = {NotchAlert::Kind::Tray, NotchAlert::Kind::Clipboard, NotchAlert::Kind::Audio, NotchAlert::Kind::System};
         for (int i = 0; i < 4; ++i)
             QCOMPARE(m_store->items()[i].kind, kinds[i]);
         QCOMPARE(m_store->items().first().createdAt,
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(m_store->items().isEmpty());
         QCOMPARE(readFile(path()), content);
 
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Login Items"), QString(), false);
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("Login Items"), QString(), false);
         const QJsonArray stored = storedArray(path());
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first()[QStringLiteral("title")].toString(), QStringLiteral("Login Items"));
@@ -345,8 +345,8 @@ private Q_SLOTS:
         m_store->start();
         QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::authorized));
         m_store->setShouldBanner([&] { return shouldBanner; });
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("One"), QStringLiteral("first"), banner);
-        m_store->post(NotchAlert::Kind::system, QStringLiteral("Two"), QStringLiteral("second"), banner);
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("One"), QStringLiteral("first"), banner);
+        m_store->post(NotchAlert::Kind::System, QStringLiteral("Two"), QStringLiteral("second"), banner);
         QCOMPARE(m_store->items().size(), 2);
         QCOMPARE(m_notifications.banners.size(), delivered ? 2 : 0);
         QCOMPARE(m_notifications.authorizationRequests, delivered ? 1 : 0);

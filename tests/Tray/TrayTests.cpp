@@ -137,7 +137,7 @@ private Q_SLOTS:
         QCOMPARE(m_indexWrites->count() - writesBefore, 1);
         QCOMPARE(alertCount() - alertsBefore, 1);
         QCOMPARE(m_inbox->items().first().title, QStringLiteral("3 files added to tray"));
-        QCOMPARE(m_inbox->items().first().kind, NotchAlert::Kind::tray);
+        QCOMPARE(m_inbox->items().first().kind, NotchAlert::Kind::Tray);
         for (const TrayFile& file : m_store->items().mid(0, 3)) {
             QVERIFY(Uuid::isCanonical(file.id));
             QCOMPARE(file.storedName, file.id + QLatin1Char('-') + file.originalName);

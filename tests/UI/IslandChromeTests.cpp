@@ -1,8 +1,33 @@
+#include "Foundation/KeyedListModel.h"
 #include "Foundation/Preferences.h"
 #include "UI/IslandChrome.h"
+#include "UI/QmlEnums.h"
 #include "support/TestMain.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Tessermoor_UIPlugin)
+
+namespace {
+
+// An object made from QML text that imports the island's module, with
+// `properties` set before its bindings run.
+std::unique_ptr<QObject> fromQml(QQmlEngine& engine, const QByteArray& body, const QVariantMap& properties = {})
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nimport Tessermoor.UI\n" + body, QUrl());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties(properties));
+    if (!object)
+        qWarning().noquote() << component.errorString();
+    return object;
+}
+
+} // namespace
 
 class IslandChromeTests : public QObject {
     Q_OBJECT
@@ -34,12 +59,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<IslandModule>("expected");
-        QTest::newRow("missing") << QVariant() << IslandModule::volume;
-        QTest::newRow("wrong case") << QVariant(QStringLiteral("Volume")) << IslandModule::volume;
-        QTest::newRow("unknown") << QVariant(QStringLiteral("mixer")) << IslandModule::volume;
-        QTest::newRow("wrong case of another") << QVariant(QStringLiteral("Alerts")) << IslandModule::volume;
-        QTest::newRow("clipboard") << QVariant(QStringLiteral("clipboard")) << IslandModule::clipboard;
-        QTest::newRow("plugins") << QVariant(QStringLiteral("plugins")) << IslandModule::plugins;
+        QTest::newRow("missing") << QVariant() << IslandModule::Volume;
+        QTest::newRow("wrong case") << QVariant(QStringLiteral("Volume")) << IslandModule::Volume;
+        QTest::newRow("unknown") << QVariant(QStringLiteral("mixer")) << IslandModule::Volume;
+        QTest::newRow("wrong case of another") << QVariant(QStringLiteral("Alerts")) << IslandModule::Volume;
+        QTest::newRow("clipboard") << QVariant(QStringLiteral("clipboard")) << IslandModule::Clipboard;
+        QTest::newRow("plugins") << QVariant(QStringLiteral("plugins")) << IslandModule::Plugins;
     }
 
     void initialModule()
@@ -67,7 +92,7 @@ private Q_SLOTS:
         {
             Preferences preferences(m_file);
             IslandChrome chrome(preferences);
-            chrome.setActiveModule(module == IslandModule::volume ? IslandModule::plugins : IslandModule::volume);
+            chrome.setActiveModule(module == IslandModule::Volume ? IslandModule::Plugins : IslandModule::Volume);
             chrome.setActiveModule(module);
         }
         Preferences reopened(m_file);
@@ -86,28 +111,72 @@ private Q_SLOTS:
 
         // Observers still hear every selection, as a banner click selecting
         // the module already shown needs.
-        chrome.setActiveModule(IslandModule::files);
-        chrome.setActiveModuleName(QStringLiteral("files"));
+        chrome.setActiveModule(IslandModule::Files);
+        chrome.setActiveModule(IslandModule::Files);
         QCOMPARE(preferences.value(QStringLiteral("islandModule")).toString(), QStringLiteral("marker"));
         QCOMPARE(changed.count(), 2);
 
-        chrome.setActiveModuleName(QStringLiteral("alerts"));
+        chrome.setActiveModule(IslandModule::Alerts);
         QCOMPARE(preferences.value(QStringLiteral("islandModule")).toString(), QStringLiteral("alerts"));
-        QCOMPARE(chrome.activeModule(), IslandModule::alerts);
+        QCOMPARE(chrome.activeModule(), IslandModule::Alerts);
         QCOMPARE(changed.count(), 3);
         preferences.setValue(QStringLiteral("islandModule"), QStringLiteral("marker"));
-        chrome.setActiveModule(IslandModule::alerts);
+        chrome.setActiveModule(IslandModule::Alerts);
         QCOMPARE(changed.count(), 4);
         QCOMPARE(preferences.value(QStringLiteral("islandModule")).toString(), QStringLiteral("marker"));
     }
 
-    void unknownModuleNameIsIgnored()
+    void viewsReadEnumsByTheirPascalCaseKeys_data()
+    {
+        QTest::addColumn<QByteArray>("expression");
+        QTest::addColumn<int>("expected");
+        for (IslandModule module : IslandModules::allCases()) {
+            const QByteArray key = QMetaEnum::fromType<IslandModule>().valueToKey(int(module));
+            QTest::newRow(key) << "IslandModule." + key << int(module);
+        }
+        QTest::newRow("alert kind") << QByteArray("NotchAlert.Clipboard") << int(NotchAlert::Kind::Clipboard);
+        QTest::newRow("clipboard kind") << QByteArray("ClipboardItem.Image") << int(ClipboardItem::Kind::Image);
+        QTest::newRow("plugin action") << QByteArray("TessermoorPlugin.OpenModule")
+                                       << int(TessermoorPlugin::Action::OpenModule);
+    }
+
+    void viewsReadEnumsByTheirPascalCaseKeys()
+    {
+        QFETCH(QByteArray, expression);
+        QFETCH(int, expected);
+        QQmlEngine engine;
+        const auto object = fromQml(engine, "QtObject { property int value: " + expression + " }");
+        QVERIFY(object);
+        QCOMPARE(object->property("value").toInt(), expected);
+    }
+
+    void viewsCompareStoreValuesWithTheEnums()
     {
         Preferences preferences(m_file);
         IslandChrome chrome(preferences);
-        chrome.setActiveModuleName(QStringLiteral("Alerts"));
-        QCOMPARE(chrome.activeModule(), IslandModule::volume);
-        QVERIFY(!preferences.contains(QStringLiteral("islandModule")));
+        KeyedListModel<NotchAlert> alerts(&NotchAlert::id);
+        alerts.addRole("kind", &NotchAlert::kind);
+        alerts.setRows({{.id = "A", .kind = NotchAlert::Kind::Audio}, {.id = "B", .kind = NotchAlert::Kind::Tray}});
+        QQmlEngine engine;
+        const auto object = fromQml(
+            engine, R"(QtObject {
+            required property QtObject chrome
+            required property var alerts
+            readonly property bool alertsShown: chrome.activeModule === IslandModule.Alerts
+            property var kinds: []
+            property Instantiator rows: Instantiator {
+                model: alerts
+                delegate: QtObject { required property var kind }
+                onObjectAdded: (index, row) => kinds.push(row.kind === NotchAlert.Tray ? "tray" : String(row.kind))
+            }
+        })",
+            {{"chrome", QVariant::fromValue<QObject*>(&chrome)}, {"alerts", QVariant::fromValue<QObject*>(&alerts)}});
+        QVERIFY(object);
+        QCOMPARE(object->property("alertsShown").toBool(), false);
+        chrome.setActiveModule(IslandModule::Alerts);
+        QCOMPARE(object->property("alertsShown").toBool(), true);
+        QCOMPARE(object->property("kinds").toStringList(),
+                 (QStringList{QString::number(int(NotchAlert::Kind::Audio)), "tray"}));
     }
 
     void flagsStartAsDocumentedAndPublishEveryWrite()

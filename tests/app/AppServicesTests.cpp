@@ -109,10 +109,10 @@ private Q_SLOTS:
     {
         start({.clipboard = false, .openOnFirstRun = false});
         services().engine().setExpanded(true);
-        services().inbox().post(NotchAlert::Kind::system, QStringLiteral("Open"), QStringLiteral("a"), true);
+        services().inbox().post(NotchAlert::Kind::System, QStringLiteral("Open"), QStringLiteral("a"), true);
         QCOMPARE(m_platform->notifications.banners.size(), 0);
         services().engine().setExpanded(false);
-        services().inbox().post(NotchAlert::Kind::system, QStringLiteral("Closed"), QStringLiteral("b"), true);
+        services().inbox().post(NotchAlert::Kind::System, QStringLiteral("Closed"), QStringLiteral("b"), true);
         QCOMPARE(m_platform->notifications.banners.size(), 1);
         QCOMPARE(m_platform->notifications.banners.first().title, QStringLiteral("Closed"));
     }
@@ -120,10 +120,10 @@ private Q_SLOTS:
     void bannerClickOpensTheIslandOnTheAlerts()
     {
         start({.clipboard = false, .openOnFirstRun = false});
-        services().chrome().setActiveModule(IslandModule::media);
+        services().chrome().setActiveModule(IslandModule::Media);
         QVERIFY(m_platform->notifications.didReceive);
         m_platform->notifications.didReceive(QStringLiteral("any banner"));
-        QCOMPARE(services().chrome().activeModule(), IslandModule::alerts);
+        QCOMPARE(services().chrome().activeModule(), IslandModule::Alerts);
         QCOMPARE(services().preferences().string(IslandChrome::moduleKey), std::optional(QStringLiteral("alerts")));
         QVERIFY(services().engine().isExpanded());
     }
@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(plugin);
         services().plugins().run(*plugin);
         QCOMPARE(services().engine().isExpanded(), expanded);
-        QCOMPARE(services().chrome().activeModuleName(), module);
+        QCOMPARE(IslandModules::rawValue(services().chrome().activeModule()), module);
         QCOMPARE(services().engine().apps().front().isMuted, muted);
     }
 
