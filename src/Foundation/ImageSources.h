@@ -13,6 +13,8 @@ namespace ImageSources {
 inline const QString appIcon = QStringLiteral("appIcon");
 // Pictures of tray files, by tray file id.
 inline const QString trayThumbnail = QStringLiteral("trayThumbnail");
+// Pictures of the playing track, by its artwork address.
+inline const QString mediaArtwork = QStringLiteral("mediaArtwork");
 
 // The address of `key` at `provider`; `revision` (when not 0) makes a new
 // address for the same key, so a view loads a picture that has changed.

@@ -1,5 +1,6 @@
 #include "Media/NowPlayingStore.h"
 
+#include "Foundation/ImageSources.h"
 #include "Foundation/MainQueue.h"
 
 #include <QPointer>
@@ -12,6 +13,12 @@ NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
 {
     m_timer.setInterval(pollIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &NowPlayingStore::refresh);
+    connect(&m_artwork, &ArtworkLoader::settled, this, [this](const QString& address) {
+        if (address != m_artUrl)
+            return;
+        m_info.artworkSource = artworkSource();
+        Q_EMIT infoChanged();
+    });
 }
 
 void NowPlayingStore::start()
@@ -84,7 +91,17 @@ void NowPlayingStore::apply(const std::optional<NowPlayingTrack>& track)
         m_info.isPlaying = track->playbackRate > 0.01;
         m_info.bundleID = track->bundleID;
     }
+    m_artUrl = track ? track->artUrl : QString();
+    m_artwork.load(m_artUrl);
+    m_info.artworkSource = artworkSource();
     Q_EMIT infoChanged();
+}
+
+QUrl NowPlayingStore::artworkSource() const
+{
+    if (m_artUrl.isEmpty() || m_artwork.cache()->image(m_artUrl).isNull())
+        return {};
+    return ImageSources::url(ImageSources::mediaArtwork, m_artUrl);
 }
 
 void NowPlayingStore::setAvailable(bool available)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Media/ArtworkLoader.h"
 #include "platform/NowPlayingSource.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QUrl>
 
 #include <optional>
 
@@ -16,6 +18,7 @@ struct NowPlayingInfo {
     Q_PROPERTY(QString album MEMBER album)
     Q_PROPERTY(bool isPlaying MEMBER isPlaying)
     Q_PROPERTY(QString bundleID MEMBER bundleID)
+    Q_PROPERTY(QUrl artworkSource MEMBER artworkSource)
 
 public:
     QString title;
@@ -23,6 +26,8 @@ public:
     QString album;
     bool isPlaying = false;
     QString bundleID;
+    // The track's picture for views once it has loaded, else empty.
+    QUrl artworkSource = {};
 
     bool operator==(const NowPlayingInfo&) const = default;
 };
@@ -55,6 +60,9 @@ public:
     Q_INVOKABLE void next();
     Q_INVOKABLE void previous();
 
+    // The loaded track pictures, for the view's image provider.
+    std::shared_ptr<const ArtworkCache> artworkCache() const { return m_artwork.cache(); }
+
 Q_SIGNALS:
     // Emitted on every refresh, even when the track is unchanged.
     void infoChanged();
@@ -65,10 +73,13 @@ private:
     void apply(const std::optional<NowPlayingTrack>& track);
     void send(uint32_t command, int refreshDelayMs);
     void setAvailable(bool available);
+    QUrl artworkSource() const;
 
     NowPlayingSource& m_source;
     NowPlayingInfo m_info;
     bool m_available = false;
     bool m_bound = false;
     QTimer m_timer;
+    ArtworkLoader m_artwork;
+    QString m_artUrl; // the shown track's artwork address
 };

@@ -2,6 +2,7 @@
 
 #include "Audio/MixerEngine.h"
 #include "Clipboard/ClipboardStore.h"
+#include "Foundation/ImageSources.h"
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Preferences.h"
@@ -15,6 +16,7 @@
 #include "UI/IslandChrome.h"
 #include "UI/IslandMover.h"
 #include "UI/IslandPanel.h"
+#include "UI/MediaArtworkProvider.h"
 #include "UI/ScreenSpace.h"
 #include "UI/WindowFrameClock.h"
 #include "platform/DesktopWindows.h"
@@ -23,6 +25,7 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QQmlEngine>
 #include <QScreen>
 
 namespace {
@@ -75,6 +78,9 @@ bool AppController::buildViews()
         if (!m_panel->isActive())
             collapseIfOutside();
     });
+    if (m_stores.nowPlaying)
+        m_panel->engine()->addImageProvider(ImageSources::mediaArtwork,
+                                            new MediaArtworkProvider(m_stores.nowPlaying->artworkCache()));
     return m_panel->load({{QStringLiteral("engine"), QVariant::fromValue<QObject*>(m_stores.engine)},
                           {QStringLiteral("chrome"), QVariant::fromValue<QObject*>(m_stores.chrome)},
                           {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});

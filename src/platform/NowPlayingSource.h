@@ -13,6 +13,7 @@ struct NowPlayingTrack {
     QString album;
     QString bundleID; // the player's desktop entry
     double playbackRate = 0.0; // 1 while playing, 0 otherwise
+    QString artUrl = {}; // the track's picture: a file or web address, or empty
 
     bool operator==(const NowPlayingTrack&) const = default;
 };

@@ -1,11 +1,16 @@
+#include "Foundation/ImageSources.h"
 #include "Media/NowPlayingStore.h"
 #include "platform/linux/MprisNowPlayingSource.h"
 #include "support/FakeNowPlayingSource.h"
+#include "support/FakeWebService.h"
 #include "support/MprisTestPlayer.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 char* toString(const NowPlayingInfo& info)
 {
@@ -24,6 +29,36 @@ NowPlayingInfo makeInfo(const QString& title, const QString& artist, const QStri
 {
     return NowPlayingInfo{title, artist, album, playing, bundleID};
 }
+
+QByteArray png(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Artwork served from a folder and from a web server on loopback.
+struct ArtworkPlaces {
+    QTemporaryDir folder;
+    FakeWebService web;
+
+    // The address of `bytes` at `place` ("file" or "web"), under `name`.
+    QString put(const QString& place, const QString& name, const QByteArray& bytes)
+    {
+        if (place == QLatin1String("web")) {
+            web.always(QStringLiteral("art/") + name, FakeWebService::Reply{200, bytes});
+            return web.baseUrl().toString() + QStringLiteral("art/") + name;
+        }
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return {};
+        return QUrl::fromLocalFile(file.fileName()).toString();
+    }
+};
 
 // "aaa" paused on "Quiet" and "zzz" playing "Loud", and a started store on them.
 struct TwoPlayers {
@@ -167,6 +202,77 @@ private Q_SLOTS:
                  QByteArray::number(qulonglong(source.requestTimes.size())).constData());
     }
 
+    // Track artwork.
+
+    void loadsArtworkOnce_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<QSize>("expected"); // invalid: no picture
+        const QByteArray cover = png({64, 32});
+        const qint64 plenty = ArtworkLoader::defaultMaxBytes;
+        QTest::newRow("file") << "file" << cover << plenty << QSize(64, 32);
+        QTest::newRow("large file scaled") << "file" << png({1024, 512}) << plenty << QSize(256, 128);
+        QTest::newRow("file over the cap") << "file" << cover << qint64(cover.size() - 1) << QSize();
+        QTest::newRow("file not a picture") << "file" << QByteArray("just text") << plenty << QSize();
+        QTest::newRow("missing file") << "missing" << cover << plenty << QSize();
+        QTest::newRow("web") << "web" << cover << plenty << QSize(64, 32);
+        QTest::newRow("web over the cap") << "web" << cover << qint64(cover.size() - 1) << QSize();
+        QTest::newRow("web not found") << "web404" << cover << plenty << QSize();
+        QTest::newRow("other scheme") << "ftp" << cover << plenty << QSize();
+    }
+
+    void loadsArtworkOnce()
+    {
+        QFETCH(QString, place);
+        QFETCH(QByteArray, bytes);
+        QFETCH(qint64, maxBytes);
+        QFETCH(QSize, expected);
+        ArtworkPlaces places;
+        QString address = places.put(place == QLatin1String("web404") ? QStringLiteral("web") : place,
+                                     QStringLiteral("cover.png"), bytes);
+        if (place == QLatin1String("missing"))
+            QVERIFY(QFile::remove(places.folder.filePath(QStringLiteral("cover.png"))));
+        if (place == QLatin1String("web404"))
+            address += QStringLiteral("-gone");
+        if (place == QLatin1String("ftp"))
+            address = QStringLiteral("ftp://127.0.0.1/cover.png");
+        ArtworkLoader loader(maxBytes);
+        QSignalSpy settled(&loader, &ArtworkLoader::settled);
+        loader.load(address);
+        loader.load(address); // on its way: not asked again
+        QTRY_COMPARE(settled.count(), 1);
+        QCOMPARE(loader.cache()->image(address).size(), expected.isValid() ? expected : QSize(0, 0));
+        loader.load(address); // known, failures too
+        QCoreApplication::processEvents();
+        QCOMPARE(settled.count(), 1);
+        if (place.startsWith(QLatin1String("web")))
+            QCOMPARE(places.web.requests().size(), 1);
+    }
+
+    void artworkFollowsTheTrack()
+    {
+        ArtworkPlaces places;
+        const QString address = places.put(QStringLiteral("web"), QStringLiteral("cover.png"), png({40, 40}));
+        FakeNowPlayingSource source;
+        source.track = NowPlayingTrack{"Song", "Art", "Alb", "app", 1.0, address};
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().artworkSource, ImageSources::url(ImageSources::mediaArtwork, address));
+        QCOMPARE(store.artworkCache()->image(address).size(), QSize(40, 40));
+        // Later polls of the same track fetch nothing.
+        QSignalSpy published(&store, &NowPlayingStore::infoChanged);
+        store.start();
+        QTRY_COMPARE(published.count(), 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(places.web.requests().size(), 1);
+        // A track without artwork shows none.
+        source.track->artUrl.clear();
+        store.start();
+        QTRY_COMPARE(store.info().artworkSource, QUrl());
+    }
+
     // The same store on a real MPRIS player on the private session bus.
 
     void readsThePlayer_data()
@@ -197,6 +303,18 @@ private Q_SLOTS:
         store.start();
         QVERIFY(store.available());
         QTRY_COMPARE(store.info(), expected);
+    }
+
+    void readsThePlayersArtwork()
+    {
+        ArtworkPlaces places;
+        const QString address = places.put(QStringLiteral("file"), QStringLiteral("cover.png"), png({50, 50}));
+        MprisTestPlayer player(playerName);
+        player.setTrack("Song", {"Ann"}, "Album", address);
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().artworkSource, ImageSources::url(ImageSources::mediaArtwork, address));
     }
 
     void prefersThePlayerThatPlays()

@@ -71,7 +71,8 @@ MprisTestPlayer::~MprisTestPlayer()
     QDBusConnection::disconnectFromBus(m_connectionName);
 }
 
-void MprisTestPlayer::setTrack(const QString& title, const QStringList& artists, const QString& album)
+void MprisTestPlayer::setTrack(const QString& title, const QStringList& artists, const QString& album,
+                               const QString& artUrl)
 {
     m_metadata = {
         {QStringLiteral("mpris:trackid"), QVariant::fromValue(QDBusObjectPath("/org/tessermoor/test/track"))},
@@ -79,6 +80,8 @@ void MprisTestPlayer::setTrack(const QString& title, const QStringList& artists,
         {QStringLiteral("xesam:artist"), artists},
         {QStringLiteral("xesam:album"), album},
     };
+    if (!artUrl.isEmpty())
+        m_metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
 }
 
 void MprisTestPlayer::receive(const QString& method)

@@ -17,7 +17,7 @@ public:
 
     bool isRegistered() const { return m_registered; }
 
-    void setTrack(const QString& title, const QStringList& artists, const QString& album);
+    void setTrack(const QString& title, const QStringList& artists, const QString& album, const QString& artUrl = {});
     void setPlaybackStatus(const QString& status) { m_status = status; }
     void setDesktopEntry(const QString& entry) { m_desktopEntry = entry; }
 

@@ -175,6 +175,7 @@ NowPlayingTrack MprisNowPlayingSource::trackFromProperties(const QVariant& prope
     track.title = text(metadata.value(QStringLiteral("xesam:title")));
     track.artist = firstEntry(metadata.value(QStringLiteral("xesam:artist")));
     track.album = text(metadata.value(QStringLiteral("xesam:album")));
+    track.artUrl = text(metadata.value(QStringLiteral("mpris:artUrl")));
     const bool playing = text(unwrapped(fields.value(QStringLiteral("PlaybackStatus")))) == QLatin1String("Playing");
     track.playbackRate = playing ? 1.0 : 0.0;
     return track;

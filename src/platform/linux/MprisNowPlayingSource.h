@@ -29,8 +29,8 @@ public:
 
     // A player's track from its answer to GetAll on the player interface
     // (a{sv}, as the bus delivers it or as a map): from "Metadata" the
-    // xesam:title, the first xesam:artist and the xesam:album, each empty
-    // when missing or of another type; rate 1 when "PlaybackStatus" is
+    // xesam:title, the first xesam:artist, the xesam:album and the
+    // mpris:artUrl, each empty when missing or of another type; rate 1 when "PlaybackStatus" is
     // "Playing", else 0. No desktop entry.
     static NowPlayingTrack trackFromProperties(const QVariant& properties);
 
