@@ -63,7 +63,7 @@ public:
     // holds none.
     bool ingestPasteboard(const Pasteboard& pasteboard);
     // Copies files and folders in as one batch at the front of the tray.
-    void ingest(const QList<QUrl>& urls);
+    Q_INVOKABLE void ingest(const QList<QUrl>& urls);
 
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void clearAll();

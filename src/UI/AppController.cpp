@@ -78,12 +78,31 @@ bool AppController::buildViews()
         if (!m_panel->isActive())
             collapseIfOutside();
     });
-    if (m_stores.nowPlaying)
-        m_panel->engine()->addImageProvider(ImageSources::mediaArtwork,
-                                            new MediaArtworkProvider(m_stores.nowPlaying->artworkCache()));
-    return m_panel->load({{QStringLiteral("engine"), QVariant::fromValue<QObject*>(m_stores.engine)},
-                          {QStringLiteral("chrome"), QVariant::fromValue<QObject*>(m_stores.chrome)},
-                          {QStringLiteral("controller"), QVariant::fromValue<QObject*>(this)}});
+    addImageProviders(*m_panel->engine(), m_stores);
+    return m_panel->load(viewProperties(m_stores, this));
+}
+
+void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
+{
+    if (stores.nowPlaying)
+        engine.addImageProvider(ImageSources::mediaArtwork,
+                                new MediaArtworkProvider(stores.nowPlaying->artworkCache()));
+}
+
+QVariantMap AppController::viewProperties(const Stores& stores, QObject* controller)
+{
+    const auto object = [](QObject* store) { return QVariant::fromValue(store); };
+    return {{QStringLiteral("engine"), object(stores.engine)},
+            {QStringLiteral("chrome"), object(stores.chrome)},
+            {QStringLiteral("controller"), object(controller)},
+            {QStringLiteral("clipboard"), object(stores.clipboard)},
+            {QStringLiteral("tray"), object(stores.tray)},
+            {QStringLiteral("cloud"), object(stores.cloud)},
+            {QStringLiteral("inbox"), object(stores.inbox)},
+            {QStringLiteral("hub"), object(stores.hub)},
+            {QStringLiteral("relay"), object(stores.relay)},
+            {QStringLiteral("plugins"), object(stores.plugins)},
+            {QStringLiteral("nowPlaying"), object(stores.nowPlaying)}};
 }
 
 void AppController::subscribe()

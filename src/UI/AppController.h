@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ class NowPlayingStore;
 class PluginStore;
 class Preferences;
 class QMenu;
+class QQmlEngine;
 class WindowFrameClock;
 
 // Owns the island's window and keeps it in step with the state: where it
@@ -55,6 +57,12 @@ public:
     };
 
     AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent = nullptr);
+
+    // What the root view is handed: the controller and every store, by the
+    // names it takes them.
+    static QVariantMap viewProperties(const Stores& stores, QObject* controller);
+    // The image providers views load pictures through.
+    static void addImageProviders(QQmlEngine& engine, const Stores& stores);
     ~AppController() override;
 
     // Whether the desktop has a system tray (for islandStyle "auto"); none
@@ -82,6 +90,8 @@ public:
 
     // The ear's context menu, at the pointer.
     Q_INVOKABLE void showEarMenu();
+    // The footer's "Quit".
+    Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
 
 Q_SIGNALS:
     void earGlyphChanged();

@@ -10,6 +10,14 @@ Item {
     required property QtObject engine
     required property QtObject chrome
     required property QtObject controller
+    required property QtObject clipboard
+    required property QtObject tray
+    required property QtObject cloud
+    required property QtObject inbox
+    required property QtObject hub
+    required property QtObject relay
+    required property QtObject plugins
+    required property QtObject nowPlaying
 
     IslandOutline {
         objectName: "outline"
@@ -25,6 +33,14 @@ Item {
             engine: window.engine
             chrome: window.chrome
             controller: window.controller
+            clipboard: window.clipboard
+            tray: window.tray
+            cloud: window.cloud
+            inbox: window.inbox
+            hub: window.hub
+            relay: window.relay
+            plugins: window.plugins
+            nowPlaying: window.nowPlaying
         }
     }
 }

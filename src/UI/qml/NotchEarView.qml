@@ -1,0 +1,81 @@
+import QtQuick
+import Tessermoor.UI
+
+// The strip over the ear, shown open or closed. A click toggles the island;
+// hovering only brightens the icon; a right click shows the ear's menu. A
+// file dragged over the strip opens the island, and dropping it adds the
+// files to the tray on the files module.
+MouseArea {
+    id: ear
+    objectName: "ear"
+
+    required property QtObject engine
+    required property QtObject chrome
+    required property QtObject controller
+    required property QtObject tray
+
+    readonly property bool hovering: containsMouse
+    readonly property bool fileDropTargeted: drop.containsDrag
+    readonly property bool expanded: engine.isExpanded
+    // The engine's symbol for the system output, read again on each change.
+    property string symbol: engine.symbolName()
+
+    acceptedButtons: Qt.LeftButton | Qt.RightButton
+    hoverEnabled: true
+    Accessible.role: Accessible.Button
+    Accessible.name: "Tessermoor"
+    Accessible.description: "Shows a volume slider for each app that is playing"
+
+    function act(mouse) {
+        if (mouse.button === Qt.RightButton)
+            controller.showEarMenu()
+        else
+            engine.isExpanded = !engine.isExpanded
+    }
+    onClicked: (mouse) => act(mouse)
+    // The second click of a double click gives no clicked(): every click on
+    // the ear toggles the island.
+    onDoubleClicked: (mouse) => act(mouse)
+
+    onFileDropTargetedChanged: {
+        if (!fileDropTargeted)
+            return
+        chrome.fileDragActive = true
+        if (!engine.isExpanded)
+            engine.isExpanded = true
+    }
+
+    Connections {
+        target: ear.engine
+        function onAppsChanged() { ear.symbol = ear.engine.symbolName() }
+        function onSystemVolumeChanged() { ear.symbol = ear.engine.symbolName() }
+        function onSystemMutedChanged() { ear.symbol = ear.engine.symbolName() }
+    }
+
+    DropArea {
+        id: drop
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: (event) => {
+            ear.chrome.activeModule = IslandModule.Files
+            if (!ear.engine.isExpanded)
+                ear.engine.isExpanded = true
+            if (event.hasUrls && event.urls.length > 0) {
+                ear.tray.ingest(event.urls)
+                event.acceptProposedAction()
+            }
+        }
+    }
+
+    SymbolImage {
+        objectName: "earIcon"
+        anchors { right: parent.right; rightMargin: (ear.expanded && ear.chrome.shelfIdle ? 28 : 6) + 4 }
+        width: 26
+        height: Math.min(ear.height, ear.parent ? ear.parent.height : ear.height)
+        name: ear.symbol
+        size: 11
+        opacity: ear.expanded ? 0.92 : (ear.hovering ? 0.8 : 0.46)
+
+        Behavior on anchors.rightMargin { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+    }
+}
