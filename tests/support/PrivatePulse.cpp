@@ -294,7 +294,7 @@ double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
     return peak;
 }
 
-QString PrivatePulse::writeTone(const QString& folder, double peak, double seconds, double frequency)
+QString PrivatePulse::writeTone(const QString& folder, double peak, double seconds, double frequency, double swell)
 {
     const int rate = 48000;
     const int frames = int(seconds * rate);
@@ -302,11 +302,13 @@ QString PrivatePulse::writeTone(const QString& folder, double peak, double secon
     pcm.resize(qsizetype(frames) * 4);
     auto* out = reinterpret_cast<qint16*>(pcm.data());
     for (int i = 0; i < frames; ++i) {
-        const auto value = qint16(std::lround(std::sin(2 * M_PI * frequency * i / rate) * peak * 32767.0));
+        const double loudness = swell > 0 ? 0.55 - 0.45 * std::cos(2 * M_PI * swell * i / rate) : 1.0;
+        const auto value = qint16(std::lround(std::sin(2 * M_PI * frequency * i / rate) * peak * loudness * 32767.0));
         out[2 * i] = qToLittleEndian(value);
         out[2 * i + 1] = qToLittleEndian(value);
     }
-    const QString path = QStringLiteral("%1/tone-%2-%3.wav").arg(folder).arg(peak).arg(seconds);
+    const QString path
+        = QStringLiteral("%1/tone-%2-%3-%4-%5.wav").arg(folder).arg(peak).arg(seconds).arg(frequency).arg(swell);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};

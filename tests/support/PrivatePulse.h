@@ -47,7 +47,10 @@ public:
     double recordPeak(int milliseconds, const QString& source = QStringLiteral("speakers.monitor")) const;
 
     // Writes a 16-bit stereo 48 kHz WAV of a sine at `peak` lasting `seconds`.
-    static QString writeTone(const QString& folder, double peak, double seconds, double frequency = 440.0);
+    // With `swell` (in Hz) its loudness rises and falls between a tenth of
+    // `peak` and `peak` that many times a second, so its meter never rests.
+    static QString writeTone(const QString& folder, double peak, double seconds, double frequency = 440.0,
+                             double swell = 0.0);
 
     // Stops the server (as if it went away).
     void shutdown();
