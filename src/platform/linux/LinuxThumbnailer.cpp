@@ -1,6 +1,11 @@
 #include "platform/linux/LinuxThumbnailer.h"
 
+#include "Foundation/MainQueue.h"
+#include "platform/linux/PdfThumbnails.h"
+#include "platform/linux/ThumbnailService.h"
+
 #include <QCryptographicHash>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -60,7 +65,40 @@ QImage fitted(const QImage& image, QSizeF pointSize, qreal scale)
     return result;
 }
 
+int longestSide(QSizeF pointSize, qreal scale)
+{
+    return qRound(std::max(pointSize.width(), pointSize.height()) * scale);
+}
+
+// The cache folder a thumbnailer service is asked to fill.
+QString flavorFor(int pixels)
+{
+    return pixels <= 128 ? QStringLiteral("normal") : QStringLiteral("large");
+}
+
+// What is made without a thumbnailer service: a PDF's first page.
+QImage madeInProcess(const QString& path, QSizeF pointSize, qreal scale)
+{
+    if (!QMimeDatabase().mimeTypeForFile(path).inherits(QStringLiteral("application/pdf")))
+        return {};
+    const QImage page = PdfThumbnails::firstPage(path, longestSide(pointSize, scale));
+    return page.isNull() ? page : fitted(page, pointSize, scale);
+}
+
+// The cache, else a picture made in process; on a worker thread.
+void finishOnWorker(const QString& path, QSizeF pointSize, qreal scale, const Thumbnailer::Completion& done)
+{
+    QThreadPool::globalInstance()->start([path, pointSize, scale, done] {
+        const QImage cached = LinuxThumbnailer::cachedThumbnail(path, longestSide(pointSize, scale));
+        done(cached.isNull() ? madeInProcess(path, pointSize, scale) : fitted(cached, pointSize, scale));
+    });
+}
+
 } // namespace
+
+LinuxThumbnailer::LinuxThumbnailer() = default;
+
+LinuxThumbnailer::~LinuxThumbnailer() = default;
 
 qreal LinuxThumbnailer::screenScale() const
 {
@@ -79,9 +117,30 @@ bool LinuxThumbnailer::isImageFile(const QString& fileName) const
 
 void LinuxThumbnailer::generate(const QString& path, QSizeF pointSize, qreal scale, Completion done)
 {
-    QThreadPool::globalInstance()->start([path, pointSize, scale, done = std::move(done)] {
-        const QImage cached = cachedThumbnail(path, qRound(std::max(pointSize.width(), pointSize.height()) * scale));
-        done(cached.isNull() ? QImage() : fitted(cached, pointSize, scale));
+    MainQueue::assertMainThread();
+    if (!m_serviceLookedUp) {
+        m_serviceLookedUp = true;
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (bus.isConnected())
+            m_service = std::make_shared<ThumbnailService>(bus);
+    }
+    const std::weak_ptr<ThumbnailService> service = m_service;
+    QThreadPool::globalInstance()->start([path, pointSize, scale, service, done = std::move(done)] {
+        const int pixels = longestSide(pointSize, scale);
+        const QImage cached = cachedThumbnail(path, pixels);
+        if (!cached.isNull())
+            return done(fitted(cached, pointSize, scale));
+        if (service.expired())
+            return done(madeInProcess(path, pointSize, scale));
+        const QString mimeType = QMimeDatabase().mimeTypeForFile(path).name();
+        // The service object lives on the main thread, which alone may end it.
+        MainQueue::async([path, pointSize, scale, service, done, mimeType, pixels] {
+            const auto finish = [path, pointSize, scale, done] { finishOnWorker(path, pointSize, scale, done); };
+            if (const std::shared_ptr<ThumbnailService> live = service.lock())
+                live->queue(path, mimeType, flavorFor(pixels), finish);
+            else
+                finish();
+        });
     });
 }
 
