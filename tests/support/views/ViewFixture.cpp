@@ -19,6 +19,22 @@ bool isShown(const QQuickItem* item)
     return true;
 }
 
+// Every item below `item` in the item tree called `objectName`, with the
+// QObject children of each (a popup's entries, say).
+QList<QQuickItem*> itemsNamed(QQuickItem* item, const QString& objectName)
+{
+    QList<QQuickItem*> found;
+    for (QQuickItem* child : item->childItems()) {
+        if (child->objectName() == objectName)
+            found.append(child);
+        found += itemsNamed(child, objectName);
+        for (QQuickItem* inner : child->findChildren<QQuickItem*>(objectName))
+            if (!found.contains(inner))
+                found.append(inner);
+    }
+    return found;
+}
+
 } // namespace
 
 ViewFixture::ViewFixture()
@@ -78,7 +94,13 @@ QObject* ViewFixture::object(const QString& objectName) const
     if (!root())
         return nullptr;
     QObject* first = nullptr;
-    for (QObject* found : root()->findChildren<QObject*>(objectName)) {
+    // Delegates of lists belong to their view, not to an object below the
+    // root: the item tree finds them.
+    QList<QObject*> candidates = root()->findChildren<QObject*>(objectName);
+    for (QQuickItem* found : itemsNamed(root(), objectName))
+        if (!candidates.contains(found))
+            candidates.append(found);
+    for (QObject* found : std::as_const(candidates)) {
         auto* item = qobject_cast<QQuickItem*>(found);
         if (!item || isShown(item))
             return found;

@@ -1,0 +1,53 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tessermoor.UI
+
+// One row of a module's list: 72 high, its items laid out in a row with the
+// sides inset, a light wash while the pointer is over it. A left click
+// emits clicked(); a right click opens `menu`.
+Item {
+    id: row
+
+    property Menu menu: null
+    property string toolTip
+    readonly property bool hovered: hover.hovered
+    default property alias content: layout.data
+
+    signal clicked()
+
+    implicitHeight: 72
+
+    Rectangle {
+        anchors.fill: parent
+        color: row.hovered ? Style.fill(0.06) : "transparent"
+    }
+
+    // Hover through a handler, so buttons inside the row keep the row hovered.
+    HoverHandler { id: hover }
+
+    MouseArea {
+        objectName: "rowArea"
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton) {
+                if (row.menu)
+                    row.menu.popup()
+            } else {
+                row.clicked()
+            }
+        }
+    }
+
+    RowLayout {
+        id: layout
+        anchors.fill: parent
+        anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
+        spacing: 10
+    }
+
+    ToolTip.text: toolTip
+    ToolTip.visible: toolTip !== "" && hovered
+    ToolTip.delay: 600
+}
