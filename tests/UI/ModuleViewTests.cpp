@@ -174,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(fixture().shows(QStringLiteral("clipboardHeader")), rowsLeft > 0);
         QCOMPARE(fixture().shows(QStringLiteral("clipboardClear")), rowsLeft > 0);
         if (rowsLeft < 2) {
-            QVERIFY(!fixture().item(row));
+            QTRY_VERIFY(!fixture().item(row));
             QCOMPARE(rowsLeft > 0, fixture().item(QStringLiteral("clipboardRow_B")) != nullptr);
             return;
         }
