@@ -36,8 +36,10 @@ void outlineAndMask(benchmark::State& run)
     const std::vector<QRectF>& frames = openingFrames();
     size_t frame = 0;
     for (auto _ : run) {
-        const QPainterPath outline = NotchMetrics::windowPath(frames[frame++ % frames.size()], windowHeight, true);
-        const QRegion mask = NotchMetrics::maskRegion(outline);
+        const QRectF& rect = frames[frame++ % frames.size()];
+        const QPainterPath outline = NotchMetrics::windowPath(rect, windowHeight, true);
+        const QRegion mask = NotchMetrics::maskRegion(rect, windowHeight, true);
+        benchmark::DoNotOptimize(outline.elementCount());
         benchmark::DoNotOptimize(mask.rectCount());
     }
 }

@@ -3,9 +3,10 @@
 #include "UI/GlobalPoints.h"
 #include "UI/ScreenSpace.h"
 
-#include <QPolygonF>
+#include <QVector>
 
 #include <algorithm>
+#include <cmath>
 
 namespace NotchMetrics {
 
@@ -91,9 +92,86 @@ QPainterPath windowPath(const QRectF& rect, double windowHeight, bool flushTop)
     return earPath(ScreenSpace::flippedInWindow(rect, windowHeight), true, flushTop);
 }
 
-QRegion maskRegion(const QPainterPath& outline)
+namespace {
+
+// Coverage of a pixel below which it stays out of the mask.
+constexpr double sliver = 0.02;
+
+// How far the outline's left edge lies inside its rectangle at `depth`
+// below the top edge (the right edge mirrors it): where an arc of `radius`
+// centred `radius` inside a corner meets the row. `concave` arcs flare out
+// towards the edge they end on (the tab's shoulders).
+double arcInset(double radius, double along, bool concave)
 {
-    return QRegion(outline.toFillPolygon().toPolygon(), Qt::WindingFill);
+    const double offset = std::sqrt(std::max(radius * radius - along * along, 0.0));
+    return concave ? offset : radius - offset;
+}
+
+struct Insets {
+    double topRadius = 0; // arcs at the top corners
+    bool topConcave = false;
+    double side = 0; // between the arcs
+    double bottomRadius = 0; // arcs at the bottom corners
+    double height = 0;
+
+    double at(double depth) const
+    {
+        if (depth < topRadius)
+            return arcInset(topRadius, topRadius - depth, topConcave);
+        if (depth > height - bottomRadius)
+            return side + arcInset(bottomRadius, depth - (height - bottomRadius), false);
+        return side;
+    }
+
+    // The smallest inset over depths [from, to]: at an end, or on the
+    // straight stretch between the arcs where that lies in between.
+    double least(double from, double to) const
+    {
+        double inset = std::min(at(from), at(to));
+        const double straightFrom = topRadius;
+        const double straightTo = height - bottomRadius;
+        if (straightFrom <= straightTo && to >= straightFrom && from <= straightTo)
+            inset = std::min(inset, side);
+        return inset;
+    }
+};
+
+} // namespace
+
+QRegion maskRegion(const QRectF& rect, double windowHeight, bool flushTop)
+{
+    const QRectF r = ScreenSpace::flippedInWindow(rect.normalized(), windowHeight);
+    if (r.width() <= 0 || r.height() <= 0)
+        return {};
+    Insets insets;
+    if (flushTop) {
+        const auto [s, b] = tabRadii(r.size());
+        insets = {s, true, s, b, r.height()};
+    } else {
+        const double radius = floatingRadius(r.size());
+        insets = {radius, false, 0, radius, r.height()};
+    }
+    QVector<QRect> rows;
+    const int first = int(std::floor(r.top() + sliver));
+    const int last = int(std::ceil(r.bottom() - sliver));
+    for (int y = first; y < last; ++y) {
+        const double from = std::max(y - r.top(), 0.0) + sliver;
+        const double to = std::min(y + 1 - r.top(), r.height()) - sliver;
+        const double inset = insets.least(std::min(from, to), std::max(from, to));
+        const int left = int(std::floor(r.left() + inset + sliver));
+        const int right = int(std::ceil(r.right() - inset - sliver));
+        if (right <= left)
+            continue;
+        // Rows with the same span make one rectangle.
+        if (!rows.isEmpty() && rows.last().left() == left && rows.last().right() == right - 1
+            && rows.last().bottom() == y - 1)
+            rows.last().setBottom(y);
+        else
+            rows.append(QRect(left, y, right - left, 1));
+    }
+    QRegion region;
+    region.setRects(rows.constData(), int(rows.size()));
+    return region;
 }
 
 } // namespace NotchMetrics

@@ -32,8 +32,11 @@ QPainterPath earPath(const QRectF& rect, bool yDown, bool flushTop);
 // downward from its top-left corner), where Qt paints it.
 QPainterPath windowPath(const QRectF& rect, double windowHeight, bool flushTop);
 
-// The window mask covering an outline, in whole logical pixels, so that
-// clicks outside it reach the window below.
-QRegion maskRegion(const QPainterPath& outline);
+// The window mask of the outline windowPath() gives: every whole logical
+// pixel the outline covers (ignoring slivers under 2 % of a pixel), so that
+// clicks outside it reach the window below and no antialiased edge pixel of
+// the outline is cut off. Computed row by row from the outline's arcs, so
+// its curves are as round as a raster allows.
+QRegion maskRegion(const QRectF& rect, double windowHeight, bool flushTop);
 
 } // namespace NotchMetrics

@@ -520,7 +520,7 @@ private Q_SLOTS:
         QVERIFY(!outline.contains(QPointF(10, 452)));
         const QPainterPath collapsed = NotchMetrics::windowPath(QRectF(0, 422, 238, 32), 454, true);
         QCOMPARE(collapsed.boundingRect(), QRectF(0, 0, 238, 32));
-        const QRegion mask = NotchMetrics::maskRegion(outline);
+        const QRegion mask = NotchMetrics::maskRegion(full, 454, true);
         // Only the thinnest slivers of the shoulders along the top edge fall out.
         QCOMPARE(mask.boundingRect().height(), 454);
         QVERIFY(mask.boundingRect().width() >= 500);
@@ -529,6 +529,51 @@ private Q_SLOTS:
         QVERIFY(mask.contains(QPoint(254, 450)));
         QVERIFY(!mask.contains(QPoint(2, 450)));
         QVERIFY(!mask.contains(QPoint(3, 10)));
+    }
+
+    // The mask is the pixels the painted outline covers: none of the
+    // outline is cut off (its antialiased edge and its round corners show
+    // whole) and no pixel it leaves empty takes clicks.
+    void maskIsThePixelsTheOutlineCovers_data()
+    {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<double>("windowHeight");
+        QTest::addColumn<bool>("flushTop");
+        QTest::newRow("expanded") << QRectF(0, 0, 508, 454) << 454.0 << true;
+        QTest::newRow("collapsed") << QRectF(0, 0, 238, 24) << 24.0 << true;
+        QTest::newRow("mid-animation") << QRectF(73.4, 120.6, 361.3, 210.7) << 334.0 << true;
+        QTest::newRow("floating") << QRectF(0, 0, 480, 334) << 334.0 << false;
+        QTest::newRow("floating, part way") << QRectF(20.5, 40.25, 300.5, 99.3) << 200.0 << false;
+    }
+
+    void maskIsThePixelsTheOutlineCovers()
+    {
+        QFETCH(QRectF, rect);
+        QFETCH(double, windowHeight);
+        QFETCH(bool, flushTop);
+        const QPainterPath outline = NotchMetrics::windowPath(rect, windowHeight, flushTop);
+        const QRegion mask = NotchMetrics::maskRegion(rect, windowHeight, flushTop);
+        const QRect area = outline.boundingRect().toAlignedRect().adjusted(-2, -2, 2, 2);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QPoint pixel(x, y);
+                const QRectF square(x, y, 1, 1);
+                const bool touched = outline.intersects(square);
+                // Inside the outline, or on its edge with at least 3 of 16
+                // sample points of the pixel inside.
+                bool covered = outline.contains(square);
+                if (touched && !covered) {
+                    int inside = 0;
+                    for (int i = 0; i < 16; ++i)
+                        inside += outline.contains(QPointF(x + (i % 4 + 0.5) / 4, y + (i / 4 + 0.5) / 4));
+                    covered = inside >= 3;
+                }
+                if (covered && !mask.contains(pixel))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 of the outline is cut off").arg(x).arg(y)));
+                if (mask.contains(pixel) && !touched)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is outside the outline").arg(x).arg(y)));
+            }
+        }
     }
 };
 
