@@ -18,6 +18,7 @@
 #include "UI/IslandPanel.h"
 #include "UI/MediaArtworkProvider.h"
 #include "UI/ScreenSpace.h"
+#include "UI/StatusItem.h"
 #include "UI/WindowFrameClock.h"
 #include "platform/DesktopWindows.h"
 
@@ -31,6 +32,11 @@
 namespace {
 
 constexpr double earStripHeight = 32;
+
+// A tray icon's click that comes this soon after a click elsewhere closed
+// the island was that same click (the tray's panel took the focus first):
+// it must not open the island again.
+constexpr qint64 sameClickMs = 400;
 
 } // namespace
 
@@ -72,6 +78,12 @@ bool AppController::buildViews()
     m_clock = std::make_unique<WindowFrameClock>(*m_panel);
     m_mover = std::make_unique<IslandMover>(*m_panel, *m_clock, *m_stores.chrome);
     connect(m_panel.get(), &IslandPanel::escapePressed, this, &AppController::escape);
+    m_panel->setFileDrops({.entered = [this] { handleFileDragEntered(); },
+                           .dropped = [this](const QList<QUrl>& files) { return dropFiles(files); },
+                           .ended = [this] { fileDragEnded(); }});
+    m_statusItem = std::make_unique<StatusItem>();
+    connect(m_statusItem.get(), &StatusItem::activated, this, &AppController::toggleFromStatusItem);
+    connect(this, &AppController::earGlyphChanged, m_statusItem.get(), [this] { m_statusItem->setGlyph(earGlyph()); });
     // X11 tells no client of other clients' clicks: a click elsewhere shows
     // as the panel losing activation, with the pointer outside it.
     connect(m_panel.get(), &QWindow::activeChanged, this, [this] {
@@ -153,7 +165,11 @@ void AppController::watch(QObject* store, std::function<bool()> applies)
 
 void AppController::watchScreens()
 {
-    const auto relayout = [this] { layout(false); };
+    // A screen change may come with a new panel, and with it a tray.
+    const auto relayout = [this] {
+        m_hasTray = m_trayAvailable();
+        layout(false);
+    };
     const auto watchScreen = [this, relayout](QScreen* screen) {
         m_subscriptions.push_back(connect(screen, &QScreen::geometryChanged, this, relayout));
         m_subscriptions.push_back(connect(screen, &QScreen::availableGeometryChanged, this, relayout));
@@ -171,6 +187,7 @@ void AppController::watchScreens()
 
 void AppController::show()
 {
+    m_hasTray = m_trayAvailable();
     layout(false);
 }
 
@@ -197,20 +214,27 @@ void AppController::layout(bool animated)
     if (desktop.screens.isEmpty())
         return; // no screen to show the island on; a screen change lays out again
     const std::optional<Notch> notch
-        = NotchLocator::locate(desktop.screens, IslandStyleSettings::read(*m_stores.preferences), m_trayAvailable());
+        = NotchLocator::locate(desktop.screens, IslandStyleSettings::read(*m_stores.preferences), m_hasTray);
+    if (notch)
+        m_statusItem->remove();
+    else {
+        if (!m_statusMenu)
+            m_statusMenu = makeMenu();
+        m_statusItem->ensure(earGlyph(), m_statusMenu.get());
+    }
     const bool expanded = m_stores.engine->isExpanded();
     // Only opening and closing animate; content and screen changes apply at once.
     const bool animate = animated && expanded != m_lastExpanded;
     if (!expanded && m_stores.chrome->infoOpen())
         m_stores.chrome->setInfoOpen(false);
-    placeIsland(notch, desktop.screens, animate);
+    placeIsland(notch, desktop, animate);
     // Opened: typing and Escape go to the island.
     if (expanded && !m_lastExpanded && m_panel->isVisible())
         m_panel->requestActivate();
     m_lastExpanded = expanded;
 }
 
-void AppController::placeIsland(const std::optional<Notch>& notch, const QList<ScreenGeometry>& screens, bool animated)
+void AppController::placeIsland(const std::optional<Notch>& notch, const Desktop& desktop, bool animated)
 {
     const bool expanded = m_stores.engine->isExpanded();
     const bool wasVisible = m_panel->isVisible();
@@ -231,11 +255,58 @@ void AppController::placeIsland(const std::optional<Notch>& notch, const QList<S
             m_panel->hide();
             return;
         }
-        const QSizeF size(IslandFrames::statusWidth, contentHeight());
-        m_mover->move(IslandFrames::statusFrame(size, {}, screens), animated);
+        m_mover->move(statusFrame(desktop), animated);
     }
     if (!wasVisible)
         showPanel();
+}
+
+QRectF AppController::statusFrame(const Desktop& desktop) const
+{
+    IslandFrames::StatusAnchor anchor;
+    if (const auto icon = m_statusItem->iconGeometry())
+        anchor.icon = desktop.space.toPoints(*icon);
+    else if (const auto click = m_statusItem->clickPoint())
+        anchor.pointer = desktop.space.toPoints(*click);
+    const QSizeF size(IslandFrames::statusWidth, contentHeight());
+    return IslandFrames::statusFrame(size, anchor, desktop.screens);
+}
+
+void AppController::toggleFromStatusItem()
+{
+    const bool expanded = m_stores.engine->isExpanded();
+    if (!expanded && m_collapsedOutside.isValid() && m_collapsedOutside.elapsed() < sameClickMs)
+        return;
+    m_stores.engine->setExpanded(!expanded);
+    layout(true);
+}
+
+void AppController::handleFileDragEntered()
+{
+    m_stores.chrome->setFileDragActive(true);
+    if (m_stores.engine->isExpanded())
+        return;
+    m_stores.engine->setExpanded(true);
+    layout(true);
+}
+
+void AppController::fileDragEnded()
+{
+    m_stores.chrome->setFileDragActive(false);
+}
+
+bool AppController::dropFiles(const QList<QUrl>& urls)
+{
+    QList<QUrl> files;
+    for (const QUrl& url : urls)
+        if (url.isLocalFile())
+            files << url;
+    if (files.isEmpty())
+        return false;
+    m_stores.tray->ingest(files);
+    m_stores.chrome->setActiveModule(IslandModule::Files);
+    handleFileDragEntered();
+    return true;
 }
 
 void AppController::showPanel()
@@ -258,6 +329,7 @@ void AppController::collapseIfOutside()
             return;
     m_stores.chrome->setInfoOpen(false);
     m_stores.engine->setExpanded(false);
+    m_collapsedOutside.start();
     layout(true);
 }
 
@@ -308,19 +380,27 @@ QString AppController::earGlyph() const
     return QStringLiteral("volume_up");
 }
 
+// The ear's and the tray icon's context menu (one each: a menu the tray
+// exports cannot pop up as the ear's).
+std::unique_ptr<QMenu> AppController::makeMenu()
+{
+    auto menu = std::make_unique<QMenu>();
+    QAction* login = menu->addAction(QString());
+    connect(login, &QAction::triggered, this,
+            [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });
+    const auto name
+        = [this] { return m_stores.engine->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"); };
+    login->setText(name());
+    connect(menu.get(), &QMenu::aboutToShow, this, [login, name] { login->setText(name()); });
+    menu->addSeparator();
+    connect(menu->addAction(tr("Quit Tessermoor")), &QAction::triggered, this, &AppController::quitRequested);
+    return menu;
+}
+
 void AppController::showEarMenu()
 {
-    if (!m_earMenu) {
-        m_earMenu = std::make_unique<QMenu>();
-        QAction* login = m_earMenu->addAction(QString());
-        connect(login, &QAction::triggered, this,
-                [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });
-        connect(m_earMenu.get(), &QMenu::aboutToShow, this, [this, login] {
-            login->setText(m_stores.engine->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"));
-        });
-        m_earMenu->addSeparator();
-        connect(m_earMenu->addAction(tr("Quit Tessermoor")), &QAction::triggered, this, &AppController::quitRequested);
-    }
+    if (!m_earMenu)
+        m_earMenu = makeMenu();
     m_earMenu->popup(QCursor::pos());
 }
 

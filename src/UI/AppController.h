@@ -3,8 +3,10 @@
 #include "UI/IslandFrames.h"
 #include "UI/NotchLocator.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <functional>
@@ -28,7 +30,9 @@ class PluginStore;
 class Preferences;
 class QMenu;
 class QQmlEngine;
+class StatusItem;
 class WindowFrameClock;
+struct Desktop;
 
 // Owns the island's window and keeps it in step with the state: where it
 // is, how big, whether it shows and whether a change animates. Whether the
@@ -65,8 +69,9 @@ public:
     static void addImageProviders(QQmlEngine& engine, const Stores& stores);
     ~AppController() override;
 
-    // Whether the desktop has a system tray (for islandStyle "auto"); none
-    // is assumed until told otherwise.
+    // Whether the desktop has a system tray (for islandStyle "auto"); asked
+    // at start-up and on each screen change. None is assumed until told
+    // otherwise.
     void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
 
     // Start-up, in this order: the window and its views; the subscriptions
@@ -93,13 +98,26 @@ public:
     // The footer's "Quit".
     Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
 
+    // A file drag over the island: opens it, and keeps it open while the
+    // drag lasts (a click elsewhere does not close it meanwhile).
+    Q_INVOKABLE void handleFileDragEntered();
+    Q_INVOKABLE void fileDragEnded();
+    // Files dropped on the island go to the tray, shown in the files
+    // module; false when none of `urls` is a local file.
+    Q_INVOKABLE bool dropFiles(const QList<QUrl>& urls);
+
+    // The tray icon's left click.
+    void toggleFromStatusItem();
+
 Q_SIGNALS:
     void earGlyphChanged();
     // "Quit Tessermoor" was chosen.
     void quitRequested();
 
 private:
-    void placeIsland(const std::optional<Notch>& notch, const QList<ScreenGeometry>& screens, bool animated);
+    void placeIsland(const std::optional<Notch>& notch, const Desktop& desktop, bool animated);
+    QRectF statusFrame(const Desktop& desktop) const;
+    std::unique_ptr<QMenu> makeMenu();
     void showPanel();
     void escape();
     // A click outside every window of ours closes the island (not while a
@@ -111,10 +129,15 @@ private:
     Stores m_stores;
     DesktopWindows& m_desktop;
     std::function<bool()> m_trayAvailable = [] { return false; };
+    bool m_hasTray = false;
     std::unique_ptr<IslandPanel> m_panel;
     std::unique_ptr<WindowFrameClock> m_clock;
     std::unique_ptr<IslandMover> m_mover;
     std::unique_ptr<QMenu> m_earMenu;
+    std::unique_ptr<QMenu> m_statusMenu;
+    std::unique_ptr<StatusItem> m_statusItem;
+    // Since a click elsewhere last closed the island.
+    QElapsedTimer m_collapsedOutside;
     std::vector<QMetaObject::Connection> m_subscriptions;
     std::vector<std::unique_ptr<QObject>> m_watches;
     bool m_lastExpanded = false;

@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QQmlEngine>
 #include <QScreen>
 
@@ -19,6 +20,18 @@ ScreenSpace currentSpace()
 {
     const QScreen* primary = QGuiApplication::primaryScreen();
     return ScreenSpace(primary ? QRectF(primary->geometry()) : QRectF());
+}
+
+// The local files a drag carries.
+QList<QUrl> draggedFiles(const QMimeData* data)
+{
+    QList<QUrl> files;
+    if (!data)
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files << url;
+    return files;
 }
 
 } // namespace
@@ -70,7 +83,7 @@ void IslandPanel::showOutline(const QRectF& rect)
     const QPainterPath path = NotchMetrics::windowPath(rect, m_frame.height(), m_flushTop);
     if (m_outline)
         m_outline->setPath(path);
-    setMask(NotchMetrics::maskRegion(path));
+    setMask(NotchMetrics::maskRegion(rect, m_frame.height(), m_flushTop));
 }
 
 QPainterPath IslandPanel::outlinePath() const
@@ -108,4 +121,53 @@ void IslandPanel::keyPressEvent(QKeyEvent* event)
         return;
     }
     QQuickView::keyPressEvent(event);
+}
+
+bool IslandPanel::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+        return fileDragEvent(event);
+    default:
+        return QQuickView::event(event);
+    }
+}
+
+// The views inside see every drag first (a drop zone of their own takes
+// its drop); the island as a whole opens for any file drag and takes the
+// drops they leave.
+bool IslandPanel::fileDragEvent(QEvent* event)
+{
+    if (event->type() == QEvent::DragLeave) {
+        const bool handled = QQuickView::event(event);
+        if (m_drops.ended)
+            m_drops.ended();
+        return handled;
+    }
+    auto* drag = static_cast<QDropEvent*>(event);
+    const QList<QUrl> files = draggedFiles(drag->mimeData());
+    if (files.isEmpty())
+        return QQuickView::event(event);
+    if (event->type() != QEvent::Drop) {
+        if (m_drops.entered)
+            m_drops.entered();
+        QQuickView::event(event);
+        // Nothing inside wants it here: the island takes it as a copy.
+        if (!event->isAccepted()) {
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+        }
+        return true;
+    }
+    QQuickView::event(event);
+    if (!event->isAccepted() && m_drops.dropped && m_drops.dropped(files)) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+    }
+    if (m_drops.ended)
+        m_drops.ended();
+    return true;
 }

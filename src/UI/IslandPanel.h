@@ -3,7 +3,10 @@
 #include "UI/ShelfAnimation.h"
 
 #include <QQuickView>
+#include <QUrl>
 #include <QVariantMap>
+
+#include <functional>
 
 class IslandOutline;
 
@@ -39,14 +42,28 @@ public:
     // The outline shown, in the window's logical pixels.
     QPainterPath outlinePath() const;
 
+    // Files dragged onto the island from anywhere (XDND). `entered` runs each
+    // time a drag that carries local files enters or moves over the window;
+    // `dropped` gets the files of a drop that no view inside took and answers
+    // whether it took them; `ended` runs after every drop and when the drag
+    // leaves.
+    struct FileDrops {
+        std::function<void()> entered;
+        std::function<bool(const QList<QUrl>&)> dropped;
+        std::function<void()> ended;
+    };
+    void setFileDrops(FileDrops drops) { m_drops = std::move(drops); }
+
 Q_SIGNALS:
     void escapePressed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void placeContent();
+    bool fileDragEvent(QEvent* event);
 
     QRectF m_frame;
     bool m_flushTop = true;
@@ -54,4 +71,5 @@ private:
     QQuickItem* m_content = nullptr;
     // Where the content is pinned; nothing while it fills the window.
     std::optional<QRectF> m_pinned;
+    FileDrops m_drops;
 };

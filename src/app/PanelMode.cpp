@@ -1,6 +1,7 @@
 #include "app/PanelMode.h"
 
 #include "UI/AppController.h"
+#include "UI/StatusItem.h"
 #include "app/AppServices.h"
 #include "app/QuitSignals.h"
 
@@ -27,6 +28,7 @@ PanelMode::PanelMode()
     stores.plugins = &m_services->plugins();
     stores.nowPlaying = &m_services->nowPlaying();
     m_controller = std::make_unique<AppController>(stores, m_platform.desktopWindows());
+    m_controller->setTrayAvailable(&StatusItem::trayAvailable);
     connect(m_controller.get(), &AppController::quitRequested, qApp, &QCoreApplication::quit);
 }
 
@@ -60,6 +62,8 @@ bool PanelMode::start()
     if (!m_controller->buildViews())
         return false;
     m_controller->subscribe();
+    // Before any tap exists.
+    m_guardian.start();
     m_services->start({.clipboard = true, .openOnFirstRun = true});
     m_controller->show();
     return true;
@@ -71,4 +75,6 @@ void PanelMode::stop()
         return;
     m_controller->stop();
     m_services->stop();
+    // Every tap is gone now.
+    m_guardian.dismiss();
 }

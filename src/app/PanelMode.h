@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/CrashGuardian.h"
 #include "app/LinuxPlatform.h"
 
 #include <QObject>
@@ -15,7 +16,8 @@ class QuitSignals;
 // Tessermoor", SIGINT or SIGTERM. Start-up builds the views and their
 // subscriptions first and starts the services after them; stopping ends the
 // animation first and the services after, so every application is heard
-// normally again before the process exits.
+// normally again before the process exits. A crash guardian, started before
+// the services and dismissed after them, does the same if the process dies.
 class PanelMode : public QObject {
     Q_OBJECT
 
@@ -32,6 +34,7 @@ public:
     void stop();
 
 private:
+    CrashGuardian m_guardian;
     LinuxPlatform m_platform;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<AppController> m_controller;

@@ -1,4 +1,5 @@
 #include "Foundation/Preferences.h"
+#include "support/ChildProcesses.h"
 #include "support/HeadlessProgram.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
@@ -45,32 +46,10 @@ private:
     void heardAtFullLevel(const Run& run);
 };
 
+using ChildProcesses::childWith;
+using ChildProcesses::hasEnded;
+
 namespace {
-
-// The process `parent` started with `argument` on its command line, or 0.
-qint64 childWith(qint64 parent, const QByteArray& argument)
-{
-    for (QDirIterator it(QStringLiteral("/proc")); it.hasNext();) {
-        const QString folder = it.next();
-        QFile stat(folder + QStringLiteral("/stat"));
-        QFile commandLine(folder + QStringLiteral("/cmdline"));
-        if (!stat.open(QIODevice::ReadOnly) || !commandLine.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid …": the name may hold spaces, so split after it.
-        const QByteArray fields = stat.readAll();
-        const QList<QByteArray> rest = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
-        if (rest.size() > 1 && rest[1].toLongLong() == parent && commandLine.readAll().split('\0').contains(argument))
-            return QFileInfo(folder).fileName().toLongLong();
-    }
-    return 0;
-}
-
-// Gone, or dead and waiting for a parent that never reaps (as PID 1 in some containers).
-bool hasEnded(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
-}
 
 // What a /proc/<pid>/fd entry points at ("pipe:[…]" for a pipe).
 QByteArray linkTarget(const QString& path)

@@ -1,14 +1,19 @@
 #include "Foundation/Preferences.h"
+#include "Tray/FileTrayStore.h"
+#include "UI/IslandChrome.h"
 #include "UI/IslandFrames.h"
 #include "UI/NotchLocator.h"
 #include "UI/ScreenSpace.h"
 #include "app/AppServices.h"
+#include "support/ChildProcesses.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 #include "support/PrivateSessionBus.h"
+#include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -37,6 +42,52 @@ ExpectedFrames expectedFrames(const QSize& size)
             space.toLogical(IslandFrames::islandFrame(*notch, true, height)).toAlignedRect()};
 }
 
+// The expanded island under a tray icon clicked at `pointer` (Qt's pixels).
+QRect expectedUnderPointer(const QSize& size, const QPoint& pointer)
+{
+    const QRectF screen(QPointF(0, 0), size);
+    const ScreenSpace space(screen);
+    const ScreenGeometry geometry = space.screen(QStringLiteral("screen"), screen, screen);
+    const QSizeF panel(IslandFrames::statusWidth, ContentHeight::volume(0, false, false));
+    const QRectF frame = IslandFrames::statusFrame(
+        panel, {.icon = std::nullopt, .pointer = space.toPoints(QPointF(pointer))}, {geometry});
+    return space.toLogical(frame).toAlignedRect();
+}
+
+// Another program's window (see PanelTestWindow.cpp): reports the presses
+// it gets and drags the files it was given.
+class TestWindow {
+public:
+    TestWindow(const QRect& geometry, const QStringList& files = {})
+    {
+        m_process.start(QStringLiteral(PANEL_TEST_WINDOW),
+                        QStringList{QStringLiteral("%1x%2+%3+%4")
+                                        .arg(geometry.width())
+                                        .arg(geometry.height())
+                                        .arg(geometry.x())
+                                        .arg(geometry.y())}
+                            + files);
+    }
+    ~TestWindow()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+    // The lines it printed so far.
+    QStringList output()
+    {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    static inline const QString title = QStringLiteral("Tessermoor test window");
+
+private:
+    QProcess m_process;
+    QString m_output;
+};
+
 } // namespace
 
 // The island as a real window on a private X server with a window manager,
@@ -49,18 +100,21 @@ class PanelTests : public QObject {
     std::unique_ptr<PrivateDisplay> m_display;
     ExpectedFrames m_frames;
 
-    // Starts the program in notch style; `firstRun` leaves "didShowMixer" unset.
-    std::unique_ptr<QProcess> start(bool firstRun = false, const QStringList& arguments = {})
+    // Starts the program in notch style (or another); `firstRun` leaves
+    // "didShowMixer" unset.
+    std::unique_ptr<QProcess> start(bool firstRun = false, const QString& style = QStringLiteral("notch"))
     {
         Preferences preferences(Preferences::defaultFilePath());
-        preferences.setValue(QStringLiteral("islandStyle"), QStringLiteral("notch"));
+        preferences.setValue(QStringLiteral("islandStyle"), style);
+        // A drop in an earlier test leaves the files module selected.
+        preferences.remove(IslandChrome::moduleKey);
         if (firstRun)
             preferences.remove(AppServices::didShowMixerKey);
         else
             preferences.setValue(AppServices::didShowMixerKey, true);
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(qEnvironmentVariable("TESSERMOOR_BINARY"), arguments);
+        process->start(qEnvironmentVariable("TESSERMOOR_BINARY"), QStringList());
         return process;
     }
 
@@ -85,6 +139,18 @@ class PanelTests : public QObject {
 
     // Where a click lands on the ear: right of the notch, inside the strip.
     QPoint earPoint() const { return {m_frames.collapsed.right() - 12, m_frames.collapsed.center().y()}; }
+
+    bool xdotool(const QStringList& arguments)
+    {
+        return m_display->run(QStringLiteral("xdotool"), arguments).has_value();
+    }
+
+    QString activeWindow()
+    {
+        return m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+            .value_or(QString())
+            .trimmed();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -167,6 +233,120 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(onEveryWorkspace());
         stop(*program);
+    }
+
+    void clickInATransparentCornerReachesTheWindowBelow()
+    {
+        // A window under the expanded panel's lower-left corner, which lies
+        // outside the black outline.
+        const QPoint corner = m_frames.expanded.bottomLeft() + QPoint(3, -3);
+        TestWindow below(QRect(corner - QPoint(100, 100), QSize(200, 200)));
+        QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QVERIFY(m_display->click(earPoint()));
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        QTRY_COMPARE(activeWindow(), *window);
+
+        QVERIFY(m_display->click(corner));
+        const QString press = QStringLiteral("press %1 %2").arg(corner.x()).arg(corner.y());
+        QTRY_VERIFY(below.output().contains(press));
+        QTRY_COMPARE(activeWindow(), m_display->findWindow(TestWindow::title).value_or(QString()));
+        stop(*program);
+    }
+
+    void fileDraggedOntoTheEarOpensTheIslandAndDropsIntoTheTray()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("dragged-note.txt"));
+        QFile note(file);
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("from a file manager");
+        note.close();
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        const QRect source(40, 500, 200, 150);
+        TestWindow manager(source, {file});
+        QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+
+        // Press on the file, then move over the ear in steps (each motion is
+        // one XDND position message) without letting go.
+        const QPoint start = source.center();
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
+                         QStringLiteral("mousedown"), QStringLiteral("1")}));
+        QTRY_VERIFY(!manager.output().filter(QStringLiteral("press")).isEmpty());
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = start + (earPoint() - start) * step / 4;
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                             QStringLiteral("sleep"), QStringLiteral("0.2")}));
+        }
+        const QPoint ear = earPoint();
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(ear.x() - 2), QString::number(ear.y())}));
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+
+        // Let go over the open panel: the file is copied into the tray.
+        const QPoint body = m_frames.expanded.center();
+        QVERIFY(
+            xdotool({QStringLiteral("mousemove"), QString::number(body.x()), QString::number(body.y()),
+                     QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QTRY_VERIFY(manager.output().contains(QStringLiteral("dropped copy")));
+        const QString index = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tessermoor/")
+            + FileTrayStore::folderName + QStringLiteral("/index.json");
+        const auto indexHolds = [&] {
+            QFile stored(index);
+            return stored.open(QIODevice::ReadOnly) && stored.readAll().contains("dragged-note.txt");
+        };
+        QTRY_VERIFY(indexHolds());
+        stop(*program);
+    }
+
+    void trayIconRegistersAndOpensTheIslandUnderThePointer()
+    {
+        StandInTrayWatcher tray(QDBusConnection::sessionBus());
+        QVERIFY(tray.isRegistered());
+        // "auto" finds the tray.
+        auto program = start(false, QStringLiteral("auto"));
+        QTRY_COMPARE(tray.items().size(), 1);
+        const QString item = tray.items().first();
+        QVERIFY(!m_display->findWindow(title));
+        // Its context menu quits.
+        const auto menu = [&] {
+            return m_display
+                ->run(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=") + item,
+                       QStringLiteral("/MenuBar"), QStringLiteral("com.canonical.dbusmenu.GetLayout"),
+                       QStringLiteral("int32:0"), QStringLiteral("int32:-1"), QStringLiteral("array:string:")})
+                .value_or(QString());
+        };
+        QTRY_VERIFY(menu().contains(QStringLiteral("Quit Tessermoor")));
+
+        // A panel along the top, then one along the bottom: the island hangs
+        // below the clicked icon, or stands above it.
+        for (const QPoint pointer : {QPoint(1100, 12), QPoint(300, m_display->size().height() - 12)}) {
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(pointer.x()), QString::number(pointer.y())}));
+            QVERIFY(tray.activate(item, pointer.x(), pointer.y()));
+            std::optional<QString> window;
+            QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
+            QTRY_COMPARE(geometry(*window), expectedUnderPointer(m_display->size(), pointer));
+            // A second click closes it: no window is left.
+            QVERIFY(tray.activate(item, pointer.x(), pointer.y()));
+            QTRY_VERIFY(!m_display->findWindow(title));
+        }
+        stop(*program);
+    }
+
+    void crashGuardianRunsBesideTheIsland()
+    {
+        auto program = start();
+        QVERIFY(waitForWindow());
+        qint64 guardian = 0;
+        QTRY_VERIFY((guardian = ChildProcesses::childWith(program->processId(), "--crash-guardian")) > 0);
+        stop(*program);
+        // Told goodbye and waited for by the program itself.
+        QVERIFY(ChildProcesses::hasEnded(guardian));
     }
 
     void firstRunOpensOnceAndStoresTheFlag()
