@@ -1,10 +1,13 @@
-// CPU time the program takes while the user only looks: five applications
-// play (their loudness swells, so their meters keep moving) below full
-// volume, so each is tapped and metered. The program runs on a private X
-// server with Qt Quick's software renderer and a private sound server, once
-// with the island collapsed and once expanded on the volume module; each
-// stretch is measured for 30 s (TESSERMOOR_IDLE_SECONDS) from /proc.
-//   bench_idle <tessermoor binary>
+// CPU time the program takes while the user only looks. The program runs on
+// a private X server with Qt Quick's software renderer and a private sound
+// server: collapsed with nothing playing; then with five applications
+// playing (their loudness swells, so their meters keep moving) below full
+// volume, so each is tapped and metered, once collapsed and once expanded
+// on the volume module. Each stretch is measured for 30 s
+// (TESSERMOOR_IDLE_SECONDS) from /proc. The quiet island's resident memory
+// and its start-up to the window shown are set against those of a minimal
+// Qt Quick window (bench_quick_window) measured in the same run.
+//   bench_idle <tessermoor binary> [<bench_quick_window binary>]
 #include "Audio/LevelStore.h"
 #include "Foundation/Preferences.h"
 #include "support/PrivateDisplay.h"
@@ -13,6 +16,7 @@
 #include "support/TestMain.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
@@ -58,6 +62,34 @@ std::optional<double> cpuSeconds(qint64 pid)
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// Resident memory of a process in MiB.
+std::optional<double> residentMiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024;
+    }
+    return std::nullopt;
+}
+
+// What one program took over a measured stretch.
+struct Usage {
+    double cpuPercent = 0; // of one core
+    double residentMiB = 0; // at the end
+    double startSeconds = 0; // from its start to its window shown
+};
+
+// A program the bench starts: the island in some state, or the baseline.
+struct Run {
+    QString binary;
+    QString windowTitle;
+    int players = 0; // how many of the players play meanwhile
+    std::optional<bool> expanded; // the island's state, for the program
+};
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     return QTest::qWaitFor(condition, timeoutMs);
@@ -98,20 +130,23 @@ public:
         return true;
     }
 
-    // CPU share of one core over the measured stretch, or nothing when the
-    // program did not reach the state asked for.
-    std::optional<double> measure(bool expanded)
+    // The island with `players` playing, collapsed or expanded.
+    Run island(int players, bool expanded) const { return {m_binary, QStringLiteral("Tessermoor"), players, expanded}; }
+
+    // What the program took over the measured stretch, or nothing when it
+    // did not reach the state asked for.
+    std::optional<Usage> measure(const Run& run)
     {
-        {
+        if (run.expanded) {
             Preferences preferences(Preferences::defaultFilePath());
             // The first run opens the island on the volume module.
-            if (expanded)
+            if (*run.expanded)
                 preferences.remove(QStringLiteral("didShowMixer"));
             else
                 preferences.setValue(QStringLiteral("didShowMixer"), true);
         }
         std::vector<std::unique_ptr<QProcess>> playing;
-        for (qsizetype i = 0; i < m_tones.size(); ++i) {
+        for (qsizetype i = 0; i < run.players && i < m_tones.size(); ++i) {
             auto process = std::make_unique<QProcess>();
             process->start(m_folder.filePath(players[i].name), {m_tones[i]});
             playing.push_back(std::move(process));
@@ -122,7 +157,9 @@ public:
         program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(m_binary, {});
+        QElapsedTimer started;
+        started.start();
+        program.start(run.binary, {});
         const auto stop = qScopeGuard([&] {
             program.terminate();
             if (!program.waitForFinished(30000))
@@ -134,28 +171,31 @@ public:
         });
 
         std::optional<QString> window;
-        const bool ready
-            = waitFor([&] { return (window = m_display.findWindow(QStringLiteral("Tessermoor"))).has_value(); }, 30000)
-            && waitFor(
-                  [&] {
-                      return m_pulse.sinkNames(QStringLiteral("tessermoor_tap_")).size()
-                          == qsizetype(std::size(players));
-                  },
-                  30000)
-            && waitFor([&] { return (m_display.geometry(*window).value_or(QRect()).height() > 300) == expanded; },
-                       30000);
+        const bool shown = waitFor([&] { return (window = m_display.findWindow(run.windowTitle)).has_value(); }, 30000);
+        Usage usage;
+        usage.startSeconds = double(started.nsecsElapsed()) / 1e9;
+        const bool ready = shown
+            && waitFor([&] { return m_pulse.sinkNames(QStringLiteral("tessermoor_tap_")).size() == run.players; },
+                       30000)
+            && (!run.expanded
+                || waitFor(
+                    [&] { return (m_display.geometry(*window).value_or(QRect()).height() > 300) == *run.expanded; },
+                    30000));
         if (!ready) {
-            std::fprintf(stderr, "bench_idle: the program did not show the island %s with five tapped players\n",
-                         expanded ? "expanded" : "collapsed");
+            std::fprintf(stderr, "bench_idle: %s did not show its window in the state asked for with %d players\n",
+                         qPrintable(run.binary), run.players);
             return std::nullopt;
         }
         QThread::sleep(3); // start-up settles
         const auto before = cpuSeconds(program.processId());
         QThread::sleep(m_seconds);
         const auto after = cpuSeconds(program.processId());
-        if (!before || !after || program.state() != QProcess::Running)
+        const auto resident = residentMiB(program.processId());
+        if (!before || !after || !resident || program.state() != QProcess::Running)
             return std::nullopt;
-        return 100.0 * (*after - *before) / m_seconds;
+        usage.cpuPercent = 100.0 * (*after - *before) / m_seconds;
+        usage.residentMiB = *resident;
+        return usage;
     }
 
 private:
@@ -175,6 +215,8 @@ int main(int argc, char** argv)
     IsolatedHome home;
     QCoreApplication app(argc, argv);
     const QString binary = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TESSERMOOR_BINARY");
+    const QString baseline = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                      : QCoreApplication::applicationDirPath() + QStringLiteral("/bench_quick_window");
     const int seconds = qEnvironmentVariableIsSet("TESSERMOOR_IDLE_SECONDS")
         ? qEnvironmentVariableIntValue("TESSERMOOR_IDLE_SECONDS")
         : 30;
@@ -185,14 +227,26 @@ int main(int argc, char** argv)
     Bench bench(binary, seconds);
     if (!bench.setUp())
         return 1;
-    const auto collapsed = bench.measure(false);
-    const auto expanded = bench.measure(true);
-    if (!collapsed || !expanded)
+    const auto window = bench.measure({baseline, QStringLiteral("Quick window"), 0, std::nullopt});
+    const auto quiet = bench.measure(bench.island(0, false));
+    const auto collapsed = bench.measure(bench.island(int(std::size(players)), false));
+    const auto expanded = bench.measure(bench.island(int(std::size(players)), true));
+    if (!window || !quiet || !collapsed || !expanded)
         return 1;
-    std::printf("CPU of one core over %d s, software renderer, five applications playing with moving meters:\n",
-                seconds);
-    std::printf("  collapsed                      %5.2f %%\n", *collapsed);
-    std::printf("  expanded on the volume module  %5.2f %%  (target <= 5 %%; %.1fx collapsed)\n", *expanded,
-                *collapsed > 0 ? *expanded / *collapsed : 0.0);
-    return *expanded <= 5.0 ? 0 : 1;
+    const double memory = quiet->residentMiB / window->residentMiB;
+    const double start = quiet->startSeconds / window->startSeconds;
+    std::printf("CPU of one core over %d s, software renderer:\n", seconds);
+    std::printf("  collapsed, nothing playing     %5.2f %%  (target <= 0.5 %%)\n", quiet->cpuPercent);
+    std::printf("  five applications playing with moving meters:\n");
+    std::printf("  collapsed                      %5.2f %%\n", collapsed->cpuPercent);
+    std::printf("  expanded on the volume module  %5.2f %%  (target <= 5 %%; %.1fx collapsed)\n", expanded->cpuPercent,
+                collapsed->cpuPercent > 0 ? expanded->cpuPercent / collapsed->cpuPercent : 0.0);
+    std::printf("The quiet collapsed island against a minimal Qt Quick window (baseline, this run):\n");
+    std::printf("  resident memory    %6.1f MiB vs %6.1f MiB: ratio %.2f (target <= 1.5)\n", quiet->residentMiB,
+                window->residentMiB, memory);
+    std::printf("  start-up to shown  %6.3f s   vs %6.3f s:   ratio %.2f (target <= 2)\n", quiet->startSeconds,
+                window->startSeconds, start);
+    std::printf("  (the baseline window takes %.2f %% of a core)\n", window->cpuPercent);
+    const bool met = quiet->cpuPercent <= 0.5 && expanded->cpuPercent <= 5.0 && memory <= 1.5 && start <= 2.0;
+    return met ? 0 : 1;
 }
