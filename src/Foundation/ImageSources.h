@@ -15,6 +15,8 @@ inline const QString appIcon = QStringLiteral("appIcon");
 inline const QString trayThumbnail = QStringLiteral("trayThumbnail");
 // Pictures of the playing track, by its artwork address.
 inline const QString mediaArtwork = QStringLiteral("mediaArtwork");
+// QR codes, by the text they encode.
+inline const QString qrCode = QStringLiteral("qrCode");
 
 // The address of `key` at `provider`; `revision` (when not 0) makes a new
 // address for the same key, so a view loads a picture that has changed.

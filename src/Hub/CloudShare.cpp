@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -62,11 +64,6 @@ std::optional<QDateTime> dateFromMilliseconds(const QJsonValue& value)
     if (!value.isDouble() || std::abs(value.toDouble()) > limit)
         return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(qint64(value.toDouble()), QTimeZone::utc());
-}
-
-QByteArray formField(const QByteArray& delimiter, const QByteArray& name, const QByteArray& value)
-{
-    return delimiter + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
 }
 
 } // namespace
@@ -159,6 +156,14 @@ void CloudShare::load()
         save();
 }
 
+void CloudShare::loadOnce()
+{
+    if (didLoad)
+        return;
+    didLoad = true;
+    load();
+}
+
 void CloudShare::save()
 {
     m_index.save(indexPath(), m_links);
@@ -207,7 +212,7 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     };
     if (const std::optional<QString> problem = configurationProblem(notConfiguredText))
         return fail(*problem);
-    if (characterCount(password) < 4)
+    if (!acceptsPassword(password))
         return fail(QStringLiteral("Password must be at least 4 characters."));
     const QFileInfo info(filePath);
     const qint64 size = info.size();
@@ -222,11 +227,9 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     if (size > remaining)
         return fail(QStringLiteral("Worldwide Share is full (%1 of %2). Delete a link to free space.")
                         .arg(formatBytes(used), pool));
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Could not read the file."));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // The file goes out from disk as the request is sent, never whole in memory.
+    auto file = std::make_unique<QFile>(filePath);
+    if (!file->open(QIODevice::ReadOnly))
         return fail(QStringLiteral("Could not read the file."));
 
     const QString boundary = QStringLiteral("TM-") + Uuid::create();
@@ -237,11 +240,20 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     request.setRawHeader(secretHeader, uploadSecret().toUtf8());
     request.setRawHeader("x-tessermoor-tier", tier.toUtf8());
     request.setRawHeader("x-tessermoor-account", account.toUtf8());
-    QNetworkReply* reply
-        = m_network.post(request, multipartBody(boundary, password, days, account, emails, info.fileName(), bytes));
-    const UploadJob job{{info.fileName(), days, trayItemID, bytes.size()}, std::move(done)};
+    QHttpMultiPart* body = multipartBody(boundary, password, days, account, emails, info.fileName(), file.release());
+    QNetworkReply* reply = m_network.post(request, body);
+    body->setParent(reply);
+    m_uploadProgress.insert(reply, {0, size});
+    publishUploadProgress();
+    connect(reply, &QNetworkReply::uploadProgress, this, [this, reply, size](qint64 sent, qint64 total) {
+        m_uploadProgress[reply] = {sent, total > 0 ? total : size};
+        publishUploadProgress();
+    });
+    const UploadJob job{{info.fileName(), days, trayItemID, size}, std::move(done)};
     connect(reply, &QNetworkReply::finished, this, [this, reply, job] {
         reply->deleteLater();
+        m_uploadProgress.remove(reply);
+        publishUploadProgress();
         finishUpload(reply, job);
     });
 }
@@ -378,7 +390,7 @@ std::optional<CloudShareResult> CloudShare::uploadResult(const ServiceReply& rep
     result.emailed = stringList(object.value(QStringLiteral("emailed")));
     result.emailErrors = stringList(object.value(QStringLiteral("emailErrors")));
     result.trayItemID = upload.trayItemID;
-    result.size = object.value(QStringLiteral("size")).toInteger(upload.bytesRead);
+    result.size = object.value(QStringLiteral("size")).toInteger(upload.fileSize);
     return result;
 }
 
@@ -395,6 +407,11 @@ QString CloudShare::formatBytes(qint64 bytes)
     return QString::asprintf("%.1f GB", double(bytes) / 1073741824.0);
 }
 
+bool CloudShare::acceptsPassword(const QString& password)
+{
+    return characterCount(password) >= 4;
+}
+
 QString CloudShare::errorMessage(const std::optional<QJsonObject>& object, int status)
 {
     const QJsonValue error = object ? object->value(QStringLiteral("error")) : QJsonValue();
@@ -408,22 +425,30 @@ QString CloudShare::errorMessage(const std::optional<QJsonObject>& object, int s
     return QStringLiteral("Upload failed (%1).").arg(status);
 }
 
-QByteArray CloudShare::multipartBody(const QString& boundary, const QString& password, int days, const QString& account,
-                                     const QString& emails, const QString& fileName, const QByteArray& file)
+QHttpMultiPart* CloudShare::multipartBody(const QString& boundary, const QString& password, int days,
+                                          const QString& account, const QString& emails, const QString& fileName,
+                                          QIODevice* file)
 {
-    const QByteArray delimiter = "--" + boundary.toUtf8() + "\r\n";
-    QByteArray body;
-    body.reserve(file.size() + 1024);
-    body += formField(delimiter, "password", password.toUtf8());
-    body += formField(delimiter, "days", QByteArray::number(days));
-    body += formField(delimiter, "tier", tier.toUtf8());
-    body += formField(delimiter, "account", account.toUtf8());
+    auto* body = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    body->setBoundary(boundary.toUtf8());
+    auto field = [body](const QByteArray& name, const QByteArray& value) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"" + name + "\"");
+        part.setBody(value);
+        body->append(part);
+    };
+    field("password", password.toUtf8());
+    field("days", QByteArray::number(days));
+    field("tier", tier.toUtf8());
+    field("account", account.toUtf8());
     if (!emails.trimmed().isEmpty())
-        body += formField(delimiter, "emails", emails.toUtf8());
-    body += delimiter + "Content-Disposition: form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n";
-    body += file;
-    body += "\r\n--" + boundary.toUtf8() + "--\r\n";
+        field("emails", emails.toUtf8());
+    QHttpPart filePart;
+    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"");
+    filePart.setRawHeader("Content-Type", "application/octet-stream");
+    filePart.setBodyDevice(file);
+    file->setParent(body);
+    body->append(filePart);
     return body;
 }
 
@@ -443,6 +468,21 @@ void CloudShare::setLastError(const std::optional<QString>& text)
         return;
     m_lastError = text;
     Q_EMIT lastErrorChanged();
+}
+
+void CloudShare::publishUploadProgress()
+{
+    qint64 sent = 0;
+    qint64 total = 0;
+    for (const auto& [uploadSent, uploadTotal] : std::as_const(m_uploadProgress)) {
+        sent += uploadSent;
+        total += uploadTotal;
+    }
+    const double progress = total > 0 ? std::clamp(double(sent) / double(total), 0.0, 1.0) : 0.0;
+    if (progress == m_shownUploadProgress)
+        return;
+    m_shownUploadProgress = progress;
+    Q_EMIT uploadProgressChanged();
 }
 
 void CloudShare::beginOperation()

@@ -4,10 +4,12 @@
 #include "Hub/CloudShareResult.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -17,6 +19,8 @@
 
 class NotchInboxStore;
 class Preferences;
+class QHttpMultiPart;
+class QIODevice;
 class QNetworkReply;
 struct ServiceReply;
 struct TrayFile;
@@ -33,6 +37,8 @@ class CloudShare : public QObject {
     Q_PROPERTY(QVariantList links READ linksVariant NOTIFY linksChanged)
     Q_PROPERTY(QString usageLine READ usageLine NOTIFY linksChanged)
     Q_PROPERTY(double usedBytes READ usedBytesForView NOTIFY linksChanged)
+    // How much of the uploads under way has been sent, 0…1 (0 when none is).
+    Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
 
 public:
     static constexpr qint64 poolSize = 2147483648LL;
@@ -71,6 +77,8 @@ public:
     // --- the index ---
     bool didLoad = false;
     void load();
+    // load() the first time it is asked for in a run (sets didLoad).
+    void loadOnce();
     void save();
     QString indexPath() const;
 
@@ -88,6 +96,7 @@ public:
     void wipeRemote(const QString& id, std::function<void(bool deleted)> done);
 
     bool busy() const { return m_operations > 0; }
+    double uploadProgress() const { return m_shownUploadProgress; }
     const std::optional<QString>& lastError() const { return m_lastError; }
 
     // --- pure pieces ---
@@ -96,7 +105,7 @@ public:
         QString fileName;
         int days = 0;
         std::optional<QString> trayItemID;
-        qint64 bytesRead = 0;
+        qint64 fileSize = 0;
     };
     // The link the service's reply to `upload` describes: nothing unless the
     // reply is a success with a string "id" and an absolute "url". Without
@@ -104,14 +113,20 @@ public:
     static std::optional<CloudShareResult> uploadResult(const ServiceReply& reply, const Upload& upload,
                                                         const QDateTime& now);
     static QString formatBytes(qint64 bytes);
+    // Whether a password is long enough for a link: 4 characters as the
+    // user sees them.
+    static bool acceptsPassword(const QString& password);
     static QString errorMessage(const std::optional<QJsonObject>& object, int status);
-    static QByteArray multipartBody(const QString& boundary, const QString& password, int days, const QString& account,
-                                    const QString& emails, const QString& fileName, const QByteArray& file);
+    // The upload's form, sent with `file` (which it takes) read as it goes.
+    static QHttpMultiPart* multipartBody(const QString& boundary, const QString& password, int days,
+                                         const QString& account, const QString& emails, const QString& fileName,
+                                         QIODevice* file);
 
 Q_SIGNALS:
     void lastErrorChanged();
     void busyChanged();
     void linksChanged();
+    void uploadProgressChanged();
 
 private:
     struct UploadJob {
@@ -124,6 +139,7 @@ private:
     void removeLink(const QString& id);
     void setLinks(QList<CloudShareResult> links);
     void setLastError(const std::optional<QString>& text);
+    void publishUploadProgress();
     void beginOperation();
     void endOperation();
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
@@ -136,4 +152,6 @@ private:
     std::optional<QString> m_lastError;
     QList<CloudShareResult> m_links;
     int m_operations = 0; // overlapping uploads and deletes; busy until the last one ends
+    QHash<QNetworkReply*, QPair<qint64, qint64>> m_uploadProgress; // bytes sent and to send, per upload
+    double m_shownUploadProgress = 0;
 };

@@ -47,6 +47,7 @@ AppServices::AppServices(const PlatformServices& platform, const QString& prefer
     , m_cloud({&m_preferences, &m_inbox, [] { return QDateTime::currentDateTimeUtc(); }})
     , m_relay(m_cloud)
     , m_hub(*platform.networkInterfaces, m_preferences)
+    , m_shareActions({&m_hub, &m_cloud, &m_tray, platform.pasteboard})
     , m_nowPlaying(*platform.nowPlaying)
     , m_plugins({platform.workspace, platform.shell, &m_preferences})
 {
@@ -92,10 +93,7 @@ void AppServices::start(const StartOptions& options, const Report& started)
     m_tray.ensureFolder();
     m_tray.load();
     report(trayName, QStringLiteral("%1 files").arg(m_tray.items().size()));
-    if (!m_cloud.didLoad) {
-        m_cloud.didLoad = true;
-        m_cloud.load();
-    }
+    m_cloud.loadOnce();
     report(cloudName, QStringLiteral("%1 links").arg(m_cloud.links().size()));
     m_inbox.start();
     report(inboxName, m_inbox.filePath());

@@ -6,6 +6,7 @@
 #include "Hub/CloudShare.h"
 #include "Hub/CompanionRelay.h"
 #include "Hub/LocalHub.h"
+#include "Hub/ShareActions.h"
 #include "Media/NowPlayingStore.h"
 #include "Notifications/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
@@ -66,6 +67,7 @@ public:
     CloudShare& cloud() { return m_cloud; }
     CompanionRelay& relay() { return m_relay; }
     LocalHub& hub() { return m_hub; }
+    ShareActions& shareActions() { return m_shareActions; }
     NowPlayingStore& nowPlaying() { return m_nowPlaying; }
     PluginStore& plugins() { return m_plugins; }
 
@@ -91,6 +93,7 @@ private:
     CloudShare m_cloud;
     CompanionRelay m_relay;
     LocalHub m_hub;
+    ShareActions m_shareActions;
     NowPlayingStore m_nowPlaying;
     PluginStore m_plugins;
     // What start() and startRelay() started, for stop() to report.

@@ -10,10 +10,12 @@
 #include "support/LogCapture.h"
 #include "support/TestMain.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -37,6 +39,51 @@ QString sparseFile(const QString& path, qint64 size)
     file.open(QIODevice::WriteOnly);
     file.resize(size);
     return path;
+}
+
+// The upload's boundary, from its Content-Type header.
+QByteArray boundaryOf(const FakeWebService::Request& request)
+{
+    const QByteArray contentType = request.header("content-type");
+    return contentType.startsWith("multipart/form-data; boundary=TM-") ? contentType.mid(contentType.indexOf('=') + 1)
+                                                                       : QByteArray();
+}
+
+// What an upload for 7 days sends before the file's bytes (`emails` empty:
+// no e-mail field), and after them.
+QByteArray formHead(const QByteArray& boundary, const QString& password, const QByteArray& account,
+                    const QString& emails, const QByteArray& fileName)
+{
+    QByteArray head;
+    auto field = [&](const QByteArray& name, const QByteArray& value) {
+        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+    };
+    field("password", password.toUtf8());
+    field("days", "7");
+    field("tier", "paid");
+    field("account", account);
+    if (!emails.isEmpty())
+        field("emails", emails.toUtf8());
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"\r\n";
+    return head + "Content-Type: application/octet-stream\r\n\r\n";
+}
+
+QByteArray formTail(const QByteArray& boundary)
+{
+    return "\r\n--" + boundary + "--\r\n";
+}
+
+// From /proc/self/status: the resident set now ("VmRSS") or at its highest
+// ("VmHWM"), in bytes.
+qint64 residentBytes(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
 }
 
 CloudShareResult share(const QString& id, const QDateTime& expiresAt, qint64 size,
@@ -110,6 +157,7 @@ private Q_SLOTS:
     {
         m_service.clearScripts();
         m_service.clearRequests();
+        m_service.digestBodies({});
         QFile::remove(Preferences::defaultFilePath());
         m_preferences = std::make_unique<Preferences>(m_files.filePath(QStringLiteral("prefs.conf")));
         m_preferences->setValue(CloudShare::baseKey, m_service.baseUrl().toString());
@@ -168,33 +216,69 @@ private Q_SLOTS:
         QVERIFY(upload(path, QStringLiteral("pässword"), emails));
 
         const FakeWebService::Request request = m_service.requests(uploadPath).constLast();
-        const QByteArray contentType = request.header("content-type");
-        QVERIFY(contentType.startsWith("multipart/form-data; boundary=TM-"));
-        const QByteArray boundary = contentType.mid(contentType.indexOf('=') + 1);
+        const QByteArray boundary = boundaryOf(request);
         QCOMPARE(boundary.size(), 39);
         QVERIFY(Uuid::isCanonical(QString::fromLatin1(boundary.mid(3))));
         const QByteArray account = m_preferences->string(CloudShare::accountKey).value().toUtf8();
         QVERIFY(Uuid::isCanonical(QString::fromLatin1(account)));
 
-        QByteArray expected;
-        auto field = [&](const QByteArray& name, const QByteArray& value) {
-            expected += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value
-                + "\r\n";
-        };
-        field("password", QStringLiteral("pässword").toUtf8());
-        field("days", "7");
-        field("tier", "paid");
-        field("account", account);
-        if (sendsEmails)
-            field("emails", emails.toUtf8());
-        expected
-            += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"bin file.dat\"\r\n";
-        expected += "Content-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
+        const QByteArray expected
+            = formHead(boundary, QStringLiteral("pässword"), account, sendsEmails ? emails : QString(), "bin file.dat")
+            + bytes + formTail(boundary);
         QCOMPARE(request.body, expected);
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("x-tessermoor-upload"), secret);
         QCOMPARE(request.header("x-tessermoor-tier"), QByteArray("paid"));
         QCOMPARE(request.header("x-tessermoor-account"), account);
+    }
+
+    // The file goes out from disk: a 1 GiB file leaves the resident memory
+    // where it was, and the service still gets the form byte for byte.
+    void largeFileStreamsFromDisk()
+    {
+        const qint64 size = GiB;
+        const QString path = sparseFile(m_files.filePath(QStringLiteral("large.bin")), size);
+        m_service.digestBodies(uploadPath);
+        m_service.script(uploadPath, {201, "{\"id\":\"big\",\"url\":\"https://share.example/s/big\"}"});
+        QList<double> progress;
+        connect(m_share.get(), &CloudShare::uploadProgressChanged, this,
+                [&] { progress.append(m_share->uploadProgress()); });
+        QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1); // resets the high-water mark
+        clearRefs.close();
+        const qint64 before = residentBytes("VmRSS");
+
+        bool finished = false;
+        std::optional<CloudShareResult> result;
+        m_share->upload(path, QStringLiteral("pass1234"), 7, {}, std::nullopt,
+                        [&](std::optional<CloudShareResult> made) {
+                            finished = true;
+                            result = made;
+                        });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 110000);
+        const qint64 peak = residentBytes("VmHWM");
+        QVERIFY2(peak - before < 64 * 1048576,
+                 qPrintable(QStringLiteral("resident memory grew by %1 MiB").arg((peak - before) / 1048576)));
+        QVERIFY(result);
+        QCOMPARE(result->size, size);
+
+        const FakeWebService::Request request = m_service.requests(uploadPath).constLast();
+        const QByteArray head = formHead(boundaryOf(request), QStringLiteral("pass1234"),
+                                         m_share->accountIdentifier().toUtf8(), {}, "large.bin");
+        const QByteArray tail = formTail(boundaryOf(request));
+        QCryptographicHash expected(QCryptographicHash::Md5);
+        expected.addData(head);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(expected.addData(&file));
+        expected.addData(tail);
+        QCOMPARE(request.bodySize, head.size() + size + tail.size());
+        QCOMPARE(request.bodyDigest, expected.result());
+
+        // The view's progress rose step by step and went back to 0 at the end.
+        QVERIFY(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
+        QVERIFY(std::is_sorted(progress.begin(), progress.end() - 1));
+        QCOMPARE(m_share->uploadProgress(), 0.0);
     }
 
     void accountIdentifierIsStable()

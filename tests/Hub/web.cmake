@@ -7,3 +7,6 @@ tessermoor_add_test(tests_companion_relay SOURCES ${CMAKE_CURRENT_LIST_DIR}/Comp
 tessermoor_add_test(tests_headless_companion SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeadlessCompanionTests.cpp
   LIBS tm_Hub tm_Notifications TIMEOUT 120)
 add_dependencies(tests_headless_companion tessermoor)
+# What the share view does: links made and copied, files deleted with their links.
+tessermoor_add_test(tests_share_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShareActionsTests.cpp
+  LIBS tm_Hub tm_Clipboard tm_Notifications TIMEOUT 120)

@@ -79,6 +79,7 @@ FakeWebService::FakeWebService(QObject* parent)
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_server.nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+            connect(socket, &QObject::destroyed, this, [this, socket] { m_incoming.remove(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
@@ -126,15 +127,49 @@ std::optional<QJsonObject> FakeWebService::lastState(const QString& sessionID) c
 
 void FakeWebService::readFrom(QTcpSocket* socket)
 {
-    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    socket->setProperty("buffer", buffer);
-    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0 || socket->property("handled").toBool())
-        return;
-    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    Incoming& incoming = m_incoming[socket];
+    if (incoming.handled)
+        return socket->readAll(), void();
+    if (!incoming.request) {
+        incoming.buffer += socket->readAll();
+        if (!readHead(socket, incoming))
+            return;
+    } else if (incoming.digest) {
+        const QByteArray bytes = socket->readAll();
+        incoming.digest->addData(bytes);
+        incoming.request->bodySize += bytes.size();
+    } else {
+        incoming.buffer += socket->readAll();
+    }
+    Request& request = *incoming.request;
+    if (incoming.digest) {
+        if (request.bodySize < incoming.length)
+            return; // the rest of the body is still on its way
+        request.bodyDigest = incoming.digest->result();
+    } else {
+        if (incoming.buffer.size() < incoming.length)
+            return;
+        request.body = incoming.buffer.left(incoming.length);
+        request.bodySize = request.body.size();
+    }
+    incoming.handled = true;
+    incoming.buffer.clear();
+    handle(socket, request);
+}
+
+// Parses the request line and headers once they are all there; what
+// follows them is the start of the body.
+bool FakeWebService::readHead(QTcpSocket* socket, Incoming& incoming)
+{
+    const qsizetype headerEnd = incoming.buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    const QList<QByteArray> lines = incoming.buffer.left(headerEnd).split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() < 2)
-        return socket->abort();
+    if (requestLine.size() < 2) {
+        socket->abort();
+        return false;
+    }
     Request request;
     request.method = requestLine.at(0);
     request.path = QString::fromUtf8(QByteArray::fromPercentEncoding(requestLine.at(1).mid(1)));
@@ -143,12 +178,16 @@ void FakeWebService::readFrom(QTcpSocket* socket)
         if (colon > 0)
             request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
     }
-    const qsizetype length = request.header("content-length").toLongLong();
-    if (buffer.size() - headerEnd - 4 < length)
-        return; // the rest of the body is still on its way
-    request.body = buffer.mid(headerEnd + 4, length);
-    socket->setProperty("handled", true);
-    handle(socket, request);
+    incoming.length = request.header("content-length").toLongLong();
+    incoming.buffer.remove(0, headerEnd + 4);
+    if (!m_digestPattern.isEmpty() && matches(m_digestPattern, request.path)) {
+        incoming.digest = std::make_shared<QCryptographicHash>(QCryptographicHash::Md5);
+        incoming.digest->addData(incoming.buffer);
+        request.bodySize = incoming.buffer.size();
+        incoming.buffer.clear();
+    }
+    incoming.request = request;
+    return true;
 }
 
 void FakeWebService::handle(QTcpSocket* socket, const Request& request)
@@ -217,11 +256,16 @@ FakeWebService::Answer FakeWebService::upload(const Request& request)
     m_shares.insert(id);
     const qint64 days = parts.value("days").toLongLong();
     const qint64 expiresAt = QDateTime::currentMSecsSinceEpoch() + days * 86400000LL;
-    return {201,
-            json({{"id", id},
-                  {"url", baseUrl().toString() + QStringLiteral("s/") + id},
-                  {"expiresAt", double(expiresAt)},
-                  {"size", double(size)}})};
+    QJsonObject reply{{"id", id},
+                      {"url", baseUrl().toString() + QStringLiteral("s/") + id},
+                      {"expiresAt", double(expiresAt)},
+                      {"size", double(size)}};
+    // Every address in the "emails" field is e-mailed.
+    const QStringList recipients = QString::fromUtf8(parts.value("emails"))
+                                       .split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
+    if (!recipients.isEmpty())
+        reply.insert(QStringLiteral("emailed"), QJsonArray::fromStringList(recipients));
+    return {201, json(reply)};
 }
 
 FakeWebService::Answer FakeWebService::createSession()

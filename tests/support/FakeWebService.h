@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -30,7 +32,9 @@ public:
         QByteArray method;
         QString path; // without the leading "/"
         QHash<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
+        QByteArray body; // empty when digested (see digestBodies)
+        QByteArray bodyDigest; // MD5 of the body, for digested requests
+        qint64 bodySize = 0;
 
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     };
@@ -63,6 +67,9 @@ public:
     // retries once on a connection closed before any reply.)
     void always(const QString& pathPattern, const Reply& reply);
     void clearScripts();
+    // Bodies of requests to matching paths are hashed as they arrive and
+    // dropped, so a test can send gigabytes without the service keeping them.
+    void digestBodies(const QString& pathPattern) { m_digestPattern = pathPattern; }
 
     const QList<Request>& requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
@@ -89,6 +96,13 @@ private:
         QJsonArray commands;
         std::optional<QJsonObject> state;
     };
+    struct Incoming {
+        QByteArray buffer;
+        std::optional<Request> request; // once its head has arrived
+        qint64 length = 0;
+        std::shared_ptr<QCryptographicHash> digest;
+        bool handled = false;
+    };
     struct Answer {
         int status;
         QByteArray body;
@@ -96,6 +110,7 @@ private:
     };
 
     void readFrom(QTcpSocket* socket);
+    bool readHead(QTcpSocket* socket, Incoming& incoming);
     void handle(QTcpSocket* socket, const Request& request);
     std::optional<Reply> scriptedReply(const QString& path);
     Answer serve(const Request& request);
@@ -109,6 +124,8 @@ private:
     QTcpServer m_server;
     QByteArray m_secret;
     QList<Script> m_scripts;
+    QString m_digestPattern;
+    QHash<QTcpSocket*, Incoming> m_incoming;
     QList<Request> m_requests;
     QHash<QString, int> m_maxInFlight;
     QHash<QString, int> m_inFlight;
