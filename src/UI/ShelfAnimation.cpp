@@ -2,8 +2,15 @@
 
 #include "Foundation/MainQueue.h"
 
+#include <QLoggingCategory>
+
 #include <algorithm>
 #include <cmath>
+
+// How many frames each animation showed (and how many steps it took), for
+// bench/opening; off unless QT_LOGGING_RULES turns
+// "tessermoor.ui.frames.debug" on.
+Q_LOGGING_CATEGORY(lcFrames, "tessermoor.ui.frames", QtInfoMsg)
 
 namespace {
 
@@ -95,6 +102,8 @@ void ShelfAnimation::animate(std::optional<QRectF> from, const QRectF& to, bool 
     m_from = start;
     m_to = to;
     m_startTime.reset();
+    m_steps = 0;
+    m_shownBefore = m_clock.framesShown();
     m_duration = opening ? openingDuration : closingDuration;
     m_tracksHost = !opening;
     show(start);
@@ -126,9 +135,13 @@ void ShelfAnimation::step(int link, double seconds)
     const double t = std::clamp((seconds - *m_startTime) / m_duration, 0.0, 1.0);
     const QRectF rect = t >= 1 ? m_to : lerp(m_from, m_to, timing.valueAt(t));
     show(rect);
+    ++m_steps;
     if (m_tracksHost)
         m_panel.pinContent(rect);
     if (t >= 1) {
+        qCDebug(lcFrames, "%s animation: %d frames in %.3f s (%d steps)",
+                m_duration == openingDuration ? "opening" : "closing", m_clock.framesShown() - m_shownBefore,
+                seconds - *m_startTime, m_steps);
         auto done = std::exchange(m_done, nullptr);
         end();
         if (done)

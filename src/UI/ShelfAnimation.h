@@ -17,6 +17,9 @@ public:
     // Returns the new link's id, never 0.
     virtual int start(Frame frame) = 0;
     virtual void stop(int link) = 0;
+    // How many frames the display has been handed so far (for statistics;
+    // 0 where nothing is shown).
+    virtual int framesShown() const { return 0; }
 };
 
 // What the island's animation needs of its window. Frames are global points
@@ -107,6 +110,8 @@ private:
     QRectF m_to;
     std::optional<double> m_startTime;
     double m_duration = closingDuration;
+    int m_steps = 0; // of the running animation
+    int m_shownBefore = 0; // the clock's frames shown when it started
 };
 
 // Each of origin and size interpolated linearly; `t` 0 gives `from`.

@@ -28,6 +28,9 @@ WindowFrameClock::WindowFrameClock(QQuickWindow& window, QObject* parent)
     connect(&m_standIn, &QTimer::timeout, this, &WindowFrameClock::onFrame);
     // Emitted on the main thread whatever the render loop, once per frame.
     connect(&m_window, &QQuickWindow::afterAnimating, this, &WindowFrameClock::onFrame);
+    connect(
+        &m_window, &QQuickWindow::frameSwapped, this, [this] { m_swapped.fetch_add(1, std::memory_order_relaxed); },
+        Qt::DirectConnection);
 }
 
 double WindowFrameClock::now() const

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <map>
 
 class QQuickWindow;
@@ -27,6 +28,7 @@ public:
 
     int start(Frame frame) override;
     void stop(int link) override;
+    int framesShown() const override { return m_swapped.load(std::memory_order_relaxed); }
 
     // Seconds since the clock was made (scaled).
     double now() const;
@@ -40,4 +42,6 @@ private:
     QTimer m_standIn;
     std::map<int, Frame> m_links;
     int m_last = 0;
+    // Counted on the render thread.
+    std::atomic<int> m_swapped{0};
 };
