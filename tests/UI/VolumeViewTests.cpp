@@ -1,0 +1,379 @@
+#include "Audio/LevelStore.h"
+#include "support/TestMain.h"
+#include "support/views/ViewFixture.h"
+
+#include <cmath>
+
+using namespace AudioCodes;
+
+namespace {
+
+constexpr AudioObjectID speakers = 100;
+
+// The volume view on the program's engine over fake services. Applications
+// are added before `show`, with their stored levels.
+struct Rig {
+    ViewFixture fixture;
+    FakePlatform& platform = fixture.platform();
+    MixerEngine& engine = fixture.services().engine();
+
+    Rig()
+    {
+        platform.audio.addOutputDevice(speakers, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
+        platform.audio.setDefaultOutputDevice(speakers);
+    }
+
+    // An application with a desktop entry (and so an icon) unless `withIcon`
+    // is false, stored at `volume`.
+    QString addApp(AudioObjectID object, pid_t pid, const QString& name, float volume = 1.0f, bool muted = false,
+                   bool playing = true, bool withIcon = true)
+    {
+        QString id;
+        if (withIcon) {
+            id = QStringLiteral("app.") + name.toLower();
+            platform.processes.addApplication(pid, QStringLiteral("/opt/") + name + QStringLiteral(".app"), id, name);
+        } else {
+            platform.processes.paths[pid] = QStringLiteral("/opt/bin/") + name.toLower();
+            id = QStringLiteral("path:") + platform.processes.paths[pid];
+        }
+        platform.audio.addProcess(object, pid, playing, id);
+        if (volume != 1.0f || muted)
+            LevelStore(fixture.services().preferences()).set(id, volume, muted);
+        return id;
+    }
+
+    // Starts the engine (applications below full volume get their taps)
+    // and shows the view as tall as the island makes it for five rows.
+    bool show()
+    {
+        engine.start();
+        for (const AudioApp& app : engine.apps())
+            if ((app.isMuted || app.volume < 0.98f)
+                && !QTest::qWaitFor([&] { return engine.sessions().contains(app.id); }))
+                return false;
+        return fixture.load(QStringLiteral("VolumeView"),
+                            {{QStringLiteral("engine"), QVariant::fromValue<QObject*>(&engine)}},
+                            QSize(508, 112 + 360));
+    }
+
+    float deviceVolume() const { return *platform.audio.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}); }
+    bool deviceMuted() const { return platform.audio.uint32Value(speakers, {mute, scopeOutput, 0}) == 1u; }
+
+    void setPeak(const QString& id, float peak)
+    {
+        engine.sessions().at(id).tap->state().blockPeak.store(peak);
+        engine.pullMeters();
+    }
+
+    const AudioApp& app(const QString& id) const
+    {
+        for (const AudioApp& app : engine.apps())
+            if (app.id == id)
+                return app;
+        qFatal("no application %s", qPrintable(id));
+    }
+
+    QQuickItem* item(const QString& name, QObject* under = nullptr) const
+    {
+        if (!under)
+            return fixture.item(name);
+        auto* found = under->findChild<QQuickItem*>(name);
+        if (!found)
+            qWarning() << "no item" << name;
+        return found;
+    }
+    QQuickItem* row(int index) const
+    {
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(item(QStringLiteral("apps")), "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+                                  Q_ARG(int, index));
+        return row;
+    }
+    QString text(const QString& name, QObject* under = nullptr) const
+    {
+        return item(name, under)->property("text").toString();
+    }
+    QString symbol(const QString& name, QObject* under = nullptr) const
+    {
+        return item(name, under)->property("name").toString();
+    }
+
+    // A drag of `slider` from its knob to `fraction` of its width, with the
+    // left button down in between.
+    void drag(QQuickItem* slider, qreal fraction)
+    {
+        auto* handle = slider->property("handle").value<QQuickItem*>();
+        const QPointF from = handle->mapToItem(slider, QPointF(handle->width() / 2, handle->height() / 2));
+        platform.pointerButtons.down = true;
+        fixture.drag(slider, from, QPointF(slider->width() * fraction, slider->height() / 2));
+        platform.pointerButtons.down = false;
+    }
+};
+
+} // namespace
+
+class VolumeViewTests : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void appRowShowsItsLevel_data();
+    void appRowShowsItsLevel();
+    void meterBar_data();
+    void meterBar();
+    void rowWithoutIconShowsTheWaveform();
+    void rowsFollowTheEngineAndMeterTicksKeepThem();
+    void slidersPassOnlyDrags_data();
+    void slidersPassOnlyDrags();
+    void rowButtonsCallTheEngine();
+    void systemRow_data();
+    void systemRow();
+    void captureWarningAndEmptyState();
+};
+
+void VolumeViewTests::appRowShowsItsLevel_data()
+{
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<qreal>("sliderOpacity");
+
+    const QString wave = QStringLiteral("speaker.wave.2.fill");
+    const QString slash = QStringLiteral("speaker.slash.fill");
+    QTest::newRow("a half rounds away from zero") << 0.375f << false << QStringLiteral("38%") << wave << 1.0;
+    QTest::newRow("full") << 1.0f << false << QStringLiteral("100%") << wave << 1.0;
+    QTest::newRow("rounds down") << 0.374f << false << QStringLiteral("37%") << wave << 1.0;
+    QTest::newRow("inaudible yet not muted") << 0.0005f << false << QStringLiteral("0%") << slash << 1.0;
+    QTest::newRow("muted keeps no percentage") << 0.6f << true << QStringLiteral("Muted") << slash << 0.45;
+}
+
+void VolumeViewTests::appRowShowsItsLevel()
+{
+    QFETCH(float, volume);
+    QFETCH(bool, muted);
+    Rig rig;
+    const QString id = rig.addApp(10, 500, QStringLiteral("One"), volume, muted);
+    QVERIFY(rig.show());
+    QQuickItem* row = rig.row(0);
+    QVERIFY(row);
+
+    QTEST(rig.text(QStringLiteral("level"), row), "text");
+    QTEST(rig.symbol(QStringLiteral("muteSymbol"), row), "symbol");
+    QTEST(rig.item(QStringLiteral("slider"), row)->opacity(), "sliderOpacity");
+    QCOMPARE(rig.item(QStringLiteral("slider"), row)->property("value").toFloat(), volume);
+    // Below full volume the application is tapped and metered: loud enough
+    // to show, unless the row is muted.
+    QCOMPARE(rig.engine.sessions().contains(id), volume < 1.0f);
+    if (volume < 1.0f) {
+        rig.setPeak(id, 0.25f);
+        QTRY_COMPARE(rig.item(QStringLiteral("meterFill"), row)->isVisible(), !muted);
+    }
+}
+
+void VolumeViewTests::meterBar_data()
+{
+    QTest::addColumn<float>("peak");
+    QTest::addColumn<bool>("playing");
+    QTest::addColumn<qreal>("fraction");
+
+    QTest::newRow("root 0.01 shows nothing") << 0.0001f << true << 0.0;
+    QTest::newRow("root 0.1 is a tenth") << 0.01f << true << 0.1;
+    QTest::newRow("a quarter shows half") << 0.25f << true << 0.5;
+    QTest::newRow("over full is full") << 4.0f << true << 1.0;
+    QTest::newRow("not playing shows nothing") << 0.25f << false << 0.0;
+}
+
+void VolumeViewTests::meterBar()
+{
+    QFETCH(float, peak);
+    QFETCH(bool, playing);
+    QFETCH(qreal, fraction);
+    Rig rig;
+    // Below full volume, so the application is tapped and metered.
+    const QString id = rig.addApp(10, 500, QStringLiteral("One"), 0.5f, false, playing);
+    QVERIFY(rig.show());
+    QVERIFY(rig.engine.sessions().contains(id));
+    rig.setPeak(id, peak);
+    QCOMPARE(rig.engine.meters().value(id), peak);
+
+    QQuickItem* bar = rig.item(QStringLiteral("meter"), rig.row(0));
+    QQuickItem* fill = rig.item(QStringLiteral("meterFill"), bar);
+    QTRY_COMPARE(fill->isVisible(), fraction > 0);
+    if (fraction > 0) {
+        QVERIFY(bar->width() > 100);
+        QVERIFY2(std::abs(fill->width() - bar->width() * fraction) < 0.01, qPrintable(QString::number(fill->width())));
+        QCOMPARE(fill->height(), 3.0);
+    }
+}
+
+void VolumeViewTests::rowWithoutIconShowsTheWaveform()
+{
+    Rig rig;
+    rig.addApp(10, 500, QStringLiteral("tool"), 1.0f, false, true, false);
+    QVERIFY(rig.show());
+    QQuickItem* row = rig.row(0);
+    QCOMPARE(rig.symbol(QStringLiteral("iconSymbol"), row), QStringLiteral("waveform"));
+    QVERIFY(rig.item(QStringLiteral("iconSymbol"), row)->isVisible());
+    QVERIFY(!rig.item(QStringLiteral("appIcon"), row)->isVisible());
+}
+
+// Rows follow the engine's order (playing first, then by name); a meter
+// tick changes the meter of each row and nothing else, on the same items.
+void VolumeViewTests::rowsFollowTheEngineAndMeterTicksKeepThem()
+{
+    Rig rig;
+    const QString quiet = rig.addApp(10, 500, QStringLiteral("Alpha"), 0.5f, false, false);
+    const QString loud = rig.addApp(20, 600, QStringLiteral("Bravo"), 0.5f);
+    QVERIFY(rig.show());
+    QQuickItem* first = rig.row(0);
+    QQuickItem* second = rig.row(1);
+    QCOMPARE(first->property("name").toString(), QStringLiteral("Bravo"));
+    QCOMPARE(second->property("name").toString(), QStringLiteral("Alpha"));
+    QCOMPARE(rig.item(QStringLiteral("name"), second)->property("color").value<QColor>().alphaF(), 0.6f);
+
+    QSignalSpy meters(first, SIGNAL(meterChanged()));
+    QSignalSpy volumes(first, SIGNAL(volumeChanged()));
+    QSignalSpy names(first, SIGNAL(nameChanged()));
+    rig.setPeak(loud, 0.5f);
+    QCOMPARE(meters.size(), 1);
+    QCOMPARE(volumes.size(), 0);
+    QCOMPARE(names.size(), 0);
+    QCOMPARE(rig.row(0), first);
+    QCOMPARE(rig.row(1), second);
+    QCOMPARE(first->property("meter").toFloat(), 0.5f);
+
+    // The quiet one starts playing: it moves up, on its own item.
+    rig.platform.audio.setUInt32(10, {processIsRunningOutput}, 1);
+    rig.engine.refreshApps();
+    QTRY_COMPARE(rig.row(0), second);
+    QCOMPARE(rig.row(1), first);
+    QCOMPARE(second->property("appId").toString(), quiet);
+}
+
+void VolumeViewTests::slidersPassOnlyDrags_data()
+{
+    QTest::addColumn<bool>("system");
+    QTest::newRow("application") << false;
+    QTest::newRow("system") << true;
+}
+
+// A value pushed into a slider (as a re-render does) changes nothing in the
+// engine, even with the left button down elsewhere; a drag of the slider does,
+// and once it ends pushed values change nothing again.
+void VolumeViewTests::slidersPassOnlyDrags()
+{
+    QFETCH(bool, system);
+    Rig rig;
+    const QString id = rig.addApp(10, 500, QStringLiteral("One"), 0.8f);
+    QVERIFY(rig.show());
+    QQuickItem* slider
+        = system ? rig.item(QStringLiteral("systemSlider")) : rig.item(QStringLiteral("slider"), rig.row(0));
+    const auto level = [&] { return system ? rig.deviceVolume() : rig.app(id).volume; };
+    const float before = level();
+    QCOMPARE(slider->property("value").toFloat(), before);
+
+    rig.platform.pointerButtons.down = true;
+    slider->setProperty("value", 0.3);
+    QMetaObject::invokeMethod(slider, "moved");
+    QCOMPARE(level(), before);
+    rig.platform.pointerButtons.down = false;
+
+    rig.drag(slider, 0.25);
+    QVERIFY2(std::abs(level() - 0.25f) < 0.05f, qPrintable(QString::number(level())));
+    const float dragged = level();
+
+    rig.platform.pointerButtons.down = true;
+    slider->setProperty("value", 0.9);
+    QMetaObject::invokeMethod(slider, "moved");
+    QCOMPARE(level(), dragged);
+}
+
+void VolumeViewTests::rowButtonsCallTheEngine()
+{
+    Rig rig;
+    const QString id = rig.addApp(10, 500, QStringLiteral("One"), 0.4f);
+    QVERIFY(rig.show());
+    QQuickItem* row = rig.row(0);
+    QQuickItem* mute = rig.item(QStringLiteral("muteButton"), row);
+    QCOMPARE(mute->property("tip").toString(), QStringLiteral("Mute One"));
+
+    QVERIFY(rig.fixture.click(mute));
+    QVERIFY(rig.app(id).isMuted);
+    QTRY_COMPARE(mute->property("tip").toString(), QStringLiteral("Unmute One"));
+    QCOMPARE(rig.text(QStringLiteral("level"), row), QStringLiteral("Muted"));
+
+    // A double click on the level restores full volume (and unmutes).
+    QQuickItem* level = rig.item(QStringLiteral("level"), row);
+    QVERIFY(rig.fixture.doubleClick(level));
+    QCOMPARE(rig.app(id).volume, 1.0f);
+    QVERIFY(!rig.app(id).isMuted);
+    QTRY_COMPARE(rig.text(QStringLiteral("level"), row), QStringLiteral("100%"));
+}
+
+void VolumeViewTests::systemRow_data()
+{
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("tip");
+
+    const QString wave = QStringLiteral("speaker.wave.2.fill");
+    const QString slash = QStringLiteral("speaker.slash.fill");
+    QTest::newRow("playing") << 0.8f << false << QStringLiteral("80%") << wave << QStringLiteral("Mute Computer");
+    QTest::newRow("muted shows 0%") << 0.8f << true << QStringLiteral("0%") << slash
+                                    << QStringLiteral("Unmute Computer");
+    QTest::newRow("inaudible") << 0.0005f << false << QStringLiteral("0%") << slash << QStringLiteral("Mute Computer");
+}
+
+void VolumeViewTests::systemRow()
+{
+    QFETCH(float, volume);
+    QFETCH(bool, muted);
+    Rig rig;
+    rig.platform.audio.setFloat(speakers, {virtualMainVolume, scopeOutput, 0}, volume);
+    rig.platform.audio.setUInt32(speakers, {mute, scopeOutput, 0}, muted ? 1 : 0);
+    QVERIFY(rig.show());
+    QQuickItem* line = rig.item(QStringLiteral("systemLine"));
+    QTEST(rig.text(QStringLiteral("level"), line), "text");
+    QTEST(rig.symbol(QStringLiteral("muteSymbol"), line), "symbol");
+    QTEST(rig.symbol(QStringLiteral("systemIcon")), "symbol");
+    QTEST(rig.item(QStringLiteral("muteButton"), line)->property("tip").toString(), "tip");
+    QCOMPARE(rig.item(QStringLiteral("systemSlider"))->opacity(), muted ? 0.45 : 1.0);
+    QCOMPARE(rig.text(QStringLiteral("outputName")), QStringLiteral("Speakers"));
+
+    QQuickItem* mute = rig.item(QStringLiteral("muteButton"), line);
+    QVERIFY(rig.fixture.click(mute));
+    QCOMPARE(rig.deviceMuted(), !muted);
+}
+
+void VolumeViewTests::captureWarningAndEmptyState()
+{
+    Rig rig;
+    QVERIFY(rig.show());
+    QQuickItem* warning = rig.item(QStringLiteral("captureWarning"));
+    QQuickItem* empty = rig.item(QStringLiteral("emptyState"));
+    QVERIFY(!warning->isVisible());
+    QVERIFY(empty->isVisible());
+    QVERIFY(!rig.item(QStringLiteral("apps"))->isVisible());
+
+    // A tap that cannot be made: the warning shows under the system row and
+    // its button opens the sound settings.
+    rig.platform.audio.createTapStatus = -50;
+    const QString id = rig.addApp(10, 500, QStringLiteral("One"));
+    rig.engine.refreshApps();
+    rig.engine.applyVolume(0.5f, id);
+    QTRY_VERIFY(rig.engine.captureWarning());
+    QTRY_VERIFY(warning->isVisible());
+    QCOMPARE(rig.text(QStringLiteral("warningText"), warning), *rig.engine.captureWarning());
+    QVERIFY(!empty->isVisible());
+    QVERIFY(rig.item(QStringLiteral("apps"))->isVisible());
+    QCOMPARE(rig.item(QStringLiteral("apps"))->y(), warning->y() + 112);
+
+    QQuickItem* button = rig.item(QStringLiteral("openSoundSettings"), warning);
+    QVERIFY(rig.fixture.click(button));
+    QCOMPARE(rig.platform.workspace.soundSettingsOpened, 1);
+}
+
+TESSERMOOR_TEST_MAIN(VolumeViewTests)
+#include "VolumeViewTests.moc"

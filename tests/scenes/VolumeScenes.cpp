@@ -1,0 +1,106 @@
+// The volume module: applications in every state a row shows, the capture
+// warning, and nothing playing.
+#include "tests/scenes/Scene.h"
+
+#include "Audio/LevelStore.h"
+#include "app/AppServices.h"
+#include "support/FakePlatform.h"
+
+namespace {
+
+constexpr AudioObjectID speakers = 100;
+
+struct SceneApp {
+    AudioObjectID object;
+    pid_t pid;
+    QString name;
+    // Desktop entries of this machine, so the rows show their icons where
+    // they are installed.
+    QString entry;
+    float volume;
+    bool muted;
+    bool playing;
+    float peak; // what its tap measures
+};
+
+const SceneApp sceneApps[] = {
+    {10, 510, QStringLiteral("Chromium"), QStringLiteral("/usr/share/applications/chromium.desktop"), 0.8f, false, true,
+     0.3f},
+    {20, 520, QStringLiteral("Music Player"), QStringLiteral("/usr/share/applications/vim.desktop"), 0.0005f, false,
+     true, 0.02f},
+    {30, 530, QStringLiteral("Podcasts"), QStringLiteral("/usr/share/applications/python3.11.desktop"), 0.6f, true,
+     true, 0.5f},
+    {40, 540, QStringLiteral("Videos"), QStringLiteral("/usr/share/applications/display-im6.q16.desktop"), 0.7f, false,
+     false, 0.0f},
+};
+
+QString idOf(const SceneApp& app)
+{
+    return QStringLiteral("scene.") + QString::number(app.pid);
+}
+
+void addOutput(SceneStage& stage)
+{
+    stage.platform.audio.addOutputDevice(speakers, QStringLiteral("speakers"),
+                                         QStringLiteral("Built-in Audio Analog Stereo"), 0.65f);
+    stage.platform.audio.setDefaultOutputDevice(speakers);
+}
+
+void addApps(SceneStage& stage)
+{
+    // System locations as on Linux, so the entries under /usr/share count.
+    stage.platform.processes.prefixes = {QStringLiteral("/usr/libexec/"), QStringLiteral("/usr/lib/systemd/")};
+    LevelStore levels(stage.services.preferences());
+    for (const SceneApp& app : sceneApps) {
+        stage.platform.processes.addApplication(app.pid, app.entry, idOf(app), app.name);
+        stage.platform.audio.addProcess(app.object, app.pid, app.playing, idOf(app));
+        levels.set(idOf(app), app.volume, app.muted);
+    }
+}
+
+// Each tap reports its level; nothing renders in the fakes, so the meters
+// hold still at these.
+void setMeters(SceneStage& stage)
+{
+    for (const SceneApp& app : sceneApps) {
+        const auto session = stage.services.engine().sessions().find(idOf(app));
+        if (session != stage.services.engine().sessions().end())
+            session->second.tap->state().blockPeak.store(app.peak);
+    }
+}
+
+const SceneRegistration volumeApps{{
+    .name = QStringLiteral("volume-apps"),
+    .setUp =
+        [](SceneStage& stage) {
+            addOutput(stage);
+            addApps(stage);
+            stage.services.engine().start();
+        },
+    .shown = setMeters,
+}};
+
+// A tap the sound server refuses: the warning under the system row.
+const SceneRegistration volumeCaptureWarning{{
+    .name = QStringLiteral("volume-capture-warning"),
+    .setUp =
+        [](SceneStage& stage) {
+            addOutput(stage);
+            addApps(stage);
+            stage.platform.audio.createTapStatus = -50;
+            stage.services.engine().start();
+        },
+    .shown = {},
+}};
+
+const SceneRegistration volumeEmpty{{
+    .name = QStringLiteral("volume-empty"),
+    .setUp =
+        [](SceneStage& stage) {
+            addOutput(stage);
+            stage.services.engine().start();
+        },
+    .shown = {},
+}};
+
+} // namespace
