@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -71,11 +72,24 @@ struct MixerEngine::LiveTaps {
     }
 };
 
+// What the output device should be told, waiting for the audio-control
+// queue to write it. A dragged slider sends levels faster than a stalled
+// server takes them: what arrives while a write waits joins it, so the queue
+// never falls behind by more than one write, and the last word wins.
+struct MixerEngine::SystemOutputWrite {
+    std::mutex mutex;
+    bool queued = false;
+    OutputDevice device;
+    std::optional<float> volume;
+    std::optional<bool> muted;
+};
+
 MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_store(*m_deps.preferences)
     , m_liveTaps(std::make_shared<LiveTaps>())
+    , m_systemOutputWrite(std::make_shared<SystemOutputWrite>())
     , m_appModel(new KeyedListModel<AppRow>([](const AppRow& row) { return row.app.id; }, this))
 {
     m_appModel->addRole("id", [](const AppRow& row) { return row.app.id; });
@@ -617,12 +631,8 @@ void MixerEngine::applySystemVolume(float volume)
     setSystemVolumeValue(clampUnit(volume));
     if (m_systemVolume > audibleAbove)
         setSystemMutedValue(false);
-    const auto device = OutputDevice::current(*m_deps.hardware);
-    if (!device)
-        return;
-    if (m_systemVolume > audibleAbove && device->isMuted(*m_deps.hardware))
-        device->setMuted(*m_deps.hardware, false);
-    device->setVolume(*m_deps.hardware, m_systemVolume);
+    if (const auto device = OutputDevice::current(*m_deps.hardware))
+        writeSystemOutput(*device, m_systemVolume, m_systemVolume > audibleAbove ? std::optional(false) : std::nullopt);
 }
 
 void MixerEngine::toggleSystemMute()
@@ -632,7 +642,40 @@ void MixerEngine::toggleSystemMute()
     if (!device)
         return;
     setSystemMutedValue(!m_systemMuted);
-    device->setMuted(*m_deps.hardware, m_systemMuted);
+    writeSystemOutput(*device, std::nullopt, m_systemMuted);
+}
+
+// Writes to the output device wait for the sound server, which may stall for
+// seconds: like tap work they run on the audio-control queue.
+void MixerEngine::writeSystemOutput(const OutputDevice& device, std::optional<float> volume, std::optional<bool> muted)
+{
+    SystemOutputWrite& write = *m_systemOutputWrite;
+    {
+        const std::lock_guard lock(write.mutex);
+        write.device = device;
+        if (volume)
+            write.volume = volume;
+        if (muted)
+            write.muted = muted;
+        if (std::exchange(write.queued, true))
+            return;
+    }
+    m_audioQueue->async([pending = m_systemOutputWrite, hardware = m_deps.hardware] {
+        OutputDevice device;
+        std::optional<float> volume;
+        std::optional<bool> muted;
+        {
+            const std::lock_guard lock(pending->mutex);
+            pending->queued = false;
+            device = pending->device;
+            volume = std::exchange(pending->volume, std::nullopt);
+            muted = std::exchange(pending->muted, std::nullopt);
+        }
+        if (muted && *muted != device.isMuted(*hardware))
+            device.setMuted(*hardware, *muted);
+        if (volume)
+            device.setVolume(*hardware, *volume);
+    });
 }
 
 void MixerEngine::setLaunchAtLogin(bool on)

@@ -143,6 +143,7 @@ private:
     QString noticeText() const { return m_notice.value_or(QString()); }
 
     struct LiveTaps;
+    struct SystemOutputWrite;
 
     qint64 now() const;
     const AudioApp* findApp(const QString& id) const;
@@ -167,6 +168,7 @@ private:
     void readSystemOutput();
     void readSystemOutputSkippingListenerReset();
     void listenToVolume(AudioObjectID device);
+    void writeSystemOutput(const OutputDevice& device, std::optional<float> volume, std::optional<bool> muted);
 
     void setApps(std::vector<AudioApp> apps);
     // After every change of m_apps: the meters and the model follow it.
@@ -184,6 +186,7 @@ private:
     std::unique_ptr<SerialQueue> m_ownQueue;
     SerialQueue* m_audioQueue;
     std::shared_ptr<LiveTaps> m_liveTaps;
+    std::shared_ptr<SystemOutputWrite> m_systemOutputWrite;
     std::map<QString, TapSession> m_sessions;
     QSet<QString> m_pending;
     QHash<QString, qint64> m_generations;

@@ -72,6 +72,10 @@ QString storedPairingKey(Preferences& preferences)
         return *stored;
     const QString key = randomBase64(16, QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     preferences.setValue(QLatin1String(LocalHub::pairingKeyPreference), key);
+    // Written now rather than with the next batch of changes: the phone may
+    // hold this key within a second, and a program killed before the batch
+    // went out would make a new one on its next start.
+    preferences.flush();
     return key;
 }
 

@@ -126,10 +126,17 @@ void EnginePulseTests::volumeMuteAndFullVolumeAreHeard()
 void EnginePulseTests::systemVolumeReachesTheServer()
 {
     m_engine->applySystemVolume(0.3f);
-    const QString reply
-        = m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speakers")}).value_or(QString());
-    QVERIFY2(reply.contains(QStringLiteral(" 30% ")), qPrintable(reply));
     QCOMPARE(m_engine->systemVolume(), 0.3f);
+    // Written from the audio-control queue, a moment later.
+    QString reply;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     reply = m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speakers")})
+                                 .value_or(QString());
+                     return reply.contains(QStringLiteral(" 30% "));
+                 },
+                 15000),
+             qPrintable(reply));
 }
 
 void EnginePulseTests::serverVolumeChangeReachesTheEngine()

@@ -132,6 +132,7 @@ private Q_SLOTS:
     void draggedAppVolumeNeedsDragAndPrimaryButton();
     void applySystemVolumeUnmutesAndWrites();
     void toggleSystemMuteWritesDevice();
+    void systemOutputWritesNeverWaitForTheServer();
     void launchAtLogin_data();
     void launchAtLogin();
     void openPrivacySettingsFallsBackToSoundSettings();
@@ -734,6 +735,7 @@ void EngineTests::setSystemVolumeNeedsDragAndPrimaryButton()
     rig.engine->setSystemVolume(0.25f);
     const bool applies = dragging && buttonDown;
     QCOMPARE(rig.engine->systemVolume(), applies ? 0.25f : 1.0f);
+    rig.settle();
     QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), applies ? 0.25f : 0.8f);
 }
 
@@ -764,11 +766,13 @@ void EngineTests::applySystemVolumeUnmutesAndWrites()
     rig.hardware.setUInt32(speakers, {mute, scopeOutput, 0}, 1);
     rig.engine->applySystemVolume(1.4f);
     QCOMPARE(rig.engine->systemVolume(), 1.0f);
+    rig.settle();
     QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), 1.0f);
     QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 0u);
 
     rig.hardware.setUInt32(speakers, {mute, scopeOutput, 0}, 1);
     rig.engine->applySystemVolume(0.0005f); // inaudible: the mute stays
+    rig.settle();
     QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 1u);
 }
 
@@ -777,13 +781,46 @@ void EngineTests::toggleSystemMuteWritesDevice()
     Rig rig;
     rig.engine->toggleSystemMute();
     QVERIFY(rig.engine->systemMuted());
+    rig.settle();
     QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 1u);
     rig.engine->toggleSystemMute();
+    rig.settle();
     QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 0u);
 
     rig.hardware.setDefaultOutputDevice(0); // no device: not even the flag changes
     rig.engine->toggleSystemMute();
     QVERIFY(!rig.engine->systemMuted());
+}
+
+void EngineTests::systemOutputWritesNeverWaitForTheServer()
+{
+    Rig rig;
+    // A stalled server: every write blocks until the test lets it go.
+    QSemaphore stalled;
+    std::atomic<int> writes = 0;
+    rig.hardware.propertyWrite = [&] {
+        stalled.tryAcquire(1, 15000);
+        ++writes;
+    };
+    const auto unblock = qScopeGuard([&] {
+        stalled.release(100);
+        rig.queue.sync([] {});
+    });
+    rig.engine->toggleSystemMute();
+    // A dragged slider: every level but the last is overtaken while the first write waits.
+    for (const float volume : {0.6f, 0.5f, 0.4f, 0.3f})
+        rig.engine->applySystemVolume(volume);
+    rig.engine->toggleSystemMute();
+    QCOMPARE(writes.load(), 0);
+    QCOMPARE(rig.engine->systemVolume(), 0.3f);
+    QVERIFY(rig.engine->systemMuted());
+
+    stalled.release(100);
+    rig.settle();
+    QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), 0.3f);
+    QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 1u);
+    // The mute and the last level: the levels overtaken were never sent.
+    QCOMPARE(writes.load(), 2);
 }
 
 void EngineTests::launchAtLogin_data()

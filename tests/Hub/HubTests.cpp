@@ -840,6 +840,20 @@ private Q_SLOTS:
         preferences.setValue(QLatin1String(LocalHub::pairingKeyPreference), QStringLiteral("short"));
         QCOMPARE(LocalHub(m_interfaces, preferences).pairingKey().size(), 22);
     }
+
+    // A key the phone already holds must survive the program killed a moment
+    // after it was made, before any coalesced write of the preferences.
+    void aNewPairingKeyIsInTheFileAtOnce()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("first-run.conf"));
+        Preferences preferences(path);
+        preferences.setValue(QStringLiteral("unrelated"), 1); // a write already waiting
+        const LocalHub hub(m_interfaces, preferences);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray line = QByteArray(LocalHub::pairingKeyPreference) + '=' + hub.pairingKey().toLatin1() + '\n';
+        QVERIFY2(file.readAll().contains(line), line.constData());
+    }
 };
 
 TESSERMOOR_TEST_MAIN(HubTests)

@@ -229,6 +229,8 @@ OSStatus FakeAudioHardware::getPropertyData(AudioObjectID object, const AudioPro
 OSStatus FakeAudioHardware::setPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t size,
                                             const void* data)
 {
+    if (propertyWrite)
+        propertyWrite();
     setBytes(object, address, QByteArray(static_cast<const char*>(data), qsizetype(size)));
     return 0;
 }

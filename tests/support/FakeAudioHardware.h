@@ -75,6 +75,8 @@ public:
     int tapsCreatedBeforeStaleRemoval = -1;
     // Runs at the start of every stale-tap removal (a stalled server blocks here).
     std::function<void()> staleTapRemoval;
+    // Runs at the start of every property write, on the writing thread.
+    std::function<void()> propertyWrite;
 
     static AudioStreamBasicDescription floatStereo();
 
