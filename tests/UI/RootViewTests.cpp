@@ -1,3 +1,4 @@
+#include "UI/CurrentInput.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
 
@@ -5,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QQmlComponent>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -38,6 +40,24 @@ QStringList symbolNamesInViews()
     return names;
 }
 
+// A window that asks, while each press, release or key is delivered,
+// whether it is a left click near the bottom.
+class InputProbe : public QWindow {
+public:
+    explicit InputProbe(const CurrentInput& input)
+        : m_input(input)
+    {}
+    QList<bool> answers;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { answers << m_input.isLeftClickNearBottom(52, 80); }
+    void mouseReleaseEvent(QMouseEvent*) override { answers << m_input.isLeftClickNearBottom(52, 80); }
+    void keyPressEvent(QKeyEvent*) override { answers << m_input.isLeftClickNearBottom(52, 80); }
+
+private:
+    const CurrentInput& m_input;
+};
+
 } // namespace
 
 // The root view on every store over fakes: when the island's content
@@ -59,6 +79,28 @@ class RootViewTests : public QObject {
             qWarning() << component.errors();
         return made;
     }
+
+    // The island open at start, its content shown.
+    bool openRoot()
+    {
+        engine().setExpanded(true);
+        return fixture().loadRoot();
+    }
+
+    // The help panel's popup item (it lives in the window's overlay).
+    QQuickItem* helpPanel()
+    {
+        QObject* popup = fixture().object(QStringLiteral("helpPanel"));
+        return popup ? popup->property("contentItem").value<QQuickItem*>() : nullptr;
+    }
+
+    bool helpShown()
+    {
+        QObject* popup = fixture().object(QStringLiteral("helpPanel"));
+        return popup && popup->property("opened").toBool();
+    }
+
+    QStringList loginCalls() { return fixture().platform().loginItems.calls; }
 
 private Q_SLOTS:
     void init() { m_fixture = std::make_unique<ViewFixture>(); }
@@ -131,6 +173,221 @@ private Q_SLOTS:
         QCOMPARE(fixture().item(QStringLiteral("moduleBody"))->childItems().size(), 1);
     }
 
+    void earHoverBrightensAndNeverOpensAndClicksToggle()
+    {
+        QVERIFY(fixture().loadRoot());
+        QQuickItem* icon = fixture().item(QStringLiteral("earIcon"));
+        QVERIFY(icon);
+        QTest::mouseMove(&fixture().window(), QPoint(20, 200));
+        QTRY_VERIFY(!fixture().item(QStringLiteral("ear"))->property("hovering").toBool());
+        const double resting = icon->opacity();
+        QTest::mouseMove(&fixture().window(), icon->mapToScene({icon->width() / 2, icon->height() / 2}).toPoint());
+        QTRY_VERIFY(icon->opacity() > resting);
+        QVERIFY(!engine().isExpanded());
+        QVERIFY(fixture().click(QStringLiteral("ear")));
+        QVERIFY(engine().isExpanded());
+        QVERIFY(fixture().click(QStringLiteral("ear")));
+        QVERIFY(!engine().isExpanded());
+        QVERIFY(fixture().click(fixture().item(QStringLiteral("ear")), Qt::RightButton));
+        QCOMPARE(fixture().controller().earMenus, 1);
+        QVERIFY(!engine().isExpanded());
+    }
+
+    void filesOverTheEarOpenTheIslandAndDropIntoTheTray()
+    {
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("notes.txt"));
+        QFile(file).open(QIODevice::WriteOnly);
+        QVERIFY(fixture().loadRoot());
+        fixture().hoverFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)});
+        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().fileDragActive());
+        QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)}));
+        QCOMPARE(chrome().activeModule(), IslandModule::Files);
+        QTRY_COMPARE(fixture().services().tray().items().size(), 1);
+    }
+
+    void clickingATabSelectsItsModule()
+    {
+        QVERIFY(openRoot());
+        const QStringList titles{"Volume", "Clipboard", "Files", "Media", "Share", "Companion", "Alerts", "Plugins"};
+        QCOMPARE(titles.size(), IslandModules::allCases().size());
+        for (qsizetype i = titles.size() - 1; i >= 0; --i) {
+            QQuickItem* tab = fixture().item(QStringLiteral("tab_") + titles[i]);
+            QVERIFY2(tab, qPrintable(titles[i]));
+            QVERIFY(fixture().click(tab));
+            QCOMPARE(chrome().activeModule(), IslandModules::allCases()[i]);
+            QVERIFY(tab->property("active").toBool());
+        }
+    }
+
+    void filesDraggedOntoClipboardSelectItButTheDropIsRefused()
+    {
+        QTemporaryDir folder;
+        const QUrl file = QUrl::fromLocalFile(folder.filePath(QStringLiteral("a.txt")));
+        QFile(file.toLocalFile()).open(QIODevice::WriteOnly);
+        QVERIFY(openRoot());
+        QVERIFY(!fixture().dropFiles(fixture().item(QStringLiteral("tab_Clipboard")), {file}));
+        QCOMPARE(chrome().activeModule(), IslandModule::Clipboard);
+        QVERIFY(chrome().fileDragActive());
+        QTest::qWait(50);
+        QVERIFY(fixture().services().tray().items().isEmpty());
+    }
+
+    void filesDroppedOnShareSelectItAndLandInTheTray()
+    {
+        QTemporaryDir folder;
+        const QUrl file = QUrl::fromLocalFile(folder.filePath(QStringLiteral("b.txt")));
+        QFile(file.toLocalFile()).open(QIODevice::WriteOnly);
+        QVERIFY(openRoot());
+        QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("tab_Share")), {file}));
+        QCOMPARE(chrome().activeModule(), IslandModule::Share);
+        QTRY_COMPARE(fixture().services().tray().items().size(), 1);
+        QCOMPARE(fixture().services().tray().items().first().originalName, QStringLiteral("b.txt"));
+    }
+
+    void loginSwitchTakesOnlyAClickOnceArmed()
+    {
+        engine().start();
+        QVERIFY(openRoot());
+        // A click in the first moments of the footer (the island opening
+        // under the pointer) changes nothing.
+        QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
+        QVERIFY(loginCalls().isEmpty());
+        QQuickItem* footer = fixture().item(QStringLiteral("footer"));
+        QTRY_VERIFY(footer->property("loginArmed").toBool());
+        QVERIFY(!fixture().item(QStringLiteral("loginSwitch"))->property("checked").toBool());
+        // Keys never toggle it.
+        QQuickItem* toggle = fixture().item(QStringLiteral("loginSwitch"));
+        toggle->forceActiveFocus();
+        QTest::keyClick(&fixture().window(), Qt::Key_Space);
+        QVERIFY(loginCalls().isEmpty());
+        QVERIFY(!toggle->property("checked").toBool());
+        // A click does.
+        QVERIFY(fixture().click(toggle));
+        QCOMPARE(loginCalls(), QStringList{"register"});
+        QVERIFY(engine().launchesAtLogin());
+        QVERIFY(toggle->property("checked").toBool());
+    }
+
+    void reopeningNeverTogglesOpenAtLogin()
+    {
+        engine().start();
+        QVERIFY(openRoot());
+        QTRY_VERIFY(fixture().item(QStringLiteral("footer"))->property("loginArmed").toBool());
+        for (int i = 0; i < 2; ++i) {
+            engine().setExpanded(false);
+            engine().setExpanded(true);
+            chrome().setShelfReady(true);
+            QQuickItem* footer = fixture().item(QStringLiteral("footer"));
+            QVERIFY(footer);
+            QVERIFY(!footer->property("loginArmed").toBool());
+            // The pointer released on the switch while the island opens.
+            QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
+        }
+        QVERIFY(loginCalls().isEmpty());
+        QVERIFY(!engine().launchesAtLogin());
+    }
+
+    void currentInputIsALeftClickNearTheBottom_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<int>("y");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("left, in the bottom 52") << 400 << Qt::LeftButton << 360 << true;
+        QTest::newRow("left, above them") << 400 << Qt::LeftButton << 340 << false;
+        QTest::newRow("right button") << 400 << Qt::RightButton << 390 << false;
+        QTest::newRow("window of 80") << 80 << Qt::LeftButton << 70 << false;
+        QTest::newRow("window of 81") << 81 << Qt::LeftButton << 70 << true;
+    }
+
+    void currentInputIsALeftClickNearTheBottom()
+    {
+        QFETCH(int, windowHeight);
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(int, y);
+        QFETCH(bool, counts);
+        CurrentInput input;
+        InputProbe window(input);
+        window.resize(300, windowHeight);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mousePress(&window, button, Qt::NoModifier, QPoint(150, y));
+        QCOMPARE(window.answers, QList<bool>{counts});
+        QTest::mouseRelease(&window, button, Qt::NoModifier, QPoint(150, y));
+        QCOMPARE(window.answers, (QList<bool>{counts, counts}));
+        // Once the event loop moved on, the click is over.
+        QCoreApplication::processEvents();
+        QVERIFY(!input.isLeftClickNearBottom(52, 80));
+        // Keys never count.
+        QTest::keyClick(&window, Qt::Key_Space);
+        QCOMPARE(window.answers, (QList<bool>{counts, counts, false}));
+    }
+
+    void aNoticeGrowsTheFooter()
+    {
+        engine().start();
+        QVERIFY(openRoot());
+        QQuickItem* footer = fixture().item(QStringLiteral("footer"));
+        QCOMPARE(footer->height(), 58.0);
+        QVERIFY(!fixture().shows(QStringLiteral("notice")));
+        const double body = fixture().item(QStringLiteral("moduleBody"))->height();
+        fixture().platform().loginItems.failure = QStringLiteral("no autostart folder");
+        QTRY_VERIFY(footer->property("loginArmed").toBool());
+        QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
+        QVERIFY(!engine().notice()->isEmpty());
+        QCOMPARE(footer->height(), 90.0);
+        QVERIFY(fixture().shows(QStringLiteral("notice")));
+        QCOMPARE(fixture().item(QStringLiteral("notice"))->property("text").toString(), *engine().notice());
+        QCOMPARE(fixture().item(QStringLiteral("moduleBody"))->height(), body - 32);
+    }
+
+    void helpButtonTogglesThePanelAndCollapsingClosesIt()
+    {
+        QVERIFY(openRoot());
+        QVERIFY(fixture().click(QStringLiteral("helpButton")));
+        QVERIFY(chrome().infoOpen());
+        QTRY_VERIFY(helpShown());
+        QVERIFY(fixture().click(QStringLiteral("helpButton")));
+        QVERIFY(!chrome().infoOpen());
+        QTRY_VERIFY(!helpShown());
+        // A press elsewhere closes it too.
+        QVERIFY(fixture().click(QStringLiteral("helpButton")));
+        QTRY_VERIFY(helpShown());
+        QVERIFY(fixture().click(fixture().item(QStringLiteral("moduleBody")), Qt::LeftButton, {10, 10}));
+        QTRY_VERIFY(!chrome().infoOpen());
+        // Collapsing closes it.
+        chrome().setInfoOpen(true);
+        QTRY_VERIFY(helpShown());
+        engine().setExpanded(false);
+        QVERIFY(!chrome().infoOpen());
+    }
+
+    void helpSpeaksOfThisComputer()
+    {
+        QVERIFY(openRoot());
+        chrome().setInfoOpen(true);
+        QTRY_VERIFY(helpShown());
+        QStringList texts;
+        for (QQuickItem* item : fixture().itemsUnder(helpPanel()))
+            if (item->metaObject()->indexOfProperty("text") >= 0 && !item->property("text").toString().isEmpty())
+                texts << item->property("text").toString();
+        QCOMPARE(texts.size(), 6); // the heading and five paragraphs
+        const QString all = texts.join(QLatin1Char(' '));
+        for (const char* fact : {"How it works", "PulseAudio or PipeWire", "this computer", "password managers",
+                                 "~/.local/share/Tessermoor/Plugins", "MPRIS"})
+            QVERIFY2(all.contains(QLatin1String(fact)), fact);
+        QVERIFY(!all.contains(QLatin1String("Mac")));
+    }
+
+    void quitAsksTheController()
+    {
+        QVERIFY(openRoot());
+        QVERIFY(fixture().click(QStringLiteral("quitButton")));
+        QCOMPARE(fixture().controller().quits, 1);
+    }
+
     void everySymbolTheViewsNameHasAGlyph()
     {
         QVERIFY(fixture().loadRoot());
@@ -149,6 +406,26 @@ private Q_SLOTS:
             QCOMPARE(glyph.size(), 1);
             QVERIFY2(metrics.inFontUcs4(glyph.first()), qPrintable(name));
         }
+    }
+
+    void sharedComponentsLoad_data()
+    {
+        QTest::addColumn<QString>("component");
+        for (const char* name : {"ContextMenu", "CopyFlash", "EmptyBlock", "HintToolTip", "HoverIconButton",
+                                 "IslandPopup", "ListRow", "MiniSwitch", "SectionHeader", "SmallSlider", "TextButton"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+
+    // What module views build on loads in the module, without errors.
+    void sharedComponentsLoad()
+    {
+        QFETCH(QString, component);
+        QVERIFY(fixture().loadRoot());
+        QQmlComponent made(fixture().window().engine());
+        made.setData(QStringLiteral("import QtQuick\nimport Tessermoor.UI\nItem { %1 {} }").arg(component).toUtf8(),
+                     QUrl());
+        std::unique_ptr<QObject> object(made.create());
+        QVERIFY2(object, qPrintable(made.errorString()));
     }
 
     void anUnknownSymbolShowsThePuzzlePiece()

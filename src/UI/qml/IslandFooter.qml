@@ -17,6 +17,9 @@ Item {
     property bool loginArmed: false
     readonly property bool hasNotice: engine.notice !== ""
 
+    // Made with the footer, so it has seen the click that toggles the switch.
+    readonly property QtObject input: CurrentInput
+
     height: hasNotice ? Style.footerNoticeHeight : Style.footerHeight
 
     Timer {
@@ -26,10 +29,12 @@ Item {
     }
 
     Connections {
-        target: footer.engine
-        function onIsExpandedChanged() {
-            if (!footer.engine.isExpanded)
-                footer.chrome.infoOpen = false
+        target: footer.chrome
+        function onInfoOpenChanged() {
+            if (footer.chrome.infoOpen)
+                help.open()
+            else
+                help.close()
         }
     }
 
@@ -46,17 +51,20 @@ Item {
         anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
         height: 22
 
-        Switch {
+        MiniSwitch {
             id: loginSwitch
             objectName: "loginSwitch"
             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
             text: "Open at login"
             checked: footer.engine.launchesAtLogin
+            // Only a click on the switch itself counts: a left press or
+            // release in the bottom of a window tall enough to be the open
+            // island. Keys, rebuilds and animations change nothing.
             onToggled: {
                 const wanted = checked
-                // Whatever happens, the switch shows the engine's value.
                 checked = Qt.binding(() => footer.engine.launchesAtLogin)
-                if (footer.loginArmed && wanted !== footer.engine.launchesAtLogin)
+                if (footer.loginArmed && wanted !== footer.engine.launchesAtLogin
+                        && footer.input.isLeftClickNearBottom(52, 80))
                     footer.engine.setLaunchAtLogin(wanted)
             }
         }
@@ -69,31 +77,37 @@ Item {
             height: 22
             hoverEnabled: true
             Accessible.name: "How it works"
-            ToolTip.text: "How it works"
-            ToolTip.visible: hovered && !footer.chrome.infoOpen
-            ToolTip.delay: 600
             onClicked: footer.chrome.infoOpen = !footer.chrome.infoOpen
             contentItem: SymbolImage {
                 name: footer.chrome.infoOpen ? "questionmark.circle.fill" : "questionmark.circle"
                 size: 13
-                color: Style.secondary
+                color: helpButton.hovered ? Style.primary : Style.secondary
+            }
+
+            HintToolTip {
+                text: "How it works"
+                shown: helpButton.hovered && !footer.chrome.infoOpen
+            }
+
+            HelpPanel {
+                id: help
+                // Above the button, its right edge on the button's.
+                x: helpButton.width - width
+                y: -height - 6
+                // A press outside the panel closes it, except on the
+                // button, which toggles it itself.
+                closePolicy: Popup.CloseOnPressOutsideParent
+                onClosed: footer.chrome.infoOpen = false
+                Component.onCompleted: if (footer.chrome.infoOpen) open()
             }
         }
 
-        AbstractButton {
+        TextButton {
             id: quitButton
             objectName: "quitButton"
             anchors { right: parent.right; verticalCenter: parent.verticalCenter }
-            height: 22
-            width: quitLabel.implicitWidth
+            text: "Quit"
             onClicked: footer.controller.quit()
-            contentItem: Text {
-                id: quitLabel
-                text: "Quit"
-                font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: Style.medium }
-                color: quitButton.hovered ? Style.primary : Style.secondary
-                verticalAlignment: Text.AlignVCenter
-            }
         }
     }
 

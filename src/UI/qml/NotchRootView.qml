@@ -38,7 +38,12 @@ Item {
 
     Connections {
         target: root.engine
-        function onIsExpandedChanged() { root.syncReveal(root.engine.isExpanded, true) }
+        function onIsExpandedChanged() {
+            // The help panel goes with the island (the footer goes first).
+            if (!root.engine.isExpanded)
+                root.chrome.infoOpen = false
+            root.syncReveal(root.engine.isExpanded, true)
+        }
     }
 
     Connections {

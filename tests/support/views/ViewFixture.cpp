@@ -19,22 +19,6 @@ bool isShown(const QQuickItem* item)
     return true;
 }
 
-// Every item below `item` in the item tree called `objectName`, with the
-// QObject children of each (a popup's entries, say).
-QList<QQuickItem*> itemsNamed(QQuickItem* item, const QString& objectName)
-{
-    QList<QQuickItem*> found;
-    for (QQuickItem* child : item->childItems()) {
-        if (child->objectName() == objectName)
-            found.append(child);
-        found += itemsNamed(child, objectName);
-        for (QQuickItem* inner : child->findChildren<QQuickItem*>(objectName))
-            if (!found.contains(inner))
-                found.append(inner);
-    }
-    return found;
-}
-
 } // namespace
 
 ViewFixture::ViewFixture()
@@ -91,21 +75,29 @@ bool ViewFixture::load(const QString& view, const QVariantMap& properties, const
 
 QObject* ViewFixture::object(const QString& objectName) const
 {
-    if (!root())
+    if (!m_window)
         return nullptr;
+    // Items a Repeater or a Loader makes hang off their visual parent, and
+    // popups off the window's overlay: walk both trees.
     QObject* first = nullptr;
-    // Delegates of lists belong to their view, not to an object below the
-    // root: the item tree finds them.
-    QList<QObject*> candidates = root()->findChildren<QObject*>(objectName);
-    for (QQuickItem* found : itemsNamed(root(), objectName))
-        if (!candidates.contains(found))
-            candidates.append(found);
-    for (QObject* found : std::as_const(candidates)) {
-        auto* item = qobject_cast<QQuickItem*>(found);
-        if (!item || isShown(item))
-            return found;
-        if (!first)
-            first = found;
+    QList<QObject*> pending{m_window->contentItem()};
+    QSet<QObject*> seen;
+    while (!pending.isEmpty()) {
+        QObject* next = pending.takeFirst();
+        if (!next || seen.contains(next))
+            continue;
+        seen.insert(next);
+        if (next->objectName() == objectName) {
+            auto* item = qobject_cast<QQuickItem*>(next);
+            if (!item || isShown(item))
+                return next;
+            if (!first)
+                first = next;
+        }
+        pending += next->children();
+        if (auto* item = qobject_cast<QQuickItem*>(next))
+            for (QQuickItem* child : item->childItems())
+                pending.append(child);
     }
     return first;
 }
@@ -115,6 +107,16 @@ QQuickItem* ViewFixture::item(const QString& objectName) const
     if (root() && root()->objectName() == objectName)
         return root();
     return qobject_cast<QQuickItem*>(object(objectName));
+}
+
+QList<QQuickItem*> ViewFixture::itemsUnder(QQuickItem* item)
+{
+    QList<QQuickItem*> found;
+    if (!item)
+        return found;
+    for (QQuickItem* child : item->childItems())
+        found << child << itemsUnder(child);
+    return found;
 }
 
 bool ViewFixture::shows(const QString& objectName) const

@@ -59,6 +59,8 @@ public:
     // is visible, if any is, else the first one; null when none exists.
     QQuickItem* item(const QString& objectName) const;
     QObject* object(const QString& objectName) const;
+    // Every item below `item` in the visual tree.
+    static QList<QQuickItem*> itemsUnder(QQuickItem* item);
     // Whether an item with this objectName is visible, with every parent.
     bool shows(const QString& objectName) const;
 
