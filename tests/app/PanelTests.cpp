@@ -129,7 +129,7 @@ class PanelTests : public QObject {
     QRect geometry(const QString& window) { return m_display->geometry(window).value_or(QRect()); }
 
     // SIGTERM ends the program cleanly.
-    void stop(QProcess& process)
+    void stop(QProcess& process) const
     {
         process.terminate();
         QVERIFY(process.waitForFinished(30000));
@@ -336,6 +336,37 @@ private Q_SLOTS:
             QTRY_VERIFY(!m_display->findWindow(title));
         }
         stop(*program);
+    }
+
+    // Plain Wayland lets no client place its window: in a Wayland session
+    // the island runs on XWayland unless told otherwise, and without any X
+    // server it says so once.
+    void waylandSessionRunsTheIslandOnX()
+    {
+        Preferences(Preferences::defaultFilePath()).setValue(AppServices::didShowMixerKey, true);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("tessermoor-test-no-compositor"));
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(qEnvironmentVariable("TESSERMOOR_BINARY"), QStringList());
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        stop(program);
+
+        environment.remove(QStringLiteral("DISPLAY"));
+        QProcess alone;
+        alone.setProcessEnvironment(environment);
+        alone.start(qEnvironmentVariable("TESSERMOOR_BINARY"), QStringList());
+        // No compositor answers either: it ends, having said why.
+        if (!alone.waitForFinished(30000)) {
+            alone.kill();
+            alone.waitForFinished();
+        }
+        const QString errors = QString::fromUtf8(alone.readAllStandardError());
+        QCOMPARE(errors.count(QStringLiteral("no X server")), 1);
     }
 
     void crashGuardianRunsBesideTheIsland()
