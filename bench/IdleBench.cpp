@@ -9,6 +9,7 @@
 // Qt Quick window (bench_quick_window) measured in the same run.
 //   bench_idle <tessermoor binary> [<bench_quick_window binary>]
 #include "Audio/LevelStore.h"
+#include "BenchPrograms.h"
 #include "Foundation/Preferences.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
@@ -214,20 +215,18 @@ int main(int argc, char** argv)
 {
     IsolatedHome home;
     QCoreApplication app(argc, argv);
-    const QString binary = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TESSERMOOR_BINARY");
-    const QString baseline = argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                      : QCoreApplication::applicationDirPath() + QStringLiteral("/bench_quick_window");
+    const BenchPrograms programs = BenchPrograms::fromArguments(argc, argv);
     const int seconds = qEnvironmentVariableIsSet("TESSERMOOR_IDLE_SECONDS")
         ? qEnvironmentVariableIntValue("TESSERMOOR_IDLE_SECONDS")
         : 30;
-    if (binary.isEmpty() || seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_idle <tessermoor binary>\n");
+    if (programs.island.isEmpty() || seconds <= 0) {
+        std::fprintf(stderr, "usage: bench_idle <tessermoor binary> [<bench_quick_window binary>]\n");
         return 2;
     }
-    Bench bench(binary, seconds);
+    Bench bench(programs.island, seconds);
     if (!bench.setUp())
         return 1;
-    const auto window = bench.measure({baseline, QStringLiteral("Quick window"), 0, std::nullopt});
+    const auto window = bench.measure({programs.window, QStringLiteral("Quick window"), 0, std::nullopt});
     const auto quiet = bench.measure(bench.island(0, false));
     const auto collapsed = bench.measure(bench.island(int(std::size(players)), false));
     const auto expanded = bench.measure(bench.island(int(std::size(players)), true));

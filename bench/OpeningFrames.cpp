@@ -4,6 +4,7 @@
 // frame for the same 0.24 s (bench_quick_window --animate), measured in the
 // same run.
 //   bench_opening <tessermoor binary> [<bench_quick_window binary>]
+#include "BenchPrograms.h"
 #include "Foundation/Preferences.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
@@ -126,10 +127,8 @@ int main(int argc, char** argv)
 {
     IsolatedHome home;
     QCoreApplication app(argc, argv);
-    const QString binary = argc > 1 ? QString::fromLocal8Bit(argv[1]) : qEnvironmentVariable("TESSERMOOR_BINARY");
-    const QString window = argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                    : QCoreApplication::applicationDirPath() + QStringLiteral("/bench_quick_window");
-    if (binary.isEmpty()) {
+    const BenchPrograms programs = BenchPrograms::fromArguments(argc, argv);
+    if (programs.island.isEmpty()) {
         std::fprintf(stderr, "usage: bench_opening <tessermoor binary> [<bench_quick_window binary>]\n");
         return 2;
     }
@@ -140,8 +139,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_opening: no private session bus, sound server or X server\n");
         return 1;
     }
-    const auto minimal = baseline(window);
-    const auto opened = island(binary, display);
+    const auto minimal = baseline(programs.window);
+    const auto opened = island(programs.island, display);
     if (!minimal || !opened || minimal->refreshRate <= 0) {
         std::fprintf(stderr, "bench_opening: %s did not animate as asked\n", minimal ? "the island" : "the baseline");
         return 1;
