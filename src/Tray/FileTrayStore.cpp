@@ -6,6 +6,7 @@
 #include "Foundation/Uuid.h"
 #include "Notifications/NotchInboxStore.h"
 #include "platform/Thumbnailer.h"
+#include "platform/Workspace.h"
 
 #include <QDir>
 #include <QFile>
@@ -282,6 +283,20 @@ void FileTrayStore::copy(const QString& id)
 {
     if (const std::optional<TrayFile> file = item(id))
         copy(*file);
+}
+
+void FileTrayStore::open(const QString& id)
+{
+    const std::optional<TrayFile> file = item(id);
+    if (file && isUsable(storedPath(*file)))
+        m_deps.workspace->openUrl(QUrl::fromLocalFile(storedPath(*file)));
+}
+
+void FileTrayStore::reveal(const QString& id)
+{
+    const std::optional<TrayFile> file = item(id);
+    if (file && isUsable(storedPath(*file)))
+        m_deps.workspace->revealFile(storedPath(*file));
 }
 
 void FileTrayStore::requestThumbnail(const TrayFile& file)

@@ -19,6 +19,7 @@
 
 class NotchInboxStore;
 class Thumbnailer;
+class Workspace;
 
 // Files dropped on the island, copied into the tray folder and listed newest
 // batch first, with thumbnails made in memory. The index is "index.json" in
@@ -38,6 +39,7 @@ public:
         Pasteboard* pasteboard;
         Thumbnailer* thumbnailer;
         NotchInboxStore* inbox;
+        Workspace* workspace;
     };
 
     explicit FileTrayStore(Dependencies dependencies, QObject* parent = nullptr);
@@ -69,6 +71,10 @@ public:
     Q_INVOKABLE void clearAll();
     void copy(const TrayFile& file);
     Q_INVOKABLE void copy(const QString& id);
+    // Opens the stored file with its default application, or shows it in
+    // the file manager; nothing when the copy has gone.
+    Q_INVOKABLE void open(const QString& id);
+    Q_INVOKABLE void reveal(const QString& id);
 
     void requestThumbnail(const TrayFile& file);
     Q_INVOKABLE void requestThumbnail(const QString& id);

@@ -43,7 +43,7 @@ AppServices::AppServices(const PlatformServices& platform, const QString& prefer
     , m_inbox(*platform.notifications)
     , m_engine(engineDependencies(platform, m_preferences, m_inbox))
     , m_clipboard(*platform.pasteboard)
-    , m_tray({platform.pasteboard, platform.thumbnailer, &m_inbox})
+    , m_tray({platform.pasteboard, platform.thumbnailer, &m_inbox, platform.workspace})
     , m_cloud({&m_preferences, &m_inbox, [] { return QDateTime::currentDateTimeUtc(); }})
     , m_relay(m_cloud)
     , m_hub(*platform.networkInterfaces, m_preferences)

@@ -7,6 +7,7 @@
 #include "platform/linux/LinuxThumbnailer.h"
 #include "platform/linux/QtPasteboard.h"
 #include "support/FakeThumbnailer.h"
+#include "support/FakeWorkspace.h"
 #include "support/ReplaceCounter.h"
 #include "support/TestMain.h"
 
@@ -83,6 +84,7 @@ private:
     // The desktop clipboard of the offscreen platform, shared by every case.
     QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
     SilentNotifications m_notifications;
+    FakeWorkspace m_workspace;
     std::unique_ptr<NotchInboxStore> m_inbox;
     std::unique_ptr<FakeThumbnailer> m_thumbnailer;
     std::unique_ptr<FileTrayStore> m_store;
@@ -98,7 +100,7 @@ private:
     std::unique_ptr<FileTrayStore> makeStore()
     {
         return std::make_unique<FileTrayStore>(
-            FileTrayStore::Dependencies{&m_pasteboard, m_thumbnailer.get(), m_inbox.get()});
+            FileTrayStore::Dependencies{&m_pasteboard, m_thumbnailer.get(), m_inbox.get(), &m_workspace});
     }
     int alertCount() const { return int(m_inbox->items().size()); }
 
@@ -108,6 +110,7 @@ private Q_SLOTS:
         QDir(Paths::supportFolder()).removeRecursively();
         m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
         m_thumbnailer = std::make_unique<FakeThumbnailer>();
+        m_workspace = FakeWorkspace();
         m_store = makeStore();
         m_store->load();
         m_indexWrites = std::make_unique<ReplaceCounter>(trayFolder(), QStringLiteral("index.json"));
@@ -433,6 +436,24 @@ private Q_SLOTS:
         QFile::remove(m_store->storedPath(file));
         m_store->copy(file);
         QCOMPARE(m_pasteboard.readString(), std::optional<QString>(QStringLiteral("unchanged")));
+    }
+
+    void openAndRevealReachOnlyACopyThatIsThere()
+    {
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
+        const TrayFile file = m_store->items().first();
+        const QString path = m_store->storedPath(file);
+        m_store->open(file.id);
+        m_store->reveal(file.id);
+        QCOMPARE(m_workspace.opened, QStringList{QUrl::fromLocalFile(path).toString()});
+        QCOMPARE(m_workspace.revealed, QStringList{path});
+
+        QFile::remove(path);
+        m_store->open(file.id);
+        m_store->reveal(file.id);
+        m_store->open(QStringLiteral("no such id"));
+        QCOMPARE(m_workspace.opened.size(), 1);
+        QCOMPARE(m_workspace.revealed.size(), 1);
     }
 
     void imageThumbnailIsScaledInProcessAspectFit()

@@ -5,6 +5,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeThumbnailService.h"
+#include "support/FakeWorkspace.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
 
@@ -102,7 +103,8 @@ private Q_SLOTS:
         NotchInboxStore inbox(notifications);
         QtPasteboard pasteboard(QGuiApplication::clipboard());
         CountingThumbnailer thumbnailer;
-        FileTrayStore store({&pasteboard, &thumbnailer, &inbox});
+        FakeWorkspace workspace;
+        FileTrayStore store({&pasteboard, &thumbnailer, &inbox, &workspace});
         store.load();
         store.ingest({QUrl::fromLocalFile(source)});
         QCOMPARE(store.items().size(), 1);

@@ -12,6 +12,7 @@
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeThumbnailer.h"
 #include "support/FakeWebService.h"
+#include "support/FakeWorkspace.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,9 +31,10 @@ struct ShareRig {
     FakeThumbnailer thumbnailer;
     FakeSystemNotifications notifications;
     FakeNetworkInterfaces interfaces;
+    FakeWorkspace workspace;
     Preferences preferences{files.filePath(QStringLiteral("share.conf"))};
     NotchInboxStore inbox{notifications};
-    FileTrayStore tray{{&pasteboard, &thumbnailer, &inbox}};
+    FileTrayStore tray{{&pasteboard, &thumbnailer, &inbox, &workspace}};
     CloudShare cloud{{&preferences, &inbox, [] { return QDateTime::currentDateTimeUtc(); }}};
     LocalHub hub{interfaces, preferences};
     ClipboardStore clipboard{pasteboard, ClipboardStore::Timing{20, 1200}};
