@@ -1,4 +1,5 @@
 #include "UI/CurrentInput.h"
+#include "UI/IslandPanel.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
 
@@ -362,6 +363,24 @@ private Q_SLOTS:
         QTRY_VERIFY(helpShown());
         engine().setExpanded(false);
         QVERIFY(!chrome().infoOpen());
+    }
+
+    // Escape goes to the island's window: it closes the help panel first,
+    // then the island.
+    void escapeClosesTheHelpPanelThenTheIsland()
+    {
+        NoDesktopStates desktop;
+        AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
+        engine().setExpanded(true);
+        QVERIFY(controller.buildViews());
+        controller.show();
+        chrome().setInfoOpen(true);
+        QTest::keyClick(&controller.panel(), Qt::Key_Escape);
+        QVERIFY(!chrome().infoOpen());
+        QVERIFY(engine().isExpanded());
+        QTest::keyClick(&controller.panel(), Qt::Key_Escape);
+        QVERIFY(!engine().isExpanded());
+        controller.stop();
     }
 
     void helpSpeaksOfThisComputer()

@@ -40,11 +40,6 @@ QQuickItem* SceneStage::item(const QString& objectName) const
 
 namespace {
 
-class NoDesktopStates : public DesktopWindows {
-public:
-    void makeAccessory(QWindow&) override {}
-};
-
 // Lets the event loop run for `ms`.
 void settle(int ms)
 {

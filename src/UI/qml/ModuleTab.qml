@@ -22,9 +22,6 @@ AbstractButton {
     Accessible.name: title
     Accessible.selectable: true
     Accessible.selected: active
-    ToolTip.text: title
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
     hoverEnabled: true
 
     onClicked: chrome.activeModule = module
@@ -40,6 +37,10 @@ AbstractButton {
         size: 11
         weight: tab.active ? Style.semibold : Style.medium
         color: tab.active ? Style.primary : Style.secondary
+    }
+
+    HintToolTip {
+        text: tab.title
     }
 
     DropArea {

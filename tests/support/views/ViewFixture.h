@@ -2,6 +2,7 @@
 
 #include "UI/AppController.h"
 #include "app/AppServices.h"
+#include "platform/DesktopWindows.h"
 #include "support/FakePlatform.h"
 
 #include <QObject>
@@ -12,6 +13,13 @@
 #include <QVariantMap>
 
 #include <memory>
+
+// A desktop that keeps no window states (the island's own tests and
+// scenes need none).
+class NoDesktopStates : public DesktopWindows {
+public:
+    void makeAccessory(QWindow&) override {}
+};
 
 // Stands in for the island's controller in view tests: counts what the
 // views ask of it.
