@@ -174,6 +174,18 @@ bool ViewFixture::drag(QQuickItem* item, QPointF from, QPointF to)
 
 bool ViewFixture::dropFiles(QQuickItem* item, const QList<QUrl>& urls)
 {
+    return dragFiles(item, urls, true);
+}
+
+void ViewFixture::hoverFiles(QQuickItem* item, const QList<QUrl>& urls)
+{
+    dragFiles(item, urls, false);
+}
+
+// A file drag entering the window at `item`'s centre and moving there, then
+// dropped or leaving again; whether a drop was accepted.
+bool ViewFixture::dragFiles(QQuickItem* item, const QList<QUrl>& urls, bool drop)
+{
     if (!item || !m_window)
         return false;
     QMimeData data;
@@ -183,22 +195,12 @@ bool ViewFixture::dropFiles(QQuickItem* item, const QList<QUrl>& urls)
     QCoreApplication::sendEvent(m_window.get(), &enter);
     QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_window.get(), &move);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &drop);
-    return drop.isAccepted();
-}
-
-void ViewFixture::hoverFiles(QQuickItem* item, const QList<QUrl>& urls)
-{
-    if (!item || !m_window)
-        return;
-    QMimeData data;
-    data.setUrls(urls);
-    const QPoint at = scenePoint(item, {-1, -1});
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(m_window.get(), &move);
-    QDragLeaveEvent leave;
-    QCoreApplication::sendEvent(m_window.get(), &leave);
+    if (!drop) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(m_window.get(), &leave);
+        return false;
+    }
+    QDropEvent dropEvent(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_window.get(), &dropEvent);
+    return dropEvent.isAccepted();
 }

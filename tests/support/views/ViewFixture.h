@@ -89,6 +89,7 @@ public:
 
 private:
     QPoint scenePoint(QQuickItem* item, QPointF point) const;
+    bool dragFiles(QQuickItem* item, const QList<QUrl>& urls, bool drop);
 
     QTemporaryDir m_folder;
     std::unique_ptr<FakePlatform> m_platform;
