@@ -431,7 +431,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("component");
         for (const char* name : {"ContextMenu", "CopyFlash", "EmptyBlock", "HintToolTip", "HoverIconButton",
-                                 "IslandPopup", "ListRow", "MiniSwitch", "SectionHeader", "SmallSlider", "TextButton"})
+                                 "IslandPopup", "ListRow", "MiniSwitch", "SectionHeader", "TextButton"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

@@ -23,16 +23,12 @@ Item {
         { module: IslandModule.Plugins, symbol: "puzzlepiece.extension", title: "Plugins" }
     ]
 
-    // The text shown for a level 0…1: halves round away from zero.
-    function percent(value) {
-        return Math.round(Math.abs(value) * 100) * Math.sign(value) + "%"
-    }
-
     Row {
         id: tabs
         objectName: "tabs"
         anchors { top: parent.top; left: parent.left; right: parent.right }
-        anchors { topMargin: 4 + Style.tabBarHeight - 4 - Style.tabHeight; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
+        // The tabs sit at the bottom of the bar.
+        anchors { topMargin: Style.tabBarHeight - Style.tabHeight; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
         height: Style.tabHeight
         spacing: 2
 
