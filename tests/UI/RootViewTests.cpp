@@ -194,6 +194,25 @@ private Q_SLOTS:
         QVERIFY(!engine().isExpanded());
     }
 
+    // The ear shows the engine's symbol for the output, and follows it.
+    void earIconFollowsTheSystemOutput()
+    {
+        fixture().platform().audio.addOutputDevice(50, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
+        fixture().platform().audio.setDefaultOutputDevice(50);
+        QVERIFY(fixture().loadRoot());
+        const auto glyph = [this](const QString& name) {
+            std::unique_ptr<QObject> image(symbol(name));
+            return image ? image->property("text").toString() : QString();
+        };
+        QQuickItem* icon = fixture().item(QStringLiteral("earIcon"));
+        QCOMPARE(icon->property("text").toString(), glyph(engine().symbolName()));
+        engine().toggleSystemMute();
+        QCOMPARE(engine().symbolName(), QStringLiteral("speaker.slash.fill"));
+        QCOMPARE(icon->property("text").toString(), glyph(QStringLiteral("speaker.slash.fill")));
+        engine().toggleSystemMute();
+        QVERIFY(icon->property("text").toString() != glyph(QStringLiteral("speaker.slash.fill")));
+    }
+
     void filesOverTheEarOpenTheIslandAndDropIntoTheTray()
     {
         QTemporaryDir folder;
