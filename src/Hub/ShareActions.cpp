@@ -47,12 +47,11 @@ void ShareActions::share(const QString& trayFileID, bool worldwide, const QStrin
     const std::optional<TrayFile> file = m_deps.tray->item(trayFileID);
     if (!file)
         return;
-    const QString path = m_deps.tray->storedPath(*file);
     if (!worldwide) {
-        if (const std::optional<LocalHub::ShareLink> link = m_deps.hub->share(path, file->originalName))
-            copyLink(link->id, link->url);
+        shareWifiLink(trayFileID);
         return;
     }
+    const QString path = m_deps.tray->storedPath(*file);
     QPointer<ShareActions> self(this);
     m_deps.cloud->upload(
         path, password, worldwideDays, emails, file->id, [self, password](std::optional<CloudShareResult> result) {
@@ -61,6 +60,19 @@ void ShareActions::share(const QString& trayFileID, bool worldwide, const QStrin
             self->m_deps.pasteboard->write({.text = worldwideText(*result, password), .concealed = true});
             Q_EMIT self->copied(result->id);
         });
+}
+
+bool ShareActions::shareWifiLink(const QString& trayFileID)
+{
+    MainQueue::assertMainThread();
+    const std::optional<TrayFile> file = m_deps.tray->item(trayFileID);
+    if (!file)
+        return false;
+    const std::optional<LocalHub::ShareLink> link
+        = m_deps.hub->share(m_deps.tray->storedPath(*file), file->originalName);
+    if (link)
+        copyLink(link->id, link->url);
+    return link.has_value();
 }
 
 void ShareActions::deleteTrayItem(const QString& trayFileID, bool worldwide)

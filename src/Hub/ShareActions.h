@@ -40,6 +40,9 @@ public:
     // is done. A worldwide link is copied with its password (and the
     // recipients e-mailed), marked concealed so no clipboard history keeps it.
     Q_INVOKABLE void share(const QString& trayFileID, bool worldwide, const QString& password, const QString& emails);
+    // Makes a Wi-Fi link for the tray file and copies it; false when none
+    // was made (the hub is not ready, or there is no such file).
+    Q_INVOKABLE bool shareWifiLink(const QString& trayFileID);
     // Removes the tray file after deleting its worldwide links (`worldwide`)
     // or revoking its Wi-Fi links.
     Q_INVOKABLE void deleteTrayItem(const QString& trayFileID, bool worldwide);

@@ -137,6 +137,10 @@ private Q_SLOTS:
         const QString copied = m_rig->pasteboard.readString().value_or(QString());
         QVERIFY(!m_rig->pasteboard.types().contains(Pasteboard::concealedType));
         QCOMPARE(download(copied), QByteArray("la la la"));
+        // The tray's own "Share link" learns whether one was made.
+        QVERIFY(!m_rig->actions.shareWifiLink(QStringLiteral("no such file")));
+        QVERIFY(m_rig->actions.shareWifiLink(file.id));
+        QCOMPARE(m_rig->hub.shareLinks().size(), 2);
     }
 
     // Deleting a file takes the links of the mode it is deleted in along,
