@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessermoor.UI
 
@@ -50,9 +49,11 @@ RowLayout {
             hoverEnabled: tip !== ""
             enabled: tip !== ""
             onDoubleClicked: line.levelDoubleClicked()
-            ToolTip.visible: containsMouse
-            ToolTip.delay: 600
-            ToolTip.text: tip
+
+            HintToolTip {
+                text: levelArea.tip
+                shown: levelArea.containsMouse
+            }
         }
     }
 

@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tessermoor.UI
 
-// A volume slider (0…1) in the island's small size: a thin track lit up to
-// the value and a round knob.
+// A volume slider (0…1) in the island's small size: a thin track filled
+// white up to the value and a round knob.
 Slider {
     id: control
 
@@ -14,22 +14,19 @@ Slider {
     implicitHeight: 16
     focusPolicy: Qt.NoFocus
 
-    // The lit part of the track.
-    readonly property color fill: "#0a84ff"
-
     background: Rectangle {
         x: control.leftPadding
         y: control.topPadding + (control.availableHeight - height) / 2
         width: control.availableWidth
         height: 4
         radius: height / 2
-        color: Style.quaternary
+        color: Style.fill(0.2)
 
         Rectangle {
             width: control.handle.x + control.handle.width / 2 - control.leftPadding
             height: parent.height
             radius: parent.radius
-            color: control.fill
+            color: Style.primary
         }
     }
 

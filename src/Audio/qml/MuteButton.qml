@@ -24,8 +24,7 @@ AbstractButton {
         opacity: button.pressed ? 0.6 : 1
     }
 
-    ToolTip.visible: hovered
-    ToolTip.delay: 600
-    ToolTip.text: tip
     Accessible.name: tip
+
+    HintToolTip { text: button.tip }
 }

@@ -155,44 +155,14 @@ Item {
         }
     }
 
-    Item {
+    EmptyBlock {
         objectName: "emptyState"
         anchors { left: parent.left; right: parent.right; top: blocks.bottom }
         height: 96
         visible: view.engine.apps.count === 0
-
-        Column {
-            anchors {
-                left: parent.left; right: parent.right; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding
-                verticalCenter: parent.verticalCenter
-            }
-            spacing: 6
-
-            SymbolImage {
-                width: parent.width
-                name: "waveform"
-                size: Style.emptySymbolSize
-                weight: Style.medium
-                color: Style.tertiary
-            }
-            Text {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                text: "Nothing is playing"
-                color: Style.primary
-                font.family: Style.fontFamily
-                font.pixelSize: Style.rowTitleSize
-                font.weight: Style.medium
-            }
-            Text {
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                text: "Audio from any app shows up here."
-                color: Style.secondary
-                font.family: Style.fontFamily
-                font.pixelSize: Style.bodySize
-            }
-        }
+        symbol: "waveform"
+        title: "Nothing is playing"
+        message: "Audio from any app shows up here."
     }
 
     ListView {
