@@ -101,6 +101,14 @@ class RootViewTests : public QObject {
         return popup && popup->property("opened").toBool();
     }
 
+    // Whether a tab shows the wash that marks where dropped files land.
+    bool dropMark(const QString& tab)
+    {
+        QQuickItem* found = fixture().item(tab);
+        auto* mark = found ? found->property("background").value<QQuickItem*>() : nullptr;
+        return mark && mark->isVisible();
+    }
+
     QStringList loginCalls() { return fixture().platform().loginItems.calls; }
 
 private Q_SLOTS:
@@ -250,6 +258,8 @@ private Q_SLOTS:
         QVERIFY(!fixture().dropFiles(fixture().item(QStringLiteral("tab_Clipboard")), {file}));
         QCOMPARE(chrome().activeModule(), IslandModule::Clipboard);
         QVERIFY(chrome().fileDragActive());
+        // Only a tab that takes the files is marked as the drop's target.
+        QVERIFY(!dropMark(QStringLiteral("tab_Clipboard")));
         QTest::qWait(50);
         QVERIFY(fixture().services().tray().items().isEmpty());
     }
@@ -262,6 +272,9 @@ private Q_SLOTS:
         QVERIFY(openRoot());
         QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("tab_Share")), {file}));
         QCOMPARE(chrome().activeModule(), IslandModule::Share);
+        QVERIFY(dropMark(QStringLiteral("tab_Share")));
+        chrome().setFileDragActive(false);
+        QVERIFY(!dropMark(QStringLiteral("tab_Share")));
         QTRY_COMPARE(fixture().services().tray().items().size(), 1);
         QCOMPARE(fixture().services().tray().items().first().originalName, QStringLiteral("b.txt"));
     }
