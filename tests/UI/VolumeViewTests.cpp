@@ -279,7 +279,7 @@ void VolumeViewTests::slidersPassOnlyDrags()
     rig.platform.pointerButtons.down = false;
 
     rig.drag(slider, 0.25);
-    QVERIFY2(std::abs(level() - 0.25f) < 0.05f, qPrintable(QString::number(level())));
+    QTRY_VERIFY2(std::abs(level() - 0.25f) < 0.05f, qPrintable(QString::number(level())));
     const float dragged = level();
 
     rig.platform.pointerButtons.down = true;
@@ -344,7 +344,8 @@ void VolumeViewTests::systemRow()
 
     QQuickItem* mute = rig.item(QStringLiteral("muteButton"), line);
     QVERIFY(rig.fixture.click(mute));
-    QCOMPARE(rig.deviceMuted(), !muted);
+    // The engine writes the device from its audio queue.
+    QTRY_COMPARE(rig.deviceMuted(), !muted);
 }
 
 void VolumeViewTests::captureWarningAndEmptyState()
