@@ -268,7 +268,7 @@ void VolumeViewTests::slidersPassOnlyDrags()
     QVERIFY(rig.show());
     QQuickItem* slider
         = system ? rig.item(QStringLiteral("systemSlider")) : rig.item(QStringLiteral("slider"), rig.row(0));
-    const auto level = [&] { return system ? rig.deviceVolume() : rig.app(id).volume; };
+    const auto level = [&] { return system ? rig.engine.systemVolume() : rig.app(id).volume; };
     const float before = level();
     QCOMPARE(slider->property("value").toFloat(), before);
 
@@ -279,8 +279,10 @@ void VolumeViewTests::slidersPassOnlyDrags()
     rig.platform.pointerButtons.down = false;
 
     rig.drag(slider, 0.25);
-    QTRY_VERIFY2(std::abs(level() - 0.25f) < 0.05f, qPrintable(QString::number(level())));
+    QVERIFY2(std::abs(level() - 0.25f) < 0.05f, qPrintable(QString::number(level())));
     const float dragged = level();
+    if (system) // and the output device follows
+        QTRY_COMPARE(rig.deviceVolume(), dragged);
 
     rig.platform.pointerButtons.down = true;
     slider->setProperty("value", 0.9);
@@ -344,7 +346,7 @@ void VolumeViewTests::systemRow()
 
     QQuickItem* mute = rig.item(QStringLiteral("muteButton"), line);
     QVERIFY(rig.fixture.click(mute));
-    // The engine writes the device from its audio queue.
+    QCOMPARE(rig.engine.systemMuted(), !muted);
     QTRY_COMPARE(rig.deviceMuted(), !muted);
 }
 
