@@ -11,6 +11,8 @@ QtObject {
     readonly property color tertiary: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.3)
     readonly property color quaternary: Qt.rgba(235 / 255, 235 / 255, 245 / 255, 0.18)
     readonly property color background: "black"
+    // Highlights: a selected menu entry, the storage used.
+    readonly property color accent: "#0a84ff"
     // Menu entries that remove something.
     readonly property color destructive: Qt.rgba(1, 69 / 255, 58 / 255, 1)
     // A light wash over dark: hovered rows, drop targets, icon boxes.

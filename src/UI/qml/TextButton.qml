@@ -2,10 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tessermoor.UI
 
-// A plain text button of a header: small, medium weight, secondary until
-// hovered.
+// A plain text button: small, medium weight, secondary until hovered
+// (unless told otherwise), faded while disabled.
 AbstractButton {
     id: button
+
+    property int size: Style.bodySize
+    property int weight: Style.medium
+    property color color: Style.secondary
 
     implicitWidth: label.implicitWidth
     implicitHeight: 22
@@ -15,8 +19,9 @@ AbstractButton {
     contentItem: Text {
         id: label
         text: button.text
-        font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: Style.medium }
-        color: button.hovered ? Style.primary : Style.secondary
+        font { family: Style.fontFamily; pixelSize: button.size; weight: button.weight }
+        color: button.hovered ? Style.primary : button.color
+        opacity: button.enabled ? 1 : 0.4
         verticalAlignment: Text.AlignVCenter
     }
 }
