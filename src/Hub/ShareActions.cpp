@@ -8,6 +8,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int worldwideDays = 7;
@@ -94,6 +96,15 @@ void ShareActions::deleteTrayItem(const QString& trayFileID, bool worldwide)
         if (link.fileName == file->originalName)
             m_deps.hub->revokeShare(link.id);
     m_deps.tray->remove(file->id);
+}
+
+void ShareActions::deleteCloudLink(const QString& linkID)
+{
+    const QList<CloudShareResult>& links = m_deps.cloud->links();
+    const auto found
+        = std::find_if(links.begin(), links.end(), [&](const CloudShareResult& link) { return link.id == linkID; });
+    if (found != links.end())
+        m_deps.cloud->deleteLink(CloudShareResult(*found));
 }
 
 void ShareActions::copyLink(const QString& linkID, const QUrl& url)

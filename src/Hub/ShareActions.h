@@ -46,6 +46,8 @@ public:
     // Removes the tray file after deleting its worldwide links (`worldwide`)
     // or revoking its Wi-Fi links.
     Q_INVOKABLE void deleteTrayItem(const QString& trayFileID, bool worldwide);
+    // Deletes the worldwide link with this id on the service (and from the list).
+    Q_INVOKABLE void deleteCloudLink(const QString& linkID);
     // Puts the link on the clipboard as plain text.
     Q_INVOKABLE void copyLink(const QString& linkID, const QUrl& url);
 

@@ -9,6 +9,7 @@
 #include "Hub/CloudShare.h"
 #include "Hub/CompanionRelay.h"
 #include "Hub/LocalHub.h"
+#include "Hub/ShareActions.h"
 #include "Media/NowPlayingStore.h"
 #include "Notifications/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
@@ -17,6 +18,7 @@
 #include "UI/IslandMover.h"
 #include "UI/IslandPanel.h"
 #include "UI/MediaArtworkProvider.h"
+#include "UI/QRCode.h"
 #include "UI/ScreenSpace.h"
 #include "UI/StatusItem.h"
 #include "UI/WindowFrameClock.h"
@@ -96,6 +98,7 @@ bool AppController::buildViews()
 
 void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
 {
+    engine.addImageProvider(ImageSources::qrCode, new QRCodeImageProvider);
     if (stores.nowPlaying)
         engine.addImageProvider(ImageSources::mediaArtwork,
                                 new MediaArtworkProvider(stores.nowPlaying->artworkCache()));
@@ -114,7 +117,8 @@ QVariantMap AppController::viewProperties(const Stores& stores, QObject* control
             {QStringLiteral("hub"), object(stores.hub)},
             {QStringLiteral("relay"), object(stores.relay)},
             {QStringLiteral("plugins"), object(stores.plugins)},
-            {QStringLiteral("nowPlaying"), object(stores.nowPlaying)}};
+            {QStringLiteral("nowPlaying"), object(stores.nowPlaying)},
+            {QStringLiteral("sharing"), object(stores.sharing)}};
 }
 
 void AppController::subscribe()

@@ -29,6 +29,7 @@ class NowPlayingStore;
 class PluginStore;
 class Preferences;
 class QMenu;
+class ShareActions;
 class QQmlEngine;
 class StatusItem;
 class WindowFrameClock;
@@ -58,6 +59,7 @@ public:
         CompanionRelay* relay = nullptr;
         PluginStore* plugins = nullptr;
         NowPlayingStore* nowPlaying = nullptr;
+        ShareActions* sharing = nullptr;
     };
 
     AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent = nullptr);

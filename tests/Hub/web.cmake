@@ -10,3 +10,9 @@ add_dependencies(tests_headless_companion tessermoor)
 # What the share view does: links made and copied, files deleted with their links.
 tessermoor_add_test(tests_share_actions SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShareActionsTests.cpp
   LIBS tm_Hub tm_Clipboard tm_Notifications TIMEOUT 120)
+# The share and companion views on every store over fakes, against the fake
+# web service and a real local hub; QR codes read back with zbar.
+if(TARGET tm_testsupport_qr)
+  tessermoor_add_test(tests_share_views SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShareViewTests.cpp
+    LIBS tm_testsupport_views tm_testsupport_qr TIMEOUT 180)
+endif()

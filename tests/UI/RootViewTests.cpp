@@ -269,6 +269,10 @@ private Q_SLOTS:
         QTemporaryDir folder;
         const QUrl file = QUrl::fromLocalFile(folder.filePath(QStringLiteral("b.txt")));
         QFile(file.toLocalFile()).open(QIODevice::WriteOnly);
+        // The share view reads the tray's index when it appears: files
+        // earlier tests left there go first.
+        fixture().services().tray().load();
+        fixture().services().tray().clearAll();
         QVERIFY(openRoot());
         QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("tab_Share")), {file}));
         QCOMPARE(chrome().activeModule(), IslandModule::Share);

@@ -61,10 +61,7 @@ int shoot(const Scene& scene, const QString& file)
     if (scene.setUp)
         scene.setUp(stage);
 
-    AppController::Stores stores{&services.engine(),    &services.chrome(),    &services.preferences(),
-                                 &services.clipboard(), &services.tray(),      &services.cloud(),
-                                 &services.inbox(),     &services.hub(),       &services.relay(),
-                                 &services.plugins(),   &services.nowPlaying()};
+    const AppController::Stores stores = ViewFixture::storesOf(services);
     NoDesktopStates desktop;
     AppController controller(stores, desktop);
     if (!controller.buildViews())

@@ -1,9 +1,169 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tessermoor.UI
 
-// The companion module: the phone's QR code, its address and the Wi-Fi address.
+// The companion module: the QR code of the relay's public address for a
+// phone anywhere, that address with a copy button, the phone address on
+// the same Wi‑Fi (with a smaller code of its own) and what went wrong.
 Item {
+    id: view
     objectName: "companionView"
+
     required property QtObject hub
     required property QtObject relay
+    required property QtObject sharing
+
+    readonly property string publicURL: relay.publicURL.toString()
+    readonly property string statusText: relay.isLive ? "Live worldwide" : relay.lastError === "" ? "Starting…" : "Offline"
+    readonly property string errorText: relay.lastError !== "" ? relay.lastError : hub.lastError
+
+    // Opening the module starts what it shows.
+    Component.onCompleted: {
+        hub.start()
+        relay.start()
+    }
+
+    CopyFlash { id: flash }
+
+    SectionHeader {
+        id: header
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        title: "Companion"
+
+        Text {
+            objectName: "companionStatus"
+            text: view.statusText
+            font { family: Style.fontFamily; pixelSize: Style.bodySize }
+            color: Style.secondary
+        }
+    }
+
+    Flickable {
+        id: scroller
+        anchors { top: header.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
+        clip: true
+        contentHeight: column.height + 12
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Column {
+            id: column
+            width: scroller.width
+            spacing: 12
+
+            // The code, or while there is none a faint square with a spinner
+            // (no address yet) or the code symbol (an address no code holds).
+            Item {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: publicCode.shown ? publicCode.width : 120
+                height: width
+
+                QRCodeImage {
+                    id: publicCode
+                    objectName: "publicCode"
+                    text: view.publicURL
+                }
+                Rectangle {
+                    objectName: "codePlaceholder"
+                    anchors.fill: parent
+                    visible: !publicCode.shown
+                    radius: Style.cornerRadius
+                    color: Style.fill(0.06)
+                    BusyIndicator {
+                        objectName: "codeProgress"
+                        anchors.centerIn: parent
+                        width: 20
+                        height: 20
+                        padding: 0
+                        visible: view.publicURL === ""
+                        running: visible
+                    }
+                    SymbolImage {
+                        objectName: "codeSymbol"
+                        anchors.fill: parent
+                        visible: view.publicURL !== ""
+                        name: "qrcode"
+                        size: 28
+                        color: Style.secondary
+                    }
+                }
+            }
+
+            CompanionLine {
+                text: "Scan with your phone — works on any network."
+            }
+
+            TextEdit {
+                objectName: "publicAddress"
+                x: Style.sidePadding
+                width: parent.width - 2 * Style.sidePadding
+                visible: view.publicURL !== ""
+                text: view.publicURL
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                horizontalAlignment: TextEdit.AlignHCenter
+                font { family: "monospace"; pixelSize: Style.captionSize }
+                color: Style.primary
+                selectionColor: Style.accent
+            }
+
+            TextButton {
+                objectName: "copyLink"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: flash.copiedId === "companion" ? "Copied" : "Copy link"
+                size: 12
+                weight: Style.semibold
+                color: Style.primary
+                enabled: view.publicURL !== ""
+                onClicked: {
+                    view.sharing.copyLink("companion", view.publicURL)
+                    flash.flash("companion")
+                }
+            }
+
+            // On the same network the phone can use this computer's own page.
+            TextEdit {
+                objectName: "wifiAddress"
+                x: Style.sidePadding
+                width: parent.width - 2 * Style.sidePadding
+                visible: view.hub.phoneURL !== ""
+                text: "Same Wi‑Fi: " + view.hub.phoneURL
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.WrapAnywhere
+                horizontalAlignment: TextEdit.AlignHCenter
+                font { family: "monospace"; pixelSize: Style.captionSize }
+                color: Style.tertiary
+                selectionColor: Style.accent
+            }
+            QRCodeImage {
+                objectName: "wifiCode"
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: view.hub.phoneURL
+                codeSize: 100
+                padding: 6
+                radius: Style.smallCornerRadius
+            }
+
+            CompanionLine {
+                text: "Volume controls stay on this computer. Leave Companion open while you use the phone."
+            }
+            CompanionLine {
+                objectName: "companionError"
+                visible: text !== ""
+                text: view.errorText
+            }
+        }
+    }
+
+    component CompanionLine: Text {
+        x: Style.sidePadding
+        width: parent ? parent.width - 2 * Style.sidePadding : 0
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        font { family: Style.fontFamily; pixelSize: Style.bodySize }
+        color: Style.secondary
+    }
 }

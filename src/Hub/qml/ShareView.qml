@@ -1,10 +1,288 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Tessermoor.UI
 
-// The share module: the tray's files and the links made for them.
+// The share module: the tray's files, each with a button that makes a
+// worldwide link (uploaded behind a password) or a Wi‑Fi link (served by the
+// local hub) and copies it, then the links already made. Files dropped on
+// the view go into the tray.
 Item {
+    id: view
     objectName: "shareView"
+
     required property QtObject tray
     required property QtObject cloud
     required property QtObject hub
+    required property QtObject sharing
+    required property QtObject chrome
+
+    // The view's own state; it starts afresh each time the module is built.
+    property bool worldwide: true
+    property string password: ""
+    property bool showPassword: false
+    property string emails: ""
+    readonly property bool dropTargeted: drop.containsDrag
+    readonly property bool canShare: !cloud.busy && (!worldwide || sharing.acceptsPassword(password))
+    readonly property bool hasList: trayRows.count > 0 || cloudRows.count > 0 || wifiRows.count > 0
+    readonly property string errorText: cloud.lastError !== "" ? cloud.lastError : hub.lastError
+
+    Component.onCompleted: sharing.viewAppeared()
+
+    CopyFlash { id: flash }
+    Connections {
+        target: view.sharing
+        function onCopied(linkID) { flash.flash(linkID) }
+    }
+
+    SectionHeader {
+        id: header
+        objectName: "shareHeader"
+        anchors { top: parent.top; left: parent.left; right: parent.right }
+        title: "Share"
+
+        // While the service works: how far an upload has gone, or just that
+        // something is under way.
+        Item {
+            objectName: "shareProgress"
+            visible: view.cloud.busy
+            width: 16
+            height: 16
+            BusyIndicator {
+                anchors.fill: parent
+                visible: view.cloud.uploadProgress <= 0
+                running: visible
+                padding: 0
+            }
+            ProgressRing {
+                objectName: "uploadRing"
+                anchors.fill: parent
+                visible: view.cloud.uploadProgress > 0
+                value: view.cloud.uploadProgress
+            }
+        }
+        Text {
+            objectName: "hubState"
+            visible: !view.cloud.busy && !view.worldwide
+            text: view.hub.isRunning ? "LAN on" : "Starting…"
+            font { family: Style.fontFamily; pixelSize: Style.bodySize }
+            color: Style.secondary
+        }
+    }
+
+    Column {
+        id: controls
+        anchors { top: header.bottom; left: parent.left; right: parent.right }
+        anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
+        spacing: 8
+
+        // The mode picker: one button per mode, equal widths.
+        Row {
+            width: parent.width
+            Repeater {
+                model: [{ "name": "worldwideMode", "label": "Worldwide", "worldwide": true },
+                        { "name": "wifiMode", "label": "Wi‑Fi", "worldwide": false }]
+                AbstractButton {
+                    id: modeButton
+                    required property var modelData
+                    readonly property bool current: view.worldwide === modelData.worldwide
+                    objectName: modelData.name
+                    width: controls.width / 2
+                    implicitHeight: label.implicitHeight + 12
+                    hoverEnabled: true
+                    Accessible.name: modelData.label
+                    contentItem: Text {
+                        id: label
+                        text: modeButton.modelData.label
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: modeButton.current ? Style.semibold : Style.medium }
+                        color: modeButton.current || modeButton.hovered ? Style.primary : Style.secondary
+                    }
+                    onClicked: view.worldwide = modelData.worldwide
+                }
+            }
+        }
+
+        // Worldwide only: the storage used, the password and the recipients.
+        Column {
+            objectName: "worldwideControls"
+            width: parent.width
+            spacing: 8
+            visible: view.worldwide
+
+            Item {
+                width: parent.width
+                height: usage.implicitHeight
+                Text {
+                    text: "Worldwide storage"
+                    font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: Style.medium }
+                    color: Style.primary
+                }
+                Text {
+                    id: usage
+                    objectName: "usageLine"
+                    anchors.right: parent.right
+                    text: view.cloud.usageLine
+                    font { family: Style.fontFamily; pixelSize: Style.bodySize }
+                    color: Style.primary
+                }
+            }
+            Rectangle {
+                width: parent.width
+                height: 4
+                radius: 2
+                color: Style.fill(0.08)
+                Rectangle {
+                    objectName: "usageBar"
+                    height: parent.height
+                    radius: 2
+                    width: Math.max(Math.min(view.cloud.usedBytes / 2147483648, 1) * parent.width, 4)
+                    color: Qt.rgba(Style.accent.r, Style.accent.g, Style.accent.b, 0.85)
+                }
+            }
+            Row {
+                width: parent.width
+                spacing: 6
+                InputField {
+                    id: passwordField
+                    objectName: "passwordField"
+                    width: parent.width - eye.width - parent.spacing
+                    placeholderText: "Password for link"
+                    echoMode: view.showPassword ? TextInput.Normal : TextInput.Password
+                    text: view.password
+                    onTextEdited: view.password = text
+                }
+                HoverIconButton {
+                    id: eye
+                    objectName: "passwordEye"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: view.showPassword ? "eye.slash" : "eye"
+                    symbolSize: 12
+                    toolTip: view.showPassword ? "Hide password" : "Show password"
+                    onClicked: view.showPassword = !view.showPassword
+                }
+            }
+            InputField {
+                objectName: "emailsField"
+                width: parent.width
+                placeholderText: "Emails to notify (optional)"
+                text: view.emails
+                onTextEdited: view.emails = text
+            }
+        }
+    }
+
+    Flickable {
+        id: list
+        objectName: "shareList"
+        anchors { top: controls.bottom; topMargin: 4; left: parent.left; right: parent.right }
+        anchors.bottom: errorLine.visible ? errorLine.top : parent.bottom
+        visible: view.hasList
+        clip: true
+        contentHeight: rows.height
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        Column {
+            id: rows
+            width: list.width
+
+            Repeater {
+                id: trayRows
+                model: view.tray.items
+                delegate: ShareTrayRow {
+                    width: rows.width
+                    shareView: view
+                }
+            }
+
+            ShareSectionLabel {
+                visible: view.worldwide && cloudRows.count > 0
+                text: "Cloud links"
+            }
+            Repeater {
+                id: cloudRows
+                model: view.cloud.links
+                delegate: ShareLinkRow {
+                    width: rows.width
+                    visible: view.worldwide
+                    height: visible ? implicitHeight : 0
+                    worldwide: true
+                    shareView: view
+                    copyFlash: flash
+                }
+            }
+
+            ShareSectionLabel {
+                visible: !view.worldwide && wifiRows.count > 0
+                text: "Wi‑Fi links"
+            }
+            Repeater {
+                id: wifiRows
+                model: view.hub.shareLinks
+                delegate: ShareLinkRow {
+                    width: rows.width
+                    visible: !view.worldwide
+                    height: visible ? implicitHeight : 0
+                    worldwide: false
+                    shareView: view
+                    copyFlash: flash
+                }
+            }
+        }
+    }
+
+    EmptyBlock {
+        objectName: "shareEmpty"
+        anchors { top: controls.bottom; left: parent.left; right: parent.right }
+        anchors.bottom: errorLine.visible ? errorLine.top : parent.bottom
+        visible: !view.hasList
+        symbol: view.dropTargeted ? "tray.and.arrow.down" : "link"
+        title: view.dropTargeted ? "Drop to share" : "No files to share"
+        message: view.worldwide ? "" : "Drop files here, then create a Wi‑Fi link for devices on your network."
+    }
+
+    Text {
+        id: errorLine
+        objectName: "shareError"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
+        visible: text !== ""
+        bottomPadding: 8
+        text: view.errorText
+        wrapMode: Text.Wrap
+        font { family: Style.fontFamily; pixelSize: Style.bodySize }
+        color: Style.secondary
+    }
+
+    component ShareSectionLabel: Text {
+        x: Style.sidePadding
+        topPadding: 8
+        bottomPadding: 4
+        font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: Style.medium }
+        color: Style.secondary
+    }
+
+    // Files dropped anywhere on the view go into the tray.
+    DropArea {
+        id: drop
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onContainsDragChanged: {
+            if (containsDrag)
+                view.chrome.fileDragActive = true
+        }
+        onDropped: (event) => {
+            if (!event.hasUrls || event.urls.length === 0)
+                return
+            view.tray.ingest(event.urls)
+            event.acceptProposedAction()
+        }
+    }
+    DropOutline {
+        objectName: "shareDropOutline"
+        anchors { fill: parent; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding; topMargin: 8; bottomMargin: 8 }
+        visible: view.dropTargeted
+    }
 }

@@ -79,8 +79,20 @@ Item {
     Component { id: clipboardView; ClipboardView { clipboard: island.rootView.clipboard } }
     Component { id: fileTrayView; FileTrayView { tray: island.rootView.tray } }
     Component { id: mediaView; MediaView { nowPlaying: island.rootView.nowPlaying } }
-    Component { id: shareView; ShareView { tray: island.rootView.tray; cloud: island.rootView.cloud; hub: island.rootView.hub } }
-    Component { id: companionView; CompanionView { hub: island.rootView.hub; relay: island.rootView.relay } }
+    Component {
+        id: shareView
+        ShareView {
+            tray: island.rootView.tray
+            cloud: island.rootView.cloud
+            hub: island.rootView.hub
+            sharing: island.rootView.sharing
+            chrome: island.rootView.chrome
+        }
+    }
+    Component {
+        id: companionView
+        CompanionView { hub: island.rootView.hub; relay: island.rootView.relay; sharing: island.rootView.sharing }
+    }
     Component { id: inboxView; NotchInboxView { inbox: island.rootView.inbox } }
     Component { id: pluginsView; PluginsView { plugins: island.rootView.plugins; engine: island.rootView.engine } }
 }

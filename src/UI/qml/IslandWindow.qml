@@ -18,6 +18,7 @@ Item {
     required property QtObject relay
     required property QtObject plugins
     required property QtObject nowPlaying
+    required property QtObject sharing
 
     IslandOutline {
         objectName: "outline"
@@ -41,6 +42,7 @@ Item {
             relay: window.relay
             plugins: window.plugins
             nowPlaying: window.nowPlaying
+            sharing: window.sharing
         }
     }
 }

@@ -19,6 +19,7 @@ Item {
     required property QtObject relay
     required property QtObject plugins
     required property QtObject nowPlaying
+    required property QtObject sharing
 
     property bool reveal: false
     property bool holdContent: false

@@ -46,7 +46,8 @@ AppController::Stores ViewFixture::storesOf(AppServices& services)
             .hub = &services.hub(),
             .relay = &services.relay(),
             .plugins = &services.plugins(),
-            .nowPlaying = &services.nowPlaying()};
+            .nowPlaying = &services.nowPlaying(),
+            .sharing = &services.shareActions()};
 }
 
 QVariantMap ViewFixture::stores()
