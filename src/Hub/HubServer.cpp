@@ -137,8 +137,13 @@ public:
         connect(m_socket, &StreamSocket::broken, this, &QObject::deleteLater);
         m_deadline.start(m_server->requestTimeoutMs(), this);
         m_socket->setReading(true);
-        if (!m_server->enlist(*m_slot, this))
+        if (!m_server->enlist(*m_slot, this)) {
             evict();
+            return;
+        }
+        // A client sends its request as soon as it has connected, so it is
+        // usually here already: answered now, not a turn of the loop later.
+        receive();
     }
 
     ~HubConnection() override
