@@ -172,6 +172,11 @@ void MixerEngine::stop()
     });
 }
 
+void MixerEngine::waitForAudioQueue()
+{
+    m_audioQueue->sync([] {});
+}
+
 // --- listeners and the system output ---
 
 void MixerEngine::installListeners()

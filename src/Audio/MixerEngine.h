@@ -90,6 +90,9 @@ public:
     void start();
     // Returns once every tap is stopped.
     void stop();
+    // Returns once the work handed to the audio-control queue so far (taps
+    // made or stopped, the output's volume and mute written) is done.
+    void waitForAudioQueue();
 
     const std::vector<AudioApp>& apps() const { return m_apps; }
     const QHash<QString, float>& meters() const { return m_meters; }

@@ -56,8 +56,17 @@ struct Rig {
                             QSize(508, 112 + 360));
     }
 
-    float deviceVolume() const { return *platform.audio.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}); }
-    bool deviceMuted() const { return platform.audio.uint32Value(speakers, {mute, scopeOutput, 0}) == 1u; }
+    // The engine writes to the device from its audio-control queue.
+    float deviceVolume() const
+    {
+        engine.waitForAudioQueue();
+        return *platform.audio.floatValue(speakers, {virtualMainVolume, scopeOutput, 0});
+    }
+    bool deviceMuted() const
+    {
+        engine.waitForAudioQueue();
+        return platform.audio.uint32Value(speakers, {mute, scopeOutput, 0}) == 1u;
+    }
 
     void setPeak(const QString& id, float peak)
     {
