@@ -11,6 +11,10 @@ Item {
 
     property Menu menu: null
     property string toolTip
+    // A row that can be dragged out: moving past the drag threshold with
+    // the button down makes `dragging` true instead of a click.
+    property bool draggable: false
+    readonly property bool dragging: area.drag.active
     readonly property bool hovered: hover.hovered
     default property alias content: layout.data
 
@@ -26,9 +30,14 @@ Item {
     // Hover through a handler, so buttons inside the row keep the row hovered.
     HoverHandler { id: hover }
 
+    // What a drag moves: nothing anyone sees.
+    Item { id: dragProxy }
+
     MouseArea {
+        id: area
         objectName: "rowArea"
         anchors.fill: parent
+        drag.target: row.draggable ? dragProxy : null
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: (mouse) => {
             if (mouse.button === Qt.RightButton) {
