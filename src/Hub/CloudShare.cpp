@@ -77,7 +77,17 @@ CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_index(lcHub)
+    , m_linkModel(new KeyedListModel<CloudShareResult>(&CloudShareResult::id, this))
 {
+    m_linkModel->addRole("id", &CloudShareResult::id);
+    m_linkModel->addRole("url", &CloudShareResult::url);
+    m_linkModel->addRole("fileName", &CloudShareResult::fileName);
+    m_linkModel->addRole("expiresAt", &CloudShareResult::expiresAt);
+    m_linkModel->addRole("emailed", &CloudShareResult::emailed);
+    m_linkModel->addRole("emailErrors", &CloudShareResult::emailErrors);
+    m_linkModel->addRole("trayItemID",
+                         [](const CloudShareResult& link) { return link.trayItemID.value_or(QString()); });
+    m_linkModel->addRole("sizeText", [](const CloudShareResult& link) { return formatBytes(link.size); });
     // Redirects carry our headers along, so the secret never follows one to another site.
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
@@ -459,6 +469,7 @@ void CloudShare::setLinks(QList<CloudShareResult> links)
     if (links == m_links)
         return;
     m_links = std::move(links);
+    m_linkModel->setRows(m_links);
     Q_EMIT linksChanged();
 }
 
@@ -495,12 +506,4 @@ void CloudShare::endOperation()
 {
     if (--m_operations == 0)
         Q_EMIT busyChanged();
-}
-
-QVariantList CloudShare::linksVariant() const
-{
-    QVariantList list;
-    for (const CloudShareResult& result : m_links)
-        list.append(result.toVariantMap());
-    return list;
 }

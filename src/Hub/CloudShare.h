@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/JsonFile.h"
+#include "Foundation/KeyedListModel.h"
 #include "Hub/CloudShareResult.h"
 
 #include <QDateTime>
@@ -12,7 +13,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -34,7 +34,8 @@ class CloudShare : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QVariantList links READ linksVariant NOTIFY linksChanged)
+    // The links for views, one row per link keyed by id.
+    Q_PROPERTY(QAbstractItemModel* links READ linkModel CONSTANT)
     Q_PROPERTY(QString usageLine READ usageLine NOTIFY linksChanged)
     Q_PROPERTY(double usedBytes READ usedBytesForView NOTIFY linksChanged)
     // How much of the uploads under way has been sent, 0…1 (0 when none is).
@@ -83,6 +84,7 @@ public:
     QString indexPath() const;
 
     const QList<CloudShareResult>& links() const { return m_links; }
+    KeyedListModel<CloudShareResult>* linkModel() const { return m_linkModel; }
     QList<CloudShareResult> links(const TrayFile& file) const;
     qint64 usedBytes() const;
     QString usageLine() const;
@@ -143,7 +145,6 @@ private:
     void beginOperation();
     void endOperation();
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
-    QVariantList linksVariant() const;
     double usedBytesForView() const { return double(usedBytes()); }
 
     Dependencies m_deps;
@@ -151,6 +152,7 @@ private:
     JsonListFile<CloudShareResult> m_index;
     std::optional<QString> m_lastError;
     QList<CloudShareResult> m_links;
+    KeyedListModel<CloudShareResult>* m_linkModel;
     int m_operations = 0; // overlapping uploads and deletes; busy until the last one ends
     QHash<QNetworkReply*, QPair<qint64, qint64>> m_uploadProgress; // bytes sent and to send, per upload
     double m_shownUploadProgress = 0;

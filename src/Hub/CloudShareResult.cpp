@@ -62,20 +62,6 @@ std::optional<CloudShareResult> CloudShareResult::fromJson(const QJsonValue& val
     return result;
 }
 
-QVariantMap CloudShareResult::toVariantMap() const
-{
-    return {
-        {QStringLiteral("id"), id},
-        {QStringLiteral("url"), url.toString(QUrl::FullyEncoded)},
-        {QStringLiteral("fileName"), fileName},
-        {QStringLiteral("expiresAt"), expiresAt},
-        {QStringLiteral("emailed"), emailed},
-        {QStringLiteral("emailErrors"), emailErrors},
-        {QStringLiteral("trayItemID"), trayItemID.value_or(QString())},
-        {QStringLiteral("size"), size},
-    };
-}
-
 QUrl CloudShareResult::storedLink(const QUrl& url)
 {
     return QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);

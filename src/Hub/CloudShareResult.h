@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -28,8 +27,6 @@ struct CloudShareResult {
     QJsonObject toJson() const;
     // Nothing when a required key is missing or has the wrong type.
     static std::optional<CloudShareResult> fromJson(const QJsonValue& value);
-    // The fields for views (the link as its absolute text).
-    QVariantMap toVariantMap() const;
     // `url` as the index keeps it, so a link reads back equal to itself: QUrl
     // tells a "#" in a fragment from the "%23" it is written as.
     static QUrl storedLink(const QUrl& url);

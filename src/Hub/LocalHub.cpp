@@ -81,21 +81,17 @@ QString storedPairingKey(Preferences& preferences)
 
 } // namespace
 
-QVariantMap LocalHub::ShareLink::toVariantMap() const
-{
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("fileName"), fileName},
-            {QStringLiteral("token"), token},
-            {QStringLiteral("url"), QString::fromLatin1(url.toEncoded())},
-            {QStringLiteral("createdAt"), createdAt}};
-}
-
 LocalHub::LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObject* parent, HubServer::Limits limits)
     : QObject(parent)
     , m_interfaces(interfaces)
     , m_pairingKey(storedPairingKey(preferences))
+    , m_shareLinkModel(new KeyedListModel<ShareLink>(&ShareLink::id, this))
     , m_server(limits)
 {
+    m_shareLinkModel->addRole("id", &ShareLink::id);
+    m_shareLinkModel->addRole("fileName", &ShareLink::fileName);
+    m_shareLinkModel->addRole("url", &ShareLink::url);
+    m_shareLinkModel->addRole("createdAt", &ShareLink::createdAt);
     m_server.setPairingKey(m_pairingKey.toLatin1());
     m_queue.setObjectName(QStringLiteral("app.tessermoor.local-hub"));
     m_queue.start();
@@ -303,13 +299,6 @@ void LocalHub::setShareLinks(QList<ShareLink> links)
     if (m_shareLinks == links)
         return;
     m_shareLinks = std::move(links);
+    m_shareLinkModel->setRows(m_shareLinks);
     Q_EMIT shareLinksChanged();
-}
-
-QVariantList LocalHub::shareLinksVariant() const
-{
-    QVariantList list;
-    for (const ShareLink& link : m_shareLinks)
-        list.append(link.toVariantMap());
-    return list;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/KeyedListModel.h"
 #include "Hub/HubServer.h"
 
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <QString>
 #include <QThread>
 #include <QUrl>
-#include <QVariantList>
 
 #include <optional>
 
@@ -32,7 +32,8 @@ class LocalHub : public QObject {
     Q_PROPERTY(QUrl baseURL READ baseURLValue NOTIFY baseURLChanged)
     Q_PROPERTY(QString phoneURL READ phoneURLText NOTIFY baseURLChanged)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
-    Q_PROPERTY(QVariantList shareLinks READ shareLinksVariant NOTIFY shareLinksChanged)
+    // The Wi-Fi share links for views, one row per link keyed by id.
+    Q_PROPERTY(QAbstractItemModel* shareLinks READ shareLinkModel CONSTANT)
 
 public:
     // One Wi-Fi share link.
@@ -44,7 +45,6 @@ public:
         QDateTime createdAt;
 
         bool operator==(const ShareLink&) const = default;
-        QVariantMap toVariantMap() const;
     };
 
     static constexpr quint16 preferredPort = 18787;
@@ -68,6 +68,7 @@ public:
     const std::optional<QUrl>& baseURL() const { return m_baseURL; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const QList<ShareLink>& shareLinks() const { return m_shareLinks; }
+    KeyedListModel<ShareLink>* shareLinkModel() const { return m_shareLinkModel; }
     // The key the phone page sends with every API request (128 random bits,
     // kept in the preferences so a phone's bookmark survives restarts).
     const QString& pairingKey() const { return m_pairingKey; }
@@ -105,7 +106,6 @@ private:
     QUrl baseURLValue() const { return m_baseURL.value_or(QUrl()); }
     QString phoneURLText() const { return phoneURL().value_or(QString()); }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
-    QVariantList shareLinksVariant() const;
 
     NetworkInterfaces& m_interfaces;
     QString m_pairingKey;
@@ -113,6 +113,7 @@ private:
     std::optional<QUrl> m_baseURL;
     std::optional<QString> m_lastError;
     QList<ShareLink> m_shareLinks;
+    KeyedListModel<ShareLink>* m_shareLinkModel;
     QHash<QString, QString> m_shareFiles;
     QPointer<MixerEngine> m_engine;
     HubServer m_server;

@@ -33,7 +33,13 @@ const QString PluginStore::defaultSite = QStringLiteral("https://tessermoor.app"
 PluginStore::PluginStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
-{}
+    , m_pluginModel(new KeyedListModel<TessermoorPlugin>(&TessermoorPlugin::id, this))
+{
+    m_pluginModel->addRole("id", &TessermoorPlugin::id);
+    m_pluginModel->addRole("name", &TessermoorPlugin::name);
+    m_pluginModel->addRole("symbol", &TessermoorPlugin::symbol);
+    m_pluginModel->addRole("action", &TessermoorPlugin::action);
+}
 
 QString PluginStore::folderPath()
 {
@@ -113,6 +119,7 @@ void PluginStore::reload()
     if (loaded == m_plugins)
         return;
     m_plugins = std::move(loaded);
+    m_pluginModel->setRows(QList<TessermoorPlugin>(m_plugins.cbegin(), m_plugins.cend()));
     Q_EMIT pluginsChanged();
 }
 
@@ -154,12 +161,4 @@ void PluginStore::runAt(int index)
 {
     if (index >= 0 && std::size_t(index) < m_plugins.size())
         run(m_plugins[std::size_t(index)]);
-}
-
-QVariantList PluginStore::pluginsVariant() const
-{
-    QVariantList list;
-    for (const TessermoorPlugin& plugin : m_plugins)
-        list.append(plugin.toVariant());
-    return list;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Foundation/KeyedListModel.h"
 #include "Foundation/RepeatedFailures.h"
 #include "Plugins/TessermoorPlugin.h"
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
 
 #include <vector>
 
@@ -19,7 +19,8 @@ class Workspace;
 // Main thread only.
 class PluginStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList plugins READ pluginsVariant NOTIFY pluginsChanged)
+    // The plugins for views, one row per plugin keyed by id, in list order.
+    Q_PROPERTY(QAbstractItemModel* plugins READ pluginModel CONSTANT)
 
 public:
     struct Dependencies {
@@ -46,6 +47,7 @@ public:
     Q_INVOKABLE void openFolder();
 
     const std::vector<TessermoorPlugin>& plugins() const { return m_plugins; }
+    KeyedListModel<TessermoorPlugin>* pluginModel() const { return m_pluginModel; }
 
     void run(const TessermoorPlugin& plugin);
     // The plugin at `index` in `plugins`, for the view's rows.
@@ -62,11 +64,10 @@ Q_SIGNALS:
 
 private:
     void note(const QString& step, const QString& failure);
-
-    QVariantList pluginsVariant() const;
     std::vector<TessermoorPlugin> samples() const;
 
     Dependencies m_deps;
     std::vector<TessermoorPlugin> m_plugins;
     RepeatedFailures m_failures;
+    KeyedListModel<TessermoorPlugin>* m_pluginModel;
 };

@@ -79,18 +79,3 @@ QByteArray TessermoorPlugin::toJson() const
     }
     return json + '}';
 }
-
-QVariantMap TessermoorPlugin::toVariant() const
-{
-    QVariantMap map{{QStringLiteral("id"), id()},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("symbol"), symbol},
-                    {QStringLiteral("action"), rawValue(action)}};
-    if (url)
-        map.insert(QStringLiteral("url"), *url);
-    if (command)
-        map.insert(QStringLiteral("command"), *command);
-    if (module)
-        map.insert(QStringLiteral("module"), *module);
-    return map;
-}

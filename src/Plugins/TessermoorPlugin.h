@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -37,9 +36,6 @@ public:
     static std::optional<TessermoorPlugin> fromJson(const QByteArray& json);
     // Compact, keys in field order, absent fields left out.
     QByteArray toJson() const;
-
-    // For the views: id, name, symbol, action (raw value) and the present fields.
-    QVariantMap toVariant() const;
 
     bool operator==(const TessermoorPlugin&) const = default;
 };

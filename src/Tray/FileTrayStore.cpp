@@ -1,5 +1,7 @@
 #include "Tray/FileTrayStore.h"
 
+#include "Foundation/ImageSources.h"
+#include "Foundation/JsonFile.h"
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
@@ -119,7 +121,19 @@ FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(dependencies)
     , m_file(lcTray)
-{}
+    , m_itemModel(new KeyedListModel<Row>([](const Row& row) { return row.file.id; }, this))
+{
+    m_itemModel->addRole("id", [](const Row& row) { return row.file.id; });
+    m_itemModel->addRole("originalName", [](const Row& row) { return row.file.originalName; });
+    m_itemModel->addRole("fileUrl", [this](const Row& row) { return QUrl::fromLocalFile(storedPath(row.file)); });
+    m_itemModel->addRole("createdAt", [](const Row& row) { return row.file.createdAt; });
+    m_itemModel->addRole("thumbnailSource", [](const Row& row) {
+        return ImageSources::url(ImageSources::trayThumbnail, row.file.id, row.hasThumbnail ? 1 : 0);
+    });
+    // Connected first, so the model is current for every other observer.
+    connect(this, &FileTrayStore::itemsChanged, this, &FileTrayStore::publishRows);
+    connect(this, &FileTrayStore::thumbnailsChanged, this, &FileTrayStore::publishRows);
+}
 
 FileTrayStore::~FileTrayStore() = default;
 
@@ -351,18 +365,24 @@ void FileTrayStore::setItems(QList<TrayFile> items)
     Q_EMIT itemsChanged();
 }
 
-QVariantList FileTrayStore::itemsVariant() const
+void FileTrayStore::publishRows()
 {
-    QVariantList list;
-    for (const TrayFile& file : m_items)
-        list.append(file.toVariantMap());
-    return list;
+    QList<Row> rows;
+    rows.reserve(m_items.size());
+    for (const TrayFile& file : std::as_const(m_items))
+        rows.append({file, m_thumbnails.contains(file.id)});
+    m_itemModel->setRows(rows);
 }
 
-QVariantMap FileTrayStore::thumbnailsVariant() const
+QImage FileTrayStore::picture(const QString& id)
 {
-    QVariantMap map;
-    for (auto it = m_thumbnails.cbegin(); it != m_thumbnails.cend(); ++it)
-        map.insert(it.key(), it.value());
-    return map;
+    if (const auto thumbnail = m_thumbnails.constFind(id); thumbnail != m_thumbnails.cend())
+        return *thumbnail;
+    const std::optional<TrayFile> file = item(id);
+    if (!file)
+        return {};
+    requestThumbnail(*file);
+    // A thumbnail made at once (an image file) is there already.
+    const auto made = m_thumbnails.constFind(id);
+    return made != m_thumbnails.cend() ? *made : fileIcon(*file);
 }

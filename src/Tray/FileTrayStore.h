@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/JsonFile.h"
+#include "Foundation/KeyedListModel.h"
 #include "Tray/TrayFile.h"
 #include "platform/Pasteboard.h"
 
@@ -12,8 +13,6 @@
 #include <QSizeF>
 #include <QString>
 #include <QUrl>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -28,8 +27,10 @@ class Workspace;
 // Contract for the sharing parts: items(), storedPath(), remove(), load().
 class FileTrayStore : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList items READ itemsVariant NOTIFY itemsChanged)
-    Q_PROPERTY(QVariantMap thumbnails READ thumbnailsVariant NOTIFY thumbnailsChanged)
+    // The files for views, one row per file keyed by id; the role
+    // "thumbnailSource" is the file's picture at the image provider
+    // ImageSources::trayThumbnail, a new address once its thumbnail is made.
+    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
 
 public:
     static inline const QString folderName = QStringLiteral("Tray");
@@ -42,12 +43,25 @@ public:
         Workspace* workspace;
     };
 
+    // One row of the file model.
+    struct Row {
+        TrayFile file;
+        bool hasThumbnail = false;
+
+        bool operator==(const Row&) const = default;
+    };
+
     explicit FileTrayStore(Dependencies dependencies, QObject* parent = nullptr);
     ~FileTrayStore() override;
 
     const QList<TrayFile>& items() const { return m_items; }
     const QHash<QString, QImage>& thumbnails() const { return m_thumbnails; }
     std::optional<TrayFile> item(const QString& id) const;
+    KeyedListModel<Row>* itemModel() const { return m_itemModel; }
+    // What a row shows for the file `id`: its thumbnail or, until there is
+    // one, its file icon (and the thumbnail is asked for). Null for an id
+    // that is not in the tray.
+    QImage picture(const QString& id);
 
     // The tray folder (created before it is returned).
     QString supportURL() const;
@@ -89,12 +103,12 @@ private:
     void save();
     void setItems(QList<TrayFile> items);
     void finishThumbnail(const QString& id, const QImage& image);
-    QVariantList itemsVariant() const;
-    QVariantMap thumbnailsVariant() const;
+    void publishRows();
 
     Dependencies m_deps;
     JsonListFile<TrayFile> m_file;
     QList<TrayFile> m_items;
     QHash<QString, QImage> m_thumbnails;
     QSet<QString> m_thumbnailPending;
+    KeyedListModel<Row>* m_itemModel;
 };

@@ -25,13 +25,3 @@ std::optional<TrayFile> TrayFile::fromJson(const QJsonValue& value)
     return TrayFile{id.toString(), originalName.toString(), storedName.toString(),
                     ReferenceDate::fromSeconds(createdAt.toDouble())};
 }
-
-QVariantMap TrayFile::toVariantMap() const
-{
-    return {
-        {QStringLiteral("id"), id},
-        {QStringLiteral("originalName"), originalName},
-        {QStringLiteral("storedName"), storedName},
-        {QStringLiteral("createdAt"), createdAt},
-    };
-}

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
-#include <QVariantMap>
 
 #include <optional>
 
@@ -23,7 +22,4 @@ struct TrayFile {
     QJsonObject toJson() const;
     // Nothing when a key is missing or a value has the wrong type.
     static std::optional<TrayFile> fromJson(const QJsonValue& value);
-
-    // The fields for views.
-    QVariantMap toVariantMap() const;
 };

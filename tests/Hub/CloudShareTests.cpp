@@ -8,6 +8,7 @@
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeWebService.h"
 #include "support/LogCapture.h"
+#include "support/ModelRecorder.h"
 #include "support/TestMain.h"
 
 #include <QCryptographicHash>
@@ -483,6 +484,7 @@ private Q_SLOTS:
 
     void indexRoundTrip()
     {
+        ModelRecorder recorder(m_share->linkModel());
         QVERIFY(upload(smallFile(), QStringLiteral("pass1234"), {}, QStringLiteral("T1")));
         m_service.script(uploadPath,
                          {201,
@@ -491,6 +493,11 @@ private Q_SLOTS:
         QVERIFY(upload(smallFile()));
         QCOMPARE(m_share->links().size(), 2);
         QCOMPARE(m_share->links().constFirst().id, QStringLiteral("b2"));
+        QCOMPARE(recorder.take(), (QStringList{"insert 0..0", "insert 0..0"}));
+        QCOMPARE(recorder.column("id").first(), QVariant(QStringLiteral("b2")));
+        QCOMPARE(recorder.column("emailed").first(), QVariant(QStringList{"ann@example.com"}));
+        QCOMPARE(recorder.column("sizeText").first(), QVariant(CloudShare::formatBytes(7)));
+        QCOMPARE(recorder.column("trayItemID"), (QVariantList{QString(), "T1"}));
 
         auto reloaded = makeShare();
         reloaded->load();
@@ -629,7 +636,9 @@ private Q_SLOTS:
         const CloudShareResult refused = share(QStringLiteral("m2"), m_now.addDays(1), 1, QStringLiteral("T1"));
         writeIndex({share(QStringLiteral("m1"), m_now.addDays(1), 1, QStringLiteral("T1")), other, refused,
                     share(QStringLiteral("m3"), m_now.addDays(1), 1, QStringLiteral("T1"))});
+        ModelRecorder recorder(m_share->linkModel());
         m_share->load();
+        QCOMPARE(recorder.take(), QStringList{"insert 0..3"});
         m_service.trackConcurrency(deletePath);
         m_service.script(deletePath, {200, "{}", 150});
         m_service.script(deletePath, {500, R"({"error":"Busy"})", 150});
@@ -643,6 +652,8 @@ private Q_SLOTS:
         QCOMPARE(paths, (QStringList{"api/share/m1", "api/share/m2", "api/share/m3"}));
         QCOMPARE(m_service.maxConcurrent(deletePath), 1);
         QCOMPARE(m_share->links(), (QList<CloudShareResult>{other, refused}));
+        QCOMPARE(recorder.take(), (QStringList{"remove 0..0", "remove 2..2"}));
+        QCOMPARE(recorder.column("id"), (QVariantList{"other", "m2"}));
         QCOMPARE(m_share->lastError(), std::optional<QString>(QStringLiteral("Busy")));
         QVERIFY(!m_share->busy());
         auto reloaded = makeShare();

@@ -2,6 +2,7 @@
 #include "Hub/LocalHub.h"
 #include "HubFixtures.h"
 #include "support/LogCapture.h"
+#include "support/ModelRecorder.h"
 #include "support/TestMain.h"
 
 #include <QDeadlineTimer>
@@ -790,10 +791,17 @@ private Q_SLOTS:
         hub.attach(nullptr);
         QVERIFY(waitUntilRunning(hub));
         QSignalSpy changed(&hub, &LocalHub::shareLinksChanged);
+        ModelRecorder recorder(hub.shareLinkModel());
         QList<LocalHub::ShareLink> made;
         for (int i = 0; i < 21; ++i)
             made.append(*hub.share(m_sharedFile, QStringLiteral("My File %1.pdf").arg(i)));
         QCOMPARE(changed.count(), 21);
+        QCOMPARE(recorder.take(),
+                 QStringList(20, "insert 0..0") << "remove 19..19"
+                                                << "insert 0..0");
+        QCOMPARE(recorder.column("id").first(), QVariant(made.last().id));
+        QCOMPARE(recorder.column("url").first(), QVariant(made.last().url));
+        QCOMPARE(recorder.column("fileName").last(), QVariant(made[1].fileName));
         QCOMPARE(hub.shareLinks().size(), 20);
         QCOMPARE(hub.shareLinks().first(), made.last());
         QCOMPARE(hub.shareLinks().last(), made[1]);
@@ -814,13 +822,16 @@ private Q_SLOTS:
 
         hub.revokeShare(made[5].token);
         QCOMPARE(hub.shareLinks().size(), 19);
+        QCOMPARE(recorder.take(), QStringList{"remove 15..15"});
         QVERIFY(!hub.shareLinks().contains(made[5]));
         QCOMPARE(download(hub, made[5].token).response, expired());
         QCOMPARE(download(hub, made[6].token).response.left(15), QByteArray("HTTP/1.1 200 OK"));
         hub.revokeShare(QStringLiteral("unknown"));
         QCOMPARE(hub.shareLinks().size(), 19);
+        QCOMPARE(recorder.take(), QStringList{});
 
         hub.stop();
+        QCOMPARE(recorder.take(), QStringList{"remove 0..18"});
         QVERIFY(!hub.isRunning());
         QVERIFY(!hub.baseURL());
         QVERIFY(hub.shareLinks().isEmpty());

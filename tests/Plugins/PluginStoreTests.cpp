@@ -4,6 +4,7 @@
 #include "support/FakeShellLauncher.h"
 #include "support/FakeWorkspace.h"
 #include "support/LogCapture.h"
+#include "support/ModelRecorder.h"
 #include "support/TestMain.h"
 
 #include <QDir>
@@ -144,6 +145,7 @@ private Q_SLOTS:
         QFETCH(QVariantMap, files);
         QFETCH(QStringList, expected);
         Fixture fixture;
+        ModelRecorder recorder(fixture.store.pluginModel());
         writeFile("stale.json", pluginJson("Stale"));
         fixture.store.reload();
         QVERIFY(QFile::remove(folderFile("stale.json")));
@@ -153,7 +155,30 @@ private Q_SLOTS:
         fixture.store.reload();
         QCOMPARE(names(fixture.store), expected);
         QCOMPARE(published.count(), 1);
-        QCOMPARE(fixture.store.property("plugins").toList().size(), expected.size());
+        QCOMPARE(fixture.store.property("plugins").value<QAbstractItemModel*>(), fixture.store.pluginModel());
+        QCOMPARE(recorder.column("name"), QVariant(expected).toList());
+    }
+
+    void modelFollowsTheFolderRowByRow()
+    {
+        Fixture fixture;
+        ModelRecorder recorder(fixture.store.pluginModel());
+        writeFile("a.json", pluginJson("Alpha"));
+        writeFile("b.json", pluginJson("Beta", "muteAll"));
+        writeFile("c.json", pluginJson("Gamma"));
+        fixture.store.reload();
+        QCOMPARE(recorder.take(), QStringList{"insert 0..2"});
+        QCOMPARE(recorder.column("id"), (QVariantList{"alpha", "beta", "gamma"}));
+        QCOMPARE(recorder.column("action").at(1), QVariant::fromValue(TessermoorPlugin::Action::MuteAll));
+
+        writeFile("b.json", QByteArray(R"({"name":"Beta","symbol":"bolt","action":"muteAll"})"));
+        QVERIFY(QFile::remove(folderFile("c.json")));
+        writeFile("d.json", pluginJson("Delta"));
+        fixture.store.reload();
+        QCOMPARE(recorder.take(), (QStringList{"remove 2..2", "insert 2..2", "change 1..1 symbol"}));
+        QCOMPARE(recorder.column("symbol"), (QVariantList{"star", "bolt", "star"}));
+        fixture.store.reload();
+        QCOMPARE(recorder.take(), QStringList{});
     }
 
     void failuresAreLoggedOnceWithoutTheirSecrets()

@@ -8,6 +8,7 @@
 #include "platform/linux/QtPasteboard.h"
 #include "support/FakeThumbnailer.h"
 #include "support/FakeWorkspace.h"
+#include "support/ModelRecorder.h"
 #include "support/ReplaceCounter.h"
 #include "support/TestMain.h"
 
@@ -492,6 +493,29 @@ private Q_SLOTS:
         m_store->requestThumbnail(file);
         QCOMPARE(m_thumbnailer->pendingCount(), 0);
         QCOMPARE(m_store->fileIcon(file).size(), QSize(80, 80));
+    }
+
+    void modelFollowsTheTrayRowByRow()
+    {
+        ModelRecorder recorder(m_store->itemModel());
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt"))),
+                         QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
+        const TrayFile first = m_store->items().first();
+        QCOMPARE(recorder.column("originalName"), (QVariantList{"a.txt", "b.txt"}));
+        QCOMPARE(recorder.column("fileUrl").first().toUrl(), QUrl::fromLocalFile(m_store->storedPath(first)));
+        const QUrl iconSource = recorder.column("thumbnailSource").first().toUrl();
+        QCOMPARE(m_store->picture(first.id), m_store->fileIcon(first));
+
+        QImage picture(80, 80, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        m_thumbnailer->answer(picture);
+        QTRY_COMPARE(m_store->picture(first.id), picture);
+        QCOMPARE(recorder.take(), (QStringList{"insert 0..1", "change 0..0 thumbnailSource"}));
+        QVERIFY(recorder.column("thumbnailSource").first().toUrl() != iconSource);
+
+        m_store->remove(first.id);
+        QCOMPARE(recorder.take(), QStringList{"remove 0..0"});
+        QVERIFY(m_store->picture(first.id).isNull());
     }
 
     void thumbnailOfARemovedFileIsDropped()
