@@ -58,12 +58,7 @@ class ModuleViewTests : public QObject {
     }
 
     // Opens `row`'s menu with a right click and picks `entry`.
-    void pick(const QString& row, const QString& entry)
-    {
-        QVERIFY(fixture().click(row, Qt::RightButton));
-        QTRY_VERIFY(fixture().shows(entry));
-        QVERIFY(fixture().click(entry));
-    }
+    void pick(const QString& row, const QString& entry) { QVERIFY(fixture().pick(row, entry)); }
 
 private Q_SLOTS:
     void init()

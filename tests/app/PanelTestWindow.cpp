@@ -2,7 +2,8 @@
 // geometry given and reports on standard output each left press it receives
 // ("press X Y", global pixels). Given files, a press starts dragging them
 // (a file manager's drag, over XDND) and "dropped ACTION" reports how the
-// drag ended.
+// drag ended. Files dropped on it are reported as "received URL", one a
+// line.
 //
 // Usage: panel_test_window WIDTHxHEIGHT+X+Y [FILE…]
 #include <QApplication>
@@ -23,9 +24,24 @@ public:
         : m_files(std::move(files))
     {
         setWindowTitle(QStringLiteral("Tessermoor test window"));
+        setAcceptDrops(true);
     }
 
 protected:
+    void dragEnterEvent(QDragEnterEvent* event) override
+    {
+        if (event->mimeData()->hasUrls())
+            event->acceptProposedAction();
+    }
+
+    void dropEvent(QDropEvent* event) override
+    {
+        for (const QUrl& url : event->mimeData()->urls())
+            std::printf("received %s\n", url.toEncoded().constData());
+        std::fflush(stdout);
+        event->acceptProposedAction();
+    }
+
     void mousePressEvent(QMouseEvent* event) override
     {
         if (event->button() != Qt::LeftButton)

@@ -1,4 +1,5 @@
 #include "Foundation/Preferences.h"
+#include "Notifications/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
 #include "UI/IslandChrome.h"
 #include "UI/IslandFrames.h"
@@ -6,6 +7,10 @@
 #include "UI/ScreenSpace.h"
 #include "app/AppServices.h"
 #include "support/ChildProcesses.h"
+#include "support/FakePasteboard.h"
+#include "support/FakeSystemNotifications.h"
+#include "support/FakeThumbnailer.h"
+#include "support/FakeWorkspace.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 #include "support/PrivateSessionBus.h"
@@ -29,7 +34,7 @@ struct ExpectedFrames {
     QRect expanded;
 };
 
-ExpectedFrames expectedFrames(const QSize& size)
+ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false))
 {
     const QRectF screen(QPointF(0, 0), size);
     const ScreenSpace space(screen);
@@ -37,7 +42,6 @@ ExpectedFrames expectedFrames(const QSize& size)
     const auto notch = NotchLocator::locate({geometry}, {IslandStyle::Notch, 200}, false);
     if (!notch)
         return {};
-    const double height = ContentHeight::volume(0, false, false);
     return {space.toLogical(IslandFrames::islandFrame(*notch, false, height)).toAlignedRect(),
             space.toLogical(IslandFrames::islandFrame(*notch, true, height)).toAlignedRect()};
 }
@@ -102,12 +106,16 @@ class PanelTests : public QObject {
 
     // Starts the program in notch style (or another); `firstRun` leaves
     // "didShowMixer" unset.
-    std::unique_ptr<QProcess> start(bool firstRun = false, const QString& style = QStringLiteral("notch"))
+    std::unique_ptr<QProcess> start(bool firstRun = false, const QString& style = QStringLiteral("notch"),
+                                    const QString& module = QString())
     {
         Preferences preferences(Preferences::defaultFilePath());
         preferences.setValue(QStringLiteral("islandStyle"), style);
         // A drop in an earlier test leaves the files module selected.
-        preferences.remove(IslandChrome::moduleKey);
+        if (module.isEmpty())
+            preferences.remove(IslandChrome::moduleKey);
+        else
+            preferences.setValue(IslandChrome::moduleKey, module);
         if (firstRun)
             preferences.remove(AppServices::didShowMixerKey);
         else
@@ -300,6 +308,55 @@ private Q_SLOTS:
             return stored.open(QIODevice::ReadOnly) && stored.readAll().contains("dragged-note.txt");
         };
         QTRY_VERIFY(indexHolds());
+        stop(*program);
+    }
+
+    void trayRowDraggedOutDeliversTheStoredFile()
+    {
+        QTemporaryDir folder;
+        QFile report(folder.filePath(QStringLiteral("report.txt")));
+        QVERIFY(report.open(QIODevice::WriteOnly));
+        report.write("quarterly");
+        report.close();
+        // The file is in the tray before the program starts.
+        QString stored;
+        int trayFiles = 0;
+        {
+            FakePasteboard pasteboard;
+            FakeThumbnailer thumbnailer;
+            FakeSystemNotifications notifications;
+            FakeWorkspace workspace;
+            NotchInboxStore inbox(notifications);
+            FileTrayStore tray({&pasteboard, &thumbnailer, &inbox, &workspace});
+            tray.load();
+            tray.ingest({QUrl::fromLocalFile(report.fileName())});
+            stored = tray.storedPath(tray.items().first());
+            trayFiles = int(tray.items().size());
+        }
+        auto program = start(false, QStringLiteral("notch"), QStringLiteral("files"));
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        const QRect open = expectedFrames(m_display->size(), ContentHeight::files(trayFiles, false)).expanded;
+        QVERIFY(m_display->click(earPoint()));
+        QTRY_COMPARE(geometry(*window), open);
+        const QRect target(40, 500, 200, 150);
+        TestWindow receiver(target);
+        QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+
+        // The newest row sits under the ear, the tabs and the header.
+        const QPoint row(open.center().x(), open.top() + 32 + 36 + 32 + 36);
+        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(row.x()), QString::number(row.y()),
+                         QStringLiteral("mousedown"), QStringLiteral("1")}));
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = row + (target.center() - row) * step / 4;
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                             QStringLiteral("sleep"), QStringLiteral("0.2")}));
+        }
+        QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        const QString expected
+            = QStringLiteral("received ") + QString::fromUtf8(QUrl::fromLocalFile(stored).toEncoded());
+        QTRY_VERIFY2(receiver.output().contains(expected), qPrintable(receiver.output().join(QLatin1Char('|'))));
         stop(*program);
     }
 

@@ -77,7 +77,10 @@ Item {
 
     Component { id: volumeView; VolumeView { engine: island.rootView.engine } }
     Component { id: clipboardView; ClipboardView { clipboard: island.rootView.clipboard } }
-    Component { id: fileTrayView; FileTrayView { tray: island.rootView.tray } }
+    Component {
+        id: fileTrayView
+        FileTrayView { tray: island.rootView.tray; chrome: island.rootView.chrome; sharing: island.rootView.sharing }
+    }
     Component { id: mediaView; MediaView { nowPlaying: island.rootView.nowPlaying } }
     Component {
         id: shareView

@@ -149,6 +149,13 @@ bool ViewFixture::click(const QString& objectName, Qt::MouseButton button)
     return click(found, button);
 }
 
+bool ViewFixture::pick(const QString& row, const QString& entry)
+{
+    if (!click(row, Qt::RightButton))
+        return false;
+    return QTest::qWaitFor([&] { return shows(entry); }, 15000) && click(entry);
+}
+
 bool ViewFixture::doubleClick(QQuickItem* item)
 {
     if (!item || !m_window)

@@ -77,6 +77,9 @@ public:
     bool click(QQuickItem* item, Qt::MouseButton button = Qt::LeftButton, QPointF point = {-1, -1});
     bool click(const QString& objectName, Qt::MouseButton button = Qt::LeftButton);
     bool doubleClick(QQuickItem* item);
+    // Opens the menu of the row `row` with a right click and picks its
+    // entry `entry`; false when either does not show.
+    bool pick(const QString& row, const QString& entry);
     // Presses at `from`, moves in steps to `to` and releases, in `item`'s
     // coordinates.
     bool drag(QQuickItem* item, QPointF from, QPointF to);
