@@ -132,7 +132,8 @@ void AppController::subscribe()
             return std::find(list.begin(), list.end(), chrome->activeModule()) != list.end();
         };
     };
-    watch(m_stores.engine, [] { return true; });
+    // A meter tick (several a second) never changes the island's size.
+    watch(m_stores.engine, [] { return true; }, {QByteArrayLiteral("metersChanged")});
     connect(m_stores.engine, &MixerEngine::appsChanged, this, &AppController::earGlyphChanged);
     connect(m_stores.engine, &MixerEngine::systemVolumeChanged, this, &AppController::earGlyphChanged);
     connect(m_stores.engine, &MixerEngine::systemMutedChanged, this, &AppController::earGlyphChanged);
@@ -150,9 +151,10 @@ void AppController::subscribe()
     watchScreens();
 }
 
-// Every signal the store declares (its published changes) relays out the
-// island one main-loop turn later while `applies` holds.
-void AppController::watch(QObject* store, std::function<bool()> applies)
+// Every signal the store declares (its published changes), but those named
+// in `ignored`, relays out the island one main-loop turn later while
+// `applies` holds.
+void AppController::watch(QObject* store, std::function<bool()> applies, const QList<QByteArray>& ignored)
 {
     if (!store)
         return;
@@ -164,7 +166,7 @@ void AppController::watch(QObject* store, std::function<bool()> applies)
     const QMetaObject* type = store->metaObject();
     for (int i = QObject::staticMetaObject.methodCount(); i < type->methodCount(); ++i) {
         const QMetaMethod method = type->method(i);
-        if (method.methodType() == QMetaMethod::Signal)
+        if (method.methodType() == QMetaMethod::Signal && !ignored.contains(method.name()))
             m_subscriptions.push_back(connect(store, method, watch.get(), slot, Qt::QueuedConnection));
     }
     m_watches.push_back(std::move(watch));

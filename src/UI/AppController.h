@@ -125,7 +125,7 @@ private:
     // A click outside every window of ours closes the island (not while a
     // file is dragged onto it).
     void collapseIfOutside();
-    void watch(QObject* store, std::function<bool()> applies);
+    void watch(QObject* store, std::function<bool()> applies, const QList<QByteArray>& ignored = {});
     void watchScreens();
 
     Stores m_stores;

@@ -3,8 +3,8 @@ import Tessermoor.UI
 
 // The strip over the ear, shown open or closed. A click toggles the island;
 // hovering only brightens the icon; a right click shows the ear's menu. A
-// file dragged over the strip opens the island, and dropping it adds the
-// files to the tray on the files module.
+// file dragged over the strip opens the island, and dropping it hands the
+// files to the controller (into the tray, on the files module).
 MouseArea {
     id: ear
     objectName: "ear"
@@ -12,7 +12,6 @@ MouseArea {
     required property QtObject engine
     required property QtObject chrome
     required property QtObject controller
-    required property QtObject tray
 
     readonly property bool hovering: containsMouse
     readonly property bool fileDropTargeted: drop.containsDrag
@@ -57,13 +56,8 @@ MouseArea {
         anchors.fill: parent
         keys: ["text/uri-list"]
         onDropped: (event) => {
-            ear.chrome.activeModule = IslandModule.Files
-            if (!ear.engine.isExpanded)
-                ear.engine.isExpanded = true
-            if (event.hasUrls && event.urls.length > 0) {
-                ear.tray.ingest(event.urls)
+            if (event.hasUrls && ear.controller.dropFiles(event.urls))
                 event.acceptProposedAction()
-            }
         }
     }
 

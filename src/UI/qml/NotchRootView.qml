@@ -23,6 +23,8 @@ Item {
 
     property bool reveal: false
     property bool holdContent: false
+    // The island view's type, loaded ahead of the first opening.
+    property Component preloaded: null
 
     function syncReveal(expanded, animate) {
         const show = expanded && !animate
@@ -66,7 +68,6 @@ Item {
         engine: root.engine
         chrome: root.chrome
         controller: root.controller
-        tray: root.tray
     }
 
     Loader {
@@ -75,8 +76,16 @@ Item {
         anchors { top: ear.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         active: root.holdContent && root.engine.isExpanded
         opacity: root.reveal ? 1 : 0
-        sourceComponent: IslandView {
-            rootView: root
-        }
+        // Made from its file when the island first opens: a collapsed island
+        // loads none of the module views and controls it does not show.
+        Component.onCompleted: setSource("IslandView.qml", { rootView: root })
+    }
+
+    // Once the collapsed island shows, its views load in the background, so
+    // the first opening does not wait for them.
+    Timer {
+        interval: 1000
+        running: !root.preloaded && !body.item
+        onTriggered: root.preloaded = Qt.createComponent("IslandView.qml", Component.Asynchronous)
     }
 }

@@ -25,12 +25,15 @@ ViewFixture::ViewFixture()
     : m_platform(std::make_unique<FakePlatform>())
 {
     m_services = std::make_unique<AppServices>(m_platform->services(), m_folder.filePath(QStringLiteral("prefs.conf")));
+    m_island = std::make_unique<AppController>(storesOf(*m_services), m_desktop);
+    m_controller.drops = [this](const QList<QUrl>& urls) { return m_island->dropFiles(urls); };
 }
 
 ViewFixture::~ViewFixture()
 {
     // The views go before the stores they show.
     m_window.reset();
+    m_island.reset();
     m_services.reset();
 }
 

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
 // A desktop that keeps no window states (the island's own tests and
@@ -30,8 +31,12 @@ public:
     int earMenus = 0;
     int quits = 0;
 
+    // Dropped files go through the island's own rule (set by the fixture).
+    std::function<bool(const QList<QUrl>&)> drops;
+
     Q_INVOKABLE void showEarMenu() { ++earMenus; }
     Q_INVOKABLE void quit() { ++quits; }
+    Q_INVOKABLE bool dropFiles(const QList<QUrl>& urls) { return drops && drops(urls); }
 };
 
 // A view test's island: every store of the program on fake platform
@@ -97,6 +102,10 @@ private:
     QTemporaryDir m_folder;
     std::unique_ptr<FakePlatform> m_platform;
     std::unique_ptr<AppServices> m_services;
+    NoDesktopStates m_desktop;
+    // The island's controller without its window, for the rules the views
+    // hand it.
+    std::unique_ptr<AppController> m_island;
     FakeController m_controller;
     std::unique_ptr<QQuickView> m_window;
 };
