@@ -21,6 +21,7 @@
 #include "UI/QRCode.h"
 #include "UI/ScreenSpace.h"
 #include "UI/StatusItem.h"
+#include "UI/IconCache.h"
 #include "UI/TrayThumbnailProvider.h"
 #include "UI/WindowFrameClock.h"
 #include "platform/DesktopWindows.h"
@@ -100,6 +101,8 @@ bool AppController::buildViews()
 void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
 {
     engine.addImageProvider(ImageSources::qrCode, new QRCodeImageProvider);
+    if (stores.workspace)
+        engine.addImageProvider(ImageSources::appIcon, new AppIconProvider(*stores.workspace));
     if (stores.tray)
         engine.addImageProvider(ImageSources::trayThumbnail, new TrayThumbnailProvider(stores.tray));
     if (stores.nowPlaying)

@@ -33,6 +33,7 @@ class ShareActions;
 class QQmlEngine;
 class StatusItem;
 class WindowFrameClock;
+class Workspace;
 struct Desktop;
 
 // Owns the island's window and keeps it in step with the state: where it
@@ -60,6 +61,8 @@ public:
         PluginStore* plugins = nullptr;
         NowPlayingStore* nowPlaying = nullptr;
         ShareActions* sharing = nullptr;
+        // Where application icons come from.
+        Workspace* workspace = nullptr;
     };
 
     AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent = nullptr);

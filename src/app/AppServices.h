@@ -58,6 +58,7 @@ public:
     // and Now Playing polls, the hub and the relay. The stores' data stay.
     void stop(const Report& stopped = {});
 
+    const PlatformServices& platform() const { return m_platform; }
     Preferences& preferences() { return m_preferences; }
     IslandChrome& chrome() { return m_chrome; }
     NotchInboxStore& inbox() { return m_inbox; }

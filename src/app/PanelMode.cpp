@@ -28,6 +28,7 @@ PanelMode::PanelMode()
     stores.plugins = &m_services->plugins();
     stores.nowPlaying = &m_services->nowPlaying();
     stores.sharing = &m_services->shareActions();
+    stores.workspace = m_services->platform().workspace;
     m_controller = std::make_unique<AppController>(stores, m_platform.desktopWindows());
     m_controller->setTrayAvailable(&StatusItem::trayAvailable);
     connect(m_controller.get(), &AppController::quitRequested, qApp, &QCoreApplication::quit);

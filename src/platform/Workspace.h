@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QUrl>
 
@@ -14,4 +15,7 @@ public:
     virtual bool revealFile(const QString& path) = 0;
     // Starts the desktop's sound settings; true when one was started.
     virtual bool openSoundSettings() = 0;
+    // The icon the desktop shows for a file, `extent` pixels square: for an
+    // application's desktop entry, the icon it names. Null when there is none.
+    virtual QImage icon(const QString& path, int extent) = 0;
 };

@@ -130,6 +130,7 @@ private Q_SLOTS:
     void meterBar_data();
     void meterBar();
     void rowWithoutIconShowsTheWaveform();
+    void rowShowsItsIconAskedOnce();
     void rowsFollowTheEngineAndMeterTicksKeepThem();
     void slidersPassOnlyDrags_data();
     void slidersPassOnlyDrags();
@@ -224,6 +225,32 @@ void VolumeViewTests::rowWithoutIconShowsTheWaveform()
     QCOMPARE(rig.symbol(QStringLiteral("iconSymbol"), row), QStringLiteral("waveform"));
     QVERIFY(rig.item(QStringLiteral("iconSymbol"), row)->isVisible());
     QVERIFY(!rig.item(QStringLiteral("appIcon"), row)->isVisible());
+}
+
+// The desktop's icon for the row's entry shows in place of the symbol, and
+// refreshes that rebuild the row never ask the desktop again.
+void VolumeViewTests::rowShowsItsIconAskedOnce()
+{
+    Rig rig;
+    rig.addApp(10, 500, QStringLiteral("Player"));
+    const QString entry = QStringLiteral("/opt/Player.app");
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    rig.platform.workspace.icons.insert(entry, icon);
+    QVERIFY(rig.show());
+    QQuickItem* row = rig.row(0);
+    QQuickItem* picture = rig.item(QStringLiteral("appIcon"), row);
+    QTRY_VERIFY(picture->isVisible());
+    QVERIFY(!rig.item(QStringLiteral("iconSymbol"), row)->isVisible());
+    QCOMPARE(picture->property("sourceSize").toSize(), QSize(32, 32));
+
+    for (int i = 0; i < 3; ++i)
+        rig.engine.refreshApps();
+    rig.platform.audio.setUInt32(10, {processIsRunningOutput}, 0);
+    rig.engine.refreshApps();
+    QTRY_VERIFY(rig.item(QStringLiteral("name"), rig.row(0))->property("color").value<QColor>().alphaF() < 1);
+    QVERIFY(rig.item(QStringLiteral("appIcon"), rig.row(0))->isVisible());
+    QCOMPARE(rig.platform.workspace.iconsAsked, QStringList{entry});
 }
 
 // Rows follow the engine's order (playing first, then by name); a meter

@@ -3,6 +3,9 @@
 #include "support/TestMain.h"
 
 #include <QDBusConnection>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
 #include <QWindow>
 
 namespace {
@@ -68,6 +71,8 @@ private Q_SLOTS:
     void soundSettingsPreferTheDesktopsOwn();
     void addressWithoutHandlerIsNotOpened();
     void revealFileAsksTheFileManager();
+    void applicationIconComesFromItsEntry_data();
+    void applicationIconComesFromItsEntry();
     void primaryButtonFollowsThePointer();
     void shellCommandRunsDetached();
 
@@ -177,6 +182,43 @@ void DesktopServicesTests::revealFileAsksTheFileManager()
     QVERIFY(m_workspace->revealFile(QStringLiteral("/tmp/some file.txt")));
     QCOMPARE(manager.shown, QStringList{QStringLiteral("file:///tmp/some%20file.txt")});
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+}
+
+void DesktopServicesTests::applicationIconComesFromItsEntry_data()
+{
+    QTest::addColumn<QString>("icon"); // the entry's Icon; "PNG" stands for a picture file beside it
+    QTest::addColumn<bool>("found");
+    QTest::newRow("picture file") << QStringLiteral("PNG") << true;
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/player.png") << false;
+    QTest::newRow("unknown theme name") << QStringLiteral("no-such-icon-anywhere") << false;
+    QTest::newRow("no Icon") << QString() << false;
+}
+
+void DesktopServicesTests::applicationIconComesFromItsEntry()
+{
+    QFETCH(QString, icon);
+    QFETCH(bool, found);
+    QTemporaryDir folder;
+    if (icon == QLatin1String("PNG")) {
+        icon = folder.filePath(QStringLiteral("player.png"));
+        QImage picture(48, 48, QImage::Format_ARGB32);
+        picture.fill(Qt::green);
+        QVERIFY(picture.save(icon));
+    }
+    const QString entry = folder.filePath(QStringLiteral("player.desktop"));
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[Desktop Entry]\nType=Application\nName=Player\nExec=player\n");
+    if (!icon.isEmpty())
+        file.write("Icon=" + icon.toUtf8() + "\n");
+    file.close();
+
+    const QImage image = m_workspace->icon(entry, 32);
+    QCOMPARE(!image.isNull(), found);
+    if (found) {
+        QCOMPARE(image.size(), QSize(32, 32));
+        QCOMPARE(QColor(image.pixel(16, 16)), QColor(Qt::green));
+    }
 }
 
 void DesktopServicesTests::primaryButtonFollowsThePointer()

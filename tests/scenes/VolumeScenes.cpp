@@ -6,6 +6,9 @@
 #include "app/AppServices.h"
 #include "support/FakePlatform.h"
 
+#include <QFileInfo>
+#include <QIcon>
+
 namespace {
 
 constexpr AudioObjectID speakers = 100;
@@ -55,6 +58,10 @@ void addApps(SceneStage& stage)
         stage.platform.processes.addApplication(app.pid, app.entry, idOf(app), app.name);
         stage.platform.audio.addProcess(app.object, app.pid, app.playing, idOf(app));
         levels.set(idOf(app), app.volume, app.muted);
+        // The icon theme's picture where this machine has one by the entry's name.
+        const QIcon icon = QIcon::fromTheme(QFileInfo(app.entry).completeBaseName());
+        if (!icon.isNull())
+            stage.platform.workspace.icons.insert(app.entry, icon.pixmap(64, 64).toImage());
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/Workspace.h"
 
+#include <QHash>
+#include <QImage>
 #include <QSet>
 #include <QStringList>
 
@@ -14,6 +16,8 @@ public:
     QStringList opened; // every address tried, in order
     QStringList revealed;
     int soundSettingsOpened = 0;
+    QHash<QString, QImage> icons; // by file path
+    QStringList iconsAsked; // every path asked for, in order
 
     bool openUrl(const QUrl& url) override
     {
@@ -32,5 +36,12 @@ public:
         if (hasSoundSettings)
             ++soundSettingsOpened;
         return hasSoundSettings;
+    }
+
+    QImage icon(const QString& path, int extent) override
+    {
+        iconsAsked << path;
+        const QImage image = icons.value(path);
+        return image.isNull() ? image : image.scaled(extent, extent);
     }
 };

@@ -98,6 +98,7 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString& path, const QStrin
         }
     }
     entry.exec = values.value(QStringLiteral("Exec"));
+    entry.icon = values.value(QStringLiteral("Icon"));
     entry.startupWMClass = values.value(QStringLiteral("StartupWMClass"));
     entry.noDisplay = values.value(QStringLiteral("NoDisplay")) == QLatin1String("true");
     return entry;

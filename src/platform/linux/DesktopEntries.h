@@ -16,6 +16,7 @@ struct DesktopEntry {
     QString localizedName;
     QString exec;
     QString startupWMClass;
+    QString icon; // a theme icon name or an absolute file path
     bool noDisplay = false;
 
     // Nothing when the file has no application entry.

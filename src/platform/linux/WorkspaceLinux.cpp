@@ -3,11 +3,14 @@
 #include "Foundation/Logging.h"
 #include "platform/Workspace.h"
 #include "platform/linux/DBusFailures.h"
+#include "platform/linux/DesktopEntries.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QIcon>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -102,7 +105,41 @@ public:
         return false;
     }
 
+    QImage icon(const QString& path, int extent) override
+    {
+        QIcon found;
+        if (path.endsWith(QLatin1String(".desktop"))) {
+            if (const auto entry = DesktopEntry::read(path, DesktopEntries::idForPath(path)))
+                found = namedIcon(entry->icon);
+        } else {
+            const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+            found = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+        }
+        if (found.isNull())
+            return {};
+        return found.pixmap(extent, extent).toImage();
+    }
+
 private:
+    // A desktop entry's Icon: an absolute file, a theme name, or a file in
+    // the legacy pixmaps folder.
+    static QIcon namedIcon(const QString& name)
+    {
+        if (name.isEmpty())
+            return {};
+        if (QFileInfo(name).isAbsolute())
+            return QFileInfo::exists(name) ? QIcon(name) : QIcon();
+        QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull())
+            return icon;
+        for (const char* suffix : {".svg", ".png", ".xpm"}) {
+            const QString file = QStringLiteral("/usr/share/pixmaps/") + name + QLatin1String(suffix);
+            if (QFileInfo::exists(file))
+                return QIcon(file);
+        }
+        return {};
+    }
+
     RepeatedFailures m_failures;
 };
 

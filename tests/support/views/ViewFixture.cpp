@@ -50,7 +50,8 @@ AppController::Stores ViewFixture::storesOf(AppServices& services)
             .relay = &services.relay(),
             .plugins = &services.plugins(),
             .nowPlaying = &services.nowPlaying(),
-            .sharing = &services.shareActions()};
+            .sharing = &services.shareActions(),
+            .workspace = services.platform().workspace};
 }
 
 QVariantMap ViewFixture::stores()
