@@ -3,6 +3,7 @@
 #include "Foundation/JsonFile.h"
 #include "Foundation/KeyedListModel.h"
 #include "Notifications/NotchAlert.h"
+#include "platform/SystemNotifications.h"
 
 #include <QList>
 #include <QObject>
@@ -10,8 +11,6 @@
 
 #include <functional>
 #include <optional>
-
-class SystemNotifications;
 
 // The program's notices: at most 40, newest first, kept in
 // <support folder>/Alerts/inbox.json and mirrored as system banners while
@@ -23,6 +22,8 @@ class NotchInboxStore : public QObject {
     // The alerts for views, one row per alert, keyed by id.
     Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
     Q_PROPERTY(int authorization READ authorization NOTIFY authorizationChanged)
+    // The user turned our banners off.
+    Q_PROPERTY(bool bannersDenied READ bannersDenied NOTIFY authorizationChanged)
     Q_PROPERTY(int unreadCount READ unreadCount NOTIFY itemsChanged)
 
 public:
@@ -54,6 +55,7 @@ public:
     KeyedListModel<NotchAlert>* itemModel() const { return m_itemModel; }
     // SystemNotifications::AuthorizationStatus values.
     int authorization() const { return m_authorization; }
+    bool bannersDenied() const { return m_authorization == SystemNotifications::denied; }
     int unreadCount() const;
 
     // Asked before every banner; true until replaced.

@@ -3,6 +3,7 @@
 #include "Media/NowPlayingStore.h"
 #include "Notifications/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
+#include "platform/SystemNotifications.h"
 #include "support/ReplaceCounter.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
@@ -59,6 +60,27 @@ class ModuleViewTests : public QObject {
 
     // Opens `row`'s menu with a right click and picks `entry`.
     void pick(const QString& row, const QString& entry) { QVERIFY(fixture().pick(row, entry)); }
+
+    bool loadMedia()
+    {
+        return fixture().load(
+            QStringLiteral("MediaView"),
+            {{QStringLiteral("nowPlaying"), QVariant::fromValue<QObject*>(&fixture().services().nowPlaying())}});
+    }
+
+    bool loadInbox()
+    {
+        return fixture().load(
+            QStringLiteral("NotchInboxView"),
+            {{QStringLiteral("inbox"), QVariant::fromValue<QObject*>(&fixture().services().inbox())}});
+    }
+
+    // The symbol a button shows.
+    QString symbolOf(const QString& button)
+    {
+        QQuickItem* item = fixture().item(button);
+        return item ? qmlValue(item->property("contentItem").value<QObject*>(), "name").toString() : QString();
+    }
 
 private Q_SLOTS:
     void init()
@@ -197,6 +219,231 @@ private Q_SLOTS:
         QVERIFY(fixture().click(QStringLiteral("clipboardClear")));
         QTRY_VERIFY(fixture().shows(QStringLiteral("clipboardEmpty")));
         QVERIFY(clipboard.items().isEmpty());
+    }
+
+    // --- media ---
+
+    void mediaShowsTheTrack_data()
+    {
+        QTest::addColumn<bool>("reachable");
+        QTest::addColumn<bool>("hasSession");
+        QTest::addColumn<QString>("artist");
+        QTest::addColumn<QString>("album");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("playPause");
+        QTest::addColumn<QString>("note");
+        const QString rule = QStringLiteral("Lock Screen–style media controls");
+        const QString controls = QStringLiteral("Controls the current media player.");
+        const QString none = QStringLiteral("No media player is running.");
+        QTest::newRow("no player") << true << false << ""
+                                   << "" << 0.0 << "" << rule << "music.note.list"
+                                   << "play.fill" << none;
+        QTest::newRow("no session bus") << false << true << "Ann"
+                                        << "" << 1.0 << "" << rule << "music.note.list"
+                                        << "play.fill" << none;
+        QTest::newRow("untitled, nothing else") << true << true << ""
+                                                << "" << 0.0 << "Not playing" << rule << "music.note.list"
+                                                << "play.fill" << controls;
+        QTest::newRow("album only") << true << true << ""
+                                    << "Alb" << 0.0 << "Song"
+                                    << "Alb"
+                                    << "music.note.list"
+                                    << "play.fill" << controls;
+        QTest::newRow("playing with artist and album") << true << true << "Ann"
+                                                       << "Alb" << 1.0 << "Song"
+                                                       << "Ann · Alb"
+                                                       << "music.note"
+                                                       << "pause.fill" << controls;
+    }
+
+    void mediaShowsTheTrack()
+    {
+        QFETCH(bool, reachable);
+        QFETCH(bool, hasSession);
+        QFETCH(QString, artist);
+        QFETCH(QString, album);
+        QFETCH(double, rate);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, icon);
+        QFETCH(QString, playPause);
+        QFETCH(QString, note);
+        platform().nowPlaying.reachable = reachable;
+        if (hasSession)
+            platform().nowPlaying.track = NowPlayingTrack{title == QLatin1String("Not playing") ? QString() : title,
+                                                          artist, album, "player", rate};
+        QVERIFY(loadMedia());
+        // Appearing starts the store, which asks at once.
+        QTRY_COMPARE(qmlValue(fixture().item(QStringLiteral("mediaNote")), "text").toString(), note);
+        QCOMPARE(platform().nowPlaying.requestTimes.size(), std::size_t(reachable ? 1 : 0));
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), title);
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaSubtitle")), "text").toString(), subtitle);
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaSymbol")), "name").toString(), icon);
+        QVERIFY(fixture().shows(QStringLiteral("mediaSymbol")));
+        QCOMPARE(symbolOf(QStringLiteral("mediaPlayPause")), playPause);
+    }
+
+    void mediaButtonsSendTheirCommands_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<uint>("command");
+        QTest::newRow("previous") << "mediaPrevious" << uint(NowPlayingSource::previousTrack);
+        QTest::newRow("play/pause") << "mediaPlayPause" << uint(NowPlayingSource::togglePlayPause);
+        QTest::newRow("next") << "mediaNext" << uint(NowPlayingSource::nextTrack);
+    }
+
+    void mediaButtonsSendTheirCommands()
+    {
+        QFETCH(QString, button);
+        QFETCH(uint, command);
+        platform().nowPlaying.track = NowPlayingTrack{"Song", "Ann", "Alb", "player", 0.0};
+        QVERIFY(loadMedia());
+        QTRY_COMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Song"));
+        QVERIFY(fixture().click(button));
+        QCOMPARE(platform().nowPlaying.commands, std::vector<uint32_t>{command});
+    }
+
+    void playPauseFollowsThePlayer()
+    {
+        platform().nowPlaying.track = NowPlayingTrack{"Song", "Ann", "Alb", "player", 0.0};
+        QVERIFY(loadMedia());
+        QTRY_COMPARE(symbolOf(QStringLiteral("mediaPlayPause")), QStringLiteral("play.fill"));
+        // The player starts on the toggle; the refresh after it shows so.
+        platform().nowPlaying.track->playbackRate = 1.0;
+        QVERIFY(fixture().click(QStringLiteral("mediaPlayPause")));
+        QTRY_COMPARE(symbolOf(QStringLiteral("mediaPlayPause")), QStringLiteral("pause.fill"));
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaSymbol")), "name").toString(),
+                 QStringLiteral("music.note"));
+    }
+
+    void mediaShowsTheTracksPicture()
+    {
+        QImage picture(30, 30, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        const QString path = Paths::storeFolder(QStringLiteral("Covers")) + QStringLiteral("/cover.png");
+        QVERIFY(picture.save(path));
+        platform().nowPlaying.track
+            = NowPlayingTrack{"Song", "Ann", "Alb", "player", 1.0, QUrl::fromLocalFile(path).toString()};
+        QVERIFY(loadMedia());
+        QTRY_VERIFY(fixture().item(QStringLiteral("mediaArtwork"))->property("shown").toBool());
+        QVERIFY(!fixture().shows(QStringLiteral("mediaSymbol")));
+        // A track without one shows the symbol again.
+        platform().nowPlaying.track->artUrl.clear();
+        fixture().services().nowPlaying().start();
+        QTRY_VERIFY(fixture().shows(QStringLiteral("mediaSymbol")));
+    }
+
+    // --- alerts ---
+
+    void openingMarksEverythingReadInOneWrite()
+    {
+        NotchInboxStore& inbox = fixture().services().inbox();
+        inbox.start();
+        for (const char* title : {"One", "Two", "Three"})
+            inbox.post(NotchAlert::Kind::System, QString::fromLatin1(title), QString(), false);
+        QCOMPARE(inbox.unreadCount(), 3);
+        ReplaceCounter writes(Paths::storeFolder(NotchInboxStore::folderName), NotchInboxStore::fileName);
+        QVERIFY(loadInbox());
+        QTRY_COMPARE(inbox.unreadCount(), 0);
+        QCOMPARE(writes.count(), 1);
+        QVERIFY(!fixture().shows(QStringLiteral("inboxMarkRead")));
+        QVERIFY(fixture().shows(QStringLiteral("inboxClear")));
+        // Banner permission is asked once per run, however often the view shows.
+        QTRY_COMPARE(platform().notifications.authorizationRequests, 1);
+        QVERIFY(loadInbox());
+        QTest::qWait(50);
+        QCOMPARE(platform().notifications.authorizationRequests, 1);
+    }
+
+    void anAlertPostedWhileOpenShowsOnTopUnread_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("symbol");
+        QTest::newRow("tray") << int(NotchAlert::Kind::Tray) << "tray.and.arrow.down";
+        QTest::newRow("clipboard") << int(NotchAlert::Kind::Clipboard) << "doc.on.clipboard";
+        QTest::newRow("audio") << int(NotchAlert::Kind::Audio) << "speaker.wave.2";
+        QTest::newRow("system") << int(NotchAlert::Kind::System) << "bell";
+    }
+
+    void anAlertPostedWhileOpenShowsOnTopUnread()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, symbol);
+        NotchInboxStore& inbox = fixture().services().inbox();
+        inbox.start();
+        inbox.post(NotchAlert::Kind::System, QStringLiteral("Old"), QString(), false);
+        QVERIFY(loadInbox());
+        QTRY_COMPARE(inbox.unreadCount(), 0);
+        QVERIFY(!fixture().shows(QStringLiteral("inboxMarkRead")));
+
+        inbox.post(NotchAlert::Kind(kind), QStringLiteral("New"), QStringLiteral("It just came."), false);
+        const QString id = inbox.items().first().id;
+        QTRY_VERIFY(fixture().shows(QStringLiteral("alertRow_") + id));
+        QQuickItem* row = fixture().item(QStringLiteral("alertRow_") + id);
+        QQuickItem* older = fixture().item(QStringLiteral("alertRow_") + inbox.items().last().id);
+        QVERIFY(row->y() < older->y());
+        QVERIFY(row->property("unread").toBool());
+        QVERIFY(!older->property("unread").toBool());
+        QCOMPARE(qmlValue(row->findChild<QQuickItem*>(QStringLiteral("alertSymbol")), "name").toString(), symbol);
+        QCOMPARE(qmlValue(row->findChild<QQuickItem*>(QStringLiteral("alertSymbol")), "color").value<QColor>(),
+                 QColor(Qt::white));
+        QVERIFY(fixture().shows(QStringLiteral("inboxMarkRead")));
+        // A click on the row reads it.
+        QVERIFY(fixture().click(row));
+        QTRY_VERIFY(!fixture().shows(QStringLiteral("inboxMarkRead")));
+        QCOMPARE(inbox.unreadCount(), 0);
+    }
+
+    void emptyInboxMentionsBannersOnlyWhenDenied_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("mentioned");
+        QTest::newRow("denied") << int(SystemNotifications::denied) << true;
+        QTest::newRow("allowed") << int(SystemNotifications::authorized) << false;
+        QTest::newRow("not asked") << int(SystemNotifications::notDetermined) << false;
+    }
+
+    void emptyInboxMentionsBannersOnlyWhenDenied()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, mentioned);
+        platform().notifications.status = status;
+        fixture().services().inbox().start();
+        QVERIFY(loadInbox());
+        QTRY_COMPARE(fixture().services().inbox().authorization(), status);
+        QVERIFY(fixture().shows(QStringLiteral("inboxEmpty")));
+        QVERIFY(!fixture().shows(QStringLiteral("inboxHeader")));
+        QTRY_COMPARE(fixture().shows(QStringLiteral("emptyNote")), mentioned);
+    }
+
+    void dismissingTheLastAlertShowsTheEmptyBlock_data()
+    {
+        QTest::addColumn<bool>("byMenu");
+        QTest::newRow("hover button") << false;
+        QTest::newRow("menu") << true;
+    }
+
+    void dismissingTheLastAlertShowsTheEmptyBlock()
+    {
+        QFETCH(bool, byMenu);
+        NotchInboxStore& inbox = fixture().services().inbox();
+        inbox.start();
+        inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added"), QString(), false);
+        QVERIFY(loadInbox());
+        const QString row = QStringLiteral("alertRow_") + inbox.items().first().id;
+        QTRY_VERIFY(fixture().shows(row));
+        if (byMenu) {
+            pick(row, QStringLiteral("alertMenuDismiss"));
+        } else {
+            hover(row);
+            QTRY_VERIFY(fixture().shows(QStringLiteral("alertDismiss")));
+            QVERIFY(fixture().click(QStringLiteral("alertDismiss")));
+        }
+        QTRY_VERIFY(fixture().shows(QStringLiteral("inboxEmpty")));
+        QVERIFY(inbox.items().isEmpty());
     }
 };
 

@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Layouts
+import Tessermoor.UI
+
+// One alert: its kind's symbol, title and body, bolder and brighter while
+// unread. A click marks it read.
+ListRow {
+    id: row
+    objectName: "alertRow_" + model.id
+
+    required property var model
+    required property QtObject inbox
+
+    readonly property string alertID: model.id
+    readonly property bool unread: !model.isRead
+
+    onClicked: inbox.markRead(alertID)
+    menu: ContextMenu {
+        ContextMenuItem {
+            objectName: "alertMenuMarkRead"
+            text: "Mark read"
+            onTriggered: row.inbox.markRead(row.alertID)
+        }
+        ContextMenuItem {
+            objectName: "alertMenuDismiss"
+            text: "Dismiss"
+            destructive: true
+            onTriggered: row.inbox.dismiss(row.alertID)
+        }
+    }
+
+    SymbolImage {
+        objectName: "alertSymbol"
+        Layout.preferredWidth: Style.rowIconSize
+        Layout.preferredHeight: Style.rowIconSize
+        name: ({
+            [NotchAlert.Tray]: "tray.and.arrow.down",
+            [NotchAlert.Clipboard]: "doc.on.clipboard",
+            [NotchAlert.Audio]: "speaker.wave.2",
+            [NotchAlert.System]: "bell"
+        })[row.model.kind] ?? "bell"
+        size: 14
+        color: row.unread ? Style.primary : Style.secondary
+    }
+
+    Column {
+        Layout.fillWidth: true
+        spacing: 4
+
+        Text {
+            objectName: "alertTitle"
+            width: parent.width
+            text: row.model.title
+            elide: Text.ElideRight
+            font { family: Style.fontFamily; pixelSize: Style.rowTitleSize; weight: row.unread ? Style.semibold : Style.medium }
+            color: Style.primary
+        }
+        Text {
+            objectName: "alertBody"
+            width: parent.width
+            text: row.model.body
+            maximumLineCount: 2
+            wrapMode: Text.Wrap
+            elide: Text.ElideRight
+            font { family: Style.fontFamily; pixelSize: Style.bodySize }
+            color: Style.secondary
+        }
+    }
+
+    HoverIconButton {
+        objectName: "alertDismiss"
+        visible: row.hovered
+        symbol: "xmark"
+        toolTip: "Dismiss"
+        onClicked: row.inbox.dismiss(row.alertID)
+    }
+}
