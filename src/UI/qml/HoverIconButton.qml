@@ -15,9 +15,7 @@ AbstractButton {
     implicitHeight: Style.hoverButtonSize
     hoverEnabled: true
     Accessible.name: toolTip
-    ToolTip.text: toolTip
-    ToolTip.visible: hovered && toolTip !== ""
-    ToolTip.delay: 600
+    HintToolTip { text: button.toolTip }
 
     contentItem: SymbolImage {
         name: button.symbol

@@ -56,7 +56,8 @@ Item {
         spacing: 10
     }
 
-    ToolTip.text: toolTip
-    ToolTip.visible: toolTip !== "" && hovered
-    ToolTip.delay: 600
+    HintToolTip {
+        text: row.toolTip
+        shown: row.hovered
+    }
 }
