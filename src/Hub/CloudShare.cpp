@@ -92,6 +92,11 @@ CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
+CloudShare::~CloudShare()
+{
+    detachPendingReplies(m_network, this);
+}
+
 // --- configuration ---
 
 QUrl CloudShare::baseURL() const

@@ -62,6 +62,7 @@ public:
     };
 
     explicit CloudShare(Dependencies dependencies, QObject* parent = nullptr);
+    ~CloudShare() override;
 
     // --- configuration ---
     QUrl baseURL() const;

@@ -41,6 +41,11 @@ CompanionRelay::CompanionRelay(CloudShare& share, QObject* parent)
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
 }
 
+CompanionRelay::~CompanionRelay()
+{
+    detachPendingReplies(m_network, this);
+}
+
 void CompanionRelay::start()
 {
     if (m_starting)

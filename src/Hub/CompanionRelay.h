@@ -35,6 +35,7 @@ public:
     static inline const QString notConfiguredText = QStringLiteral("Companion is not configured on this build.");
 
     explicit CompanionRelay(CloudShare& share, QObject* parent = nullptr);
+    ~CompanionRelay() override;
 
     void setEngine(MixerEngine* engine);
     void setMixer(std::unique_ptr<CompanionMixer> mixer) { m_mixer = std::move(mixer); }

@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QMetaEnum>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 ServiceReply ServiceReply::from(QNetworkReply& reply)
@@ -50,4 +51,10 @@ QString ServiceReply::summary() const
         return QStringLiteral("HTTP %1").arg(status);
     const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(networkError);
     return QStringLiteral("no reply (%1)").arg(QLatin1String(name ? name : "unknown error"));
+}
+
+void detachPendingReplies(QNetworkAccessManager& network, QObject* client)
+{
+    for (QNetworkReply* reply : network.findChildren<QNetworkReply*>())
+        reply->disconnect(client);
 }

@@ -7,7 +7,9 @@
 
 #include <optional>
 
+class QNetworkAccessManager;
 class QNetworkReply;
+class QObject;
 
 // What came back from the web service for one request.
 struct ServiceReply {
@@ -31,3 +33,8 @@ struct ServiceReply {
     // The value of `key` when it is a string holding an absolute URL.
     std::optional<QUrl> url(const QString& key) const;
 };
+
+// Cuts the requests still under way on `network` off from `client`, for a
+// client going away: their ends, when the manager aborts them, reach none
+// of its half-destroyed state.
+void detachPendingReplies(QNetworkAccessManager& network, QObject* client);

@@ -282,6 +282,19 @@ private Q_SLOTS:
         QCOMPARE(m_share->uploadProgress(), 0.0);
     }
 
+    // A client that goes away with an upload under way hears nothing more of it.
+    void goingAwayWithAnUploadUnderWay()
+    {
+        m_service.script(uploadPath, {0, {}, 3000});
+        bool finished = false;
+        m_share->upload(smallFile(), QStringLiteral("pass1234"), 7, {}, std::nullopt,
+                        [&](std::optional<CloudShareResult>) { finished = true; });
+        QTRY_COMPARE(m_service.requests(uploadPath).size(), 1);
+        m_share.reset();
+        QVERIFY(!finished);
+        m_share = makeShare();
+    }
+
     void accountIdentifierIsStable()
     {
         const QString first = m_share->accountIdentifier();

@@ -76,6 +76,17 @@ private Q_SLOTS:
         qputenv("TESSERMOOR_RESOURCES", m_files.filePath(QStringLiteral("resources")).toUtf8());
     }
 
+    // A client that goes away while its session is being made hears
+    // nothing more of it.
+    void goingAwayWhileStarting()
+    {
+        m_service.script(createPath, {0, {}, 3000});
+        m_relay->start();
+        QTRY_COMPARE(m_service.requests(createPath).size(), 1);
+        m_relay.reset();
+        m_relay = std::make_unique<CompanionRelay>(*m_share);
+    }
+
     void init()
     {
         m_service.clearScripts();

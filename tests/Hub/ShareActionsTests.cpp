@@ -1,25 +1,15 @@
 #include "Foundation/JsonFile.h"
+#include "support/HttpGet.h"
 #include "support/ShareRig.h"
 #include "support/TestMain.h"
 
 #include <QJsonArray>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <memory>
 
 namespace {
 
 const QString uploadPath = QStringLiteral("api/share/upload");
-
-QByteArray download(const QString& url)
-{
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 15000) || reply->error() != QNetworkReply::NoError)
-        return {};
-    return reply->readAll();
-}
 
 } // namespace
 
@@ -136,7 +126,7 @@ private Q_SLOTS:
         QCOMPARE(m_copied, QStringList{link.id});
         const QString copied = m_rig->pasteboard.readString().value_or(QString());
         QVERIFY(!m_rig->pasteboard.types().contains(Pasteboard::concealedType));
-        QCOMPARE(download(copied), QByteArray("la la la"));
+        QCOMPARE(httpGet(copied), QByteArray("la la la"));
         // The tray's own "Share link" learns whether one was made.
         QVERIFY(!m_rig->actions.shareWifiLink(QStringLiteral("no such file")));
         QVERIFY(m_rig->actions.shareWifiLink(file.id));

@@ -1,12 +1,10 @@
 #include "Hub/CloudShare.h"
 #include "Hub/ShareActions.h"
 #include "support/FakeWebService.h"
+#include "support/HttpGet.h"
 #include "support/QRDecoder.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 
 #include <memory>
 
@@ -14,15 +12,6 @@ namespace {
 
 const QByteArray secret = "view-secret";
 const QString uploadPath = QStringLiteral("api/share/upload");
-
-QByteArray download(const QString& url)
-{
-    QNetworkAccessManager network;
-    std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url))));
-    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 15000) || reply->error() != QNetworkReply::NoError)
-        return {};
-    return reply->readAll();
-}
 
 // Every item below `root` with this objectName, list delegates included.
 QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
@@ -84,7 +73,8 @@ class ShareViewTests : public QObject {
         QVariantMap properties;
         for (const char* name : {"hub", "relay", "sharing"})
             properties.insert(QString::fromLatin1(name), stores.value(QString::fromLatin1(name)));
-        return fixture().load(QStringLiteral("CompanionView"), properties);
+        // Tall enough for both codes to show unscrolled.
+        return fixture().load(QStringLiteral("CompanionView"), properties, QSize(480, 760));
     }
 
     // Types into the field as a user would.
@@ -200,7 +190,7 @@ private Q_SLOTS:
         QTRY_VERIFY(fixture().shows(QStringLiteral("wifiLinkRow_") + services().hub().shareLinks().value(0).id));
         const QString copied = pasteboard().readString().value_or(QString());
         QCOMPARE(copied, services().hub().shareLinks().constFirst().url.toString());
-        QCOMPARE(download(copied), QByteArray("la la la"));
+        QCOMPARE(httpGet(copied), QByteArray("la la la"));
         QCOMPARE(textOf(fixture().item(QStringLiteral("linkAddress"))), QStringLiteral("Copied"));
         // The cloud's list stays out of Wi-Fi mode.
         QVERIFY(!fixture().shows(QStringLiteral("usageLine")));
@@ -295,7 +285,8 @@ private Q_SLOTS:
                  QStringLiteral("Companion is not configured on this build."));
         QVERIFY(fixture().shows(QStringLiteral("codeProgress")));
         QVERIFY(!fixture().item(QStringLiteral("copyLink"))->isEnabled());
-        QVERIFY(m_service.requests().isEmpty());
+        // No session asked for (the last test's relay may still be saying goodbye).
+        QVERIFY(m_service.requests(QStringLiteral("api/companion/session")).isEmpty());
     }
 
     // Each press ends its own "Copied": after two quick presses the label

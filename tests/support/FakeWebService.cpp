@@ -85,6 +85,13 @@ FakeWebService::FakeWebService(QObject* parent)
     });
 }
 
+FakeWebService::~FakeWebService()
+{
+    // The connections go with the server, after the state they report to.
+    for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+}
+
 QUrl FakeWebService::baseUrl() const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()));

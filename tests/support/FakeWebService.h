@@ -50,6 +50,7 @@ public:
     };
 
     explicit FakeWebService(QObject* parent = nullptr);
+    ~FakeWebService() override;
 
     // "http://127.0.0.1:<port>/".
     QUrl baseUrl() const;

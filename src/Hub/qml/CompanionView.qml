@@ -123,7 +123,16 @@ Item {
                 }
             }
 
-            // On the same network the phone can use this computer's own page.
+            CompanionLine {
+                text: "Volume controls stay on this computer. Leave Companion open while you use the phone."
+            }
+            CompanionLine {
+                objectName: "companionError"
+                visible: text !== ""
+                text: view.errorText
+            }
+            // On the same network the phone can use this computer's own page;
+            // it comes last, so the error above never scrolls out of sight.
             TextEdit {
                 objectName: "wifiAddress"
                 x: Style.sidePadding
@@ -145,15 +154,6 @@ Item {
                 codeSize: 100
                 padding: 6
                 radius: Style.smallCornerRadius
-            }
-
-            CompanionLine {
-                text: "Volume controls stay on this computer. Leave Companion open while you use the phone."
-            }
-            CompanionLine {
-                objectName: "companionError"
-                visible: text !== ""
-                text: view.errorText
             }
         }
     }

@@ -73,7 +73,7 @@ Item {
         id: controls
         anchors { top: header.bottom; left: parent.left; right: parent.right }
         anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
-        spacing: 8
+        spacing: 4
 
         // The mode picker: one button per mode, equal widths.
         Row {
@@ -87,7 +87,7 @@ Item {
                     readonly property bool current: view.worldwide === modelData.worldwide
                     objectName: modelData.name
                     width: controls.width / 2
-                    implicitHeight: label.implicitHeight + 12
+                    implicitHeight: label.implicitHeight + 8
                     hoverEnabled: true
                     Accessible.name: modelData.label
                     contentItem: Text {
@@ -107,7 +107,7 @@ Item {
         Column {
             objectName: "worldwideControls"
             width: parent.width
-            spacing: 8
+            spacing: 6
             visible: view.worldwide
 
             Item {
@@ -140,13 +140,15 @@ Item {
                     color: Qt.rgba(Style.accent.r, Style.accent.g, Style.accent.b, 0.85)
                 }
             }
+            // The password with its eye, and the recipients, side by side so
+            // the list keeps its room.
             Row {
                 width: parent.width
                 spacing: 6
                 InputField {
                     id: passwordField
                     objectName: "passwordField"
-                    width: parent.width - eye.width - parent.spacing
+                    width: (parent.width - eye.width - 2 * parent.spacing) / 2
                     placeholderText: "Password for link"
                     echoMode: view.showPassword ? TextInput.Normal : TextInput.Password
                     text: view.password
@@ -161,13 +163,13 @@ Item {
                     toolTip: view.showPassword ? "Hide password" : "Show password"
                     onClicked: view.showPassword = !view.showPassword
                 }
-            }
-            InputField {
-                objectName: "emailsField"
-                width: parent.width
-                placeholderText: "Emails to notify (optional)"
-                text: view.emails
-                onTextEdited: view.emails = text
+                InputField {
+                    objectName: "emailsField"
+                    width: passwordField.width
+                    placeholderText: "Emails to notify (optional)"
+                    text: view.emails
+                    onTextEdited: view.emails = text
+                }
             }
         }
     }

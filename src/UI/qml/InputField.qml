@@ -7,7 +7,7 @@ import Tessermoor.UI
 TextField {
     id: field
 
-    implicitHeight: 26
+    implicitHeight: 24
     leftPadding: 8
     rightPadding: 8
     font { family: Style.fontFamily; pixelSize: Style.bodySize + 1 }
