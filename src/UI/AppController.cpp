@@ -293,6 +293,23 @@ void AppController::toggleFromStatusItem()
     layout(true);
 }
 
+void AppController::toggle()
+{
+    m_stores.engine->setExpanded(!m_stores.engine->isExpanded());
+    layout(true);
+}
+
+void AppController::open(std::optional<IslandModule> module)
+{
+    if (module)
+        m_stores.chrome->setActiveModule(*module);
+    // Already open, a change of module lays the island out by itself.
+    if (m_stores.engine->isExpanded())
+        return;
+    m_stores.engine->setExpanded(true);
+    layout(true);
+}
+
 void AppController::handleFileDragEntered()
 {
     m_stores.chrome->setFileDragActive(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UI/IslandFrames.h"
+#include "UI/IslandModule.h"
 #include "UI/NotchLocator.h"
 
 #include <QElapsedTimer>
@@ -113,6 +114,10 @@ public:
 
     // The tray icon's left click.
     void toggleFromStatusItem();
+    // Requests from a later start of the program: a shortcut's `--toggle`,
+    // `--open <module>`, or a second plain start (which opens the island).
+    void toggle();
+    void open(std::optional<IslandModule> module = std::nullopt);
 
 Q_SIGNALS:
     void earGlyphChanged();

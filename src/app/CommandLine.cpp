@@ -1,8 +1,10 @@
 #include "app/CommandLine.h"
 
+#include "UI/IslandModule.h"
 #include "app/CrashGuardian.h"
 #include "app/DumpAudio.h"
 #include "app/HeadlessMode.h"
+#include "app/InstanceRequests.h"
 #include "app/PanelMode.h"
 #include "platform/ProcessLimits.h"
 #include "platform/linux/X11DesktopWindows.h"
@@ -27,9 +29,10 @@ its tray icon) when a display is there, and runs as --headless otherwise.
                      Ctrl-C or SIGTERM
   --dump-audio       print the applications that own audio streams, one line
                      each, and exit
-  --toggle           open or close the running panel (comes with the panel)
-  --open <module>    open the running panel on a module, e.g. alerts (comes
-                     with the panel)
+  --toggle           open or close the island of the running tessermoor
+                     (starting it if none runs); bind this to a key
+  --open <module>    open the island on a module (volume, clipboard, files,
+                     media, share, companion, alerts or plugins)
   -h, --help         print this help and exit
   --version          print the version and exit
 
@@ -40,6 +43,7 @@ enum class Action { Start, Headless, Toggle, Open, Help, Version };
 
 struct Request {
     Action action = Action::Start;
+    std::string module; // for --open
     std::string error; // set when the arguments make no sense
 };
 
@@ -70,8 +74,10 @@ Request parse(int argc, char** argv)
         else if (argument == "--open") {
             if (i + 1 == argc || std::string_view(argv[i + 1]).starts_with('-'))
                 request.error = "--open needs a module, e.g. --open alerts";
+            else if (!IslandModules::fromRaw(QString::fromLocal8Bit(argv[i + 1])))
+                request.error = "no module '" + std::string(argv[i + 1]) + "' to open";
             else
-                ++i;
+                request.module = argv[++i];
             setMode(Action::Open, argument);
         } else
             request.error = "unknown option '" + std::string(argument) + "'";
@@ -143,12 +149,17 @@ int run(int argc, char** argv)
         std::printf("tessermoor %s\n", TESSERMOOR_VERSION);
         return 0;
     case Action::Toggle:
-    case Action::Open:
-        std::fputs("tessermoor: --toggle and --open come with the panel, which this build does not have yet\n", stderr);
-        return 1;
+    case Action::Open: {
+        const InstanceChannel::Command command{request.action == Action::Toggle ? InstanceRequests::toggle
+                                                                                : InstanceRequests::open,
+                                               QString::fromStdString(request.module)};
+        if (prepareDisplay(argc, argv))
+            return PanelMode::run(argc, argv, command);
+        return InstanceRequests::forwardWithoutDisplay(argc, argv, command);
+    }
     case Action::Start:
         if (prepareDisplay(argc, argv))
-            return PanelMode::run(argc, argv);
+            return PanelMode::run(argc, argv, {InstanceRequests::show, {}});
         break;
     case Action::Headless:
         break;

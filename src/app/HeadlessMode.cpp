@@ -2,6 +2,7 @@
 
 #include "app/AppServices.h"
 #include "app/QuitSignals.h"
+#include "platform/linux/SessionBusInstance.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,6 +30,14 @@ int HeadlessMode::run(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessermoor"));
+    // Owning the name tells a shortcut's --toggle or --open that there is
+    // no island here, rather than starting a second instance.
+    SessionBusInstance instance;
+    const auto claim = instance.claim([](const InstanceChannel::Command&) -> std::optional<QString> {
+        return QStringLiteral("the running tessermoor is headless: it has no island to open or close");
+    });
+    if (claim == InstanceChannel::Claim::Elsewhere)
+        std::fputs("tessermoor: another tessermoor runs in this session; this one runs headless beside it\n", stderr);
     HeadlessMode mode;
     mode.watchSignals();
     mode.start();

@@ -3,12 +3,16 @@
 #include "UI/AppController.h"
 #include "UI/StatusItem.h"
 #include "app/AppServices.h"
+#include "app/InstanceRequests.h"
 #include "app/QuitSignals.h"
+#include "platform/linux/SessionBusInstance.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(Tessermoor_UIPlugin)
 
@@ -43,16 +47,39 @@ PanelMode::~PanelMode()
     m_services.reset();
 }
 
-int PanelMode::run(int argc, char** argv)
+int PanelMode::run(int argc, char** argv, const InstanceChannel::Command& command)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessermoor"));
     QApplication::setDesktopFileName(QStringLiteral("app.tessermoor.Tessermoor"));
     // Closing a menu or the last window is not the end of an accessory.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Claimed before anything starts, so a second start costs nothing.
+    PanelMode* running = nullptr;
+    // Requests that come while the island is still being built wait for it.
+    std::vector<InstanceChannel::Command> early;
+    SessionBusInstance instance;
+    const auto claim = instance.claim([&](const InstanceChannel::Command& request) -> std::optional<QString> {
+        if (running)
+            return running->handle(request);
+        early.push_back(request);
+        return std::nullopt;
+    });
+    if (claim == InstanceChannel::Claim::Elsewhere)
+        return InstanceRequests::forward(instance, command);
+    if (claim == InstanceChannel::Claim::Unavailable)
+        std::fputs("tessermoor: no session bus; later starts will not find this one\n", stderr);
     PanelMode mode;
     if (!mode.start())
         return 1;
+    running = &mode;
+    // Started by the request itself: the island it asks for opens.
+    if (command.action == InstanceRequests::toggle)
+        mode.handle({InstanceRequests::show, {}});
+    else if (command.action != InstanceRequests::show)
+        mode.handle(command);
+    for (const InstanceChannel::Command& request : std::exchange(early, {}))
+        mode.handle(request);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &mode, &PanelMode::stop);
     return QApplication::exec();
 }
@@ -69,6 +96,21 @@ bool PanelMode::start()
     m_services->start({.clipboard = true, .openOnFirstRun = true});
     m_controller->show();
     return true;
+}
+
+std::optional<QString> PanelMode::handle(const InstanceChannel::Command& command)
+{
+    if (command.action == InstanceRequests::show)
+        m_controller->open();
+    else if (command.action == InstanceRequests::toggle)
+        m_controller->toggle();
+    else if (command.action != InstanceRequests::open)
+        return QStringLiteral("unknown request '%1'").arg(command.action);
+    else if (const auto module = IslandModules::fromRaw(command.argument))
+        m_controller->open(*module);
+    else
+        return QStringLiteral("no module '%1'").arg(command.argument);
+    return std::nullopt;
 }
 
 void PanelMode::stop()

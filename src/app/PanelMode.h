@@ -2,6 +2,7 @@
 
 #include "app/CrashGuardian.h"
 #include "app/LinuxPlatform.h"
+#include "platform/InstanceChannel.h"
 
 #include <QObject>
 
@@ -25,13 +26,17 @@ public:
     PanelMode();
     ~PanelMode() override;
 
-    // Creates the application object, starts the island and runs the event
-    // loop; returns the exit status.
-    static int run(int argc, char** argv);
+    // Creates the application object and, when no other instance runs,
+    // starts the island, does `command` (see InstanceRequests) and runs the
+    // event loop; otherwise hands `command` to the running instance. Returns
+    // the exit status.
+    static int run(int argc, char** argv, const InstanceChannel::Command& command);
 
     // False when the island's views do not load.
     bool start();
     void stop();
+    // A request from a later start: nothing when done, otherwise why not.
+    std::optional<QString> handle(const InstanceChannel::Command& command);
 
 private:
     CrashGuardian m_guardian;

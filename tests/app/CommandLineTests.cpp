@@ -33,10 +33,10 @@ void CommandLineTests::printsAndExits_data()
         << QStringList{"--open"} << 2 << QStringList{} << QStringList{"--open needs a module", "Usage: tessermoor"};
     QTest::newRow("two modes") << QStringList{"--headless", "--toggle"} << 2 << QStringList{}
                                << QStringList{"only one of --headless, --toggle and --open"};
-    // Until the panel exists, these must not start a second instance.
-    QTest::newRow("--toggle") << QStringList{"--toggle"} << 1 << QStringList{} << QStringList{"come with the panel"};
-    QTest::newRow("--open alerts") << QStringList{"--open", "alerts"} << 1 << QStringList{}
-                                   << QStringList{"come with the panel"};
+    QTest::newRow("--open an unknown module") << QStringList{"--open", "mixer"} << 2 << QStringList{}
+                                              << QStringList{"no module 'mixer'", "Usage: tessermoor"};
+    QTest::newRow("--open and --toggle") << QStringList{"--open", "alerts", "--toggle"} << 2 << QStringList{}
+                                         << QStringList{"only one of --headless, --toggle and --open"};
 }
 
 void CommandLineTests::printsAndExits()

@@ -107,7 +107,7 @@ class PanelTests : public QObject {
     // Starts the program in notch style (or another); `firstRun` leaves
     // "didShowMixer" unset.
     std::unique_ptr<QProcess> start(bool firstRun = false, const QString& style = QStringLiteral("notch"),
-                                    const QString& module = QString())
+                                    const QString& module = QString(), const QStringList& arguments = {})
     {
         Preferences preferences(Preferences::defaultFilePath());
         preferences.setValue(QStringLiteral("islandStyle"), style);
@@ -122,8 +122,25 @@ class PanelTests : public QObject {
             preferences.setValue(AppServices::didShowMixerKey, true);
         auto process = std::make_unique<QProcess>();
         process->setProcessChannelMode(QProcess::ForwardedChannels);
-        process->start(qEnvironmentVariable("TESSERMOOR_BINARY"), QStringList());
+        process->start(qEnvironmentVariable("TESSERMOOR_BINARY"), arguments);
         return process;
+    }
+
+    // A later start (a desktop shortcut's, say): it hands its request to
+    // the running program and exits 0.
+    void startAgain(const QStringList& arguments)
+    {
+        QProcess later;
+        later.setProcessChannelMode(QProcess::ForwardedChannels);
+        later.start(qEnvironmentVariable("TESSERMOOR_BINARY"), arguments);
+        QVERIFY(later.waitForFinished(30000));
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 0);
+    }
+
+    static QString storedModule()
+    {
+        return Preferences(Preferences::defaultFilePath()).string(IslandChrome::moduleKey).value_or(QString());
     }
 
     std::optional<QString> waitForWindow()
@@ -424,6 +441,53 @@ private Q_SLOTS:
         }
         const QString errors = QString::fromUtf8(alone.readAllStandardError());
         QCOMPARE(errors.count(QStringLiteral("no X server")), 1);
+    }
+
+    // The first --toggle starts the program with its island open; later
+    // ones, from other processes, close and open it.
+    void toggleFromAnotherProcessTogglesTheIsland()
+    {
+        auto program = start(false, QStringLiteral("notch"), QString(), {QStringLiteral("--toggle")});
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        for (const QRect& frame : {m_frames.collapsed, m_frames.expanded, m_frames.collapsed}) {
+            startAgain({QStringLiteral("--toggle")});
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_COMPARE(geometry(*window), frame);
+        }
+        QCOMPARE(program->state(), QProcess::Running);
+        stop(*program);
+    }
+
+    // A second plain start opens the running island; --open opens it on
+    // a module. Both exit 0.
+    void laterStartOpensTheRunningIsland_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("module"); // stored afterwards; empty: untouched
+        QTest::newRow("plain start") << QStringList{} << QString();
+        QTest::newRow("--open alerts") << QStringList{"--open", "alerts"} << QStringLiteral("alerts");
+    }
+
+    void laterStartOpensTheRunningIsland()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, module);
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        startAgain(arguments);
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_COMPARE(storedModule(), module);
+        if (module.isEmpty())
+            QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        else
+            QTRY_VERIFY(geometry(*window).height() > m_frames.collapsed.height());
+        stop(*program);
     }
 
     void crashGuardianRunsBesideTheIsland()
