@@ -206,10 +206,7 @@ private Q_SLOTS:
         // Opened, the island takes the keyboard: Escape closes it.
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
-                         .value_or(QString())
-                         .trimmed(),
-                     *window);
+        QTRY_COMPARE(activeWindow(), *window);
         QVERIFY(m_display->key(QStringLiteral("Escape")));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         stop(*program);
@@ -228,10 +225,7 @@ private Q_SLOTS:
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
-                         .value_or(QString())
-                         .trimmed(),
-                     *window);
+        QTRY_COMPARE(activeWindow(), *window);
         QVERIFY(m_display->click(QPoint(140, 600)));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         other.kill();
