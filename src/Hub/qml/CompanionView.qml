@@ -144,7 +144,9 @@ Item {
                 wrapMode: TextEdit.WrapAnywhere
                 horizontalAlignment: TextEdit.AlignHCenter
                 font { family: "monospace"; pixelSize: Style.captionSize }
-                color: Style.tertiary
+                // People read this address off the screen to type it into a
+                // phone: brighter than the other captions.
+                color: Style.secondary
                 selectionColor: Style.accent
             }
             QRCodeImage {
