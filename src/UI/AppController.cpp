@@ -14,6 +14,7 @@
 #include "Notifications/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
 #include "Tray/FileTrayStore.h"
+#include "UI/IconCache.h"
 #include "UI/IslandChrome.h"
 #include "UI/IslandMover.h"
 #include "UI/IslandPanel.h"
@@ -21,7 +22,6 @@
 #include "UI/QRCode.h"
 #include "UI/ScreenSpace.h"
 #include "UI/StatusItem.h"
-#include "UI/IconCache.h"
 #include "UI/TrayThumbnailProvider.h"
 #include "UI/WindowFrameClock.h"
 #include "platform/DesktopWindows.h"
@@ -244,6 +244,7 @@ void AppController::layout(bool animated)
     if (expanded && !m_lastExpanded && m_panel->isVisible())
         m_panel->requestActivate();
     m_lastExpanded = expanded;
+    Q_EMIT laidOut();
 }
 
 void AppController::placeIsland(const std::optional<Notch>& notch, const Desktop& desktop, bool animated)

@@ -123,6 +123,8 @@ Q_SIGNALS:
     void earGlyphChanged();
     // "Quit Tessermoor" was chosen.
     void quitRequested();
+    // layout() has brought the window in line with the state.
+    void laidOut();
 
 private:
     void placeIsland(const std::optional<Notch>& notch, const Desktop& desktop, bool animated);

@@ -419,6 +419,54 @@ private Q_SLOTS:
         controller.stop();
     }
 
+    // A store's change lays the island out again one main-loop turn later,
+    // and only when the module shown lists it; a meter tick never does.
+    void onlyTheShownModulesChangesLayTheIslandOut_data()
+    {
+        QTest::addColumn<IslandModule>("module");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("laidOut");
+        QTest::newRow("copy, clipboard shown") << IslandModule::Clipboard << "copy" << true;
+        QTest::newRow("copy, files shown") << IslandModule::Files << "copy" << false;
+        QTest::newRow("apps change, volume shown") << IslandModule::Volume << "apps" << true;
+        QTest::newRow("meter tick, volume shown") << IslandModule::Volume << "meters" << false;
+    }
+
+    void onlyTheShownModulesChangesLayTheIslandOut()
+    {
+        QFETCH(IslandModule, module);
+        QFETCH(QString, change);
+        QFETCH(bool, laidOut);
+        NoDesktopStates desktop;
+        AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
+        chrome().setActiveModule(module);
+        engine().setExpanded(true);
+        QVERIFY(controller.buildViews());
+        controller.subscribe();
+        controller.show();
+        ClipboardStore& clipboard = fixture().services().clipboard();
+        clipboard.start();
+        QSignalSpy layouts(&controller, &AppController::laidOut);
+
+        if (change == QLatin1String("copy")) {
+            QSignalSpy copied(&clipboard, &ClipboardStore::itemsChanged);
+            fixture().platform().pasteboard.setString(QString::fromLatin1(QTest::currentDataTag()));
+            QTRY_VERIFY(!copied.isEmpty());
+        } else if (change == QLatin1String("apps")) {
+            Q_EMIT engine().appsChanged();
+        } else {
+            Q_EMIT engine().metersChanged();
+        }
+        // Queued after the change's own delivery, so that has run by now.
+        bool turned = false;
+        QMetaObject::invokeMethod(
+            this, [&turned] { turned = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(turned);
+        QCOMPARE(!layouts.isEmpty(), laidOut);
+        clipboard.stop();
+        controller.stop();
+    }
+
     void helpSpeaksOfThisComputer()
     {
         QVERIFY(openRoot());
