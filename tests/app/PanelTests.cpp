@@ -11,6 +11,7 @@
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeThumbnailer.h"
 #include "support/FakeWorkspace.h"
+#include "support/HeadlessProgram.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 #include "support/PrivateSessionBus.h"
@@ -482,6 +483,32 @@ private Q_SLOTS:
         else
             QTRY_VERIFY(geometry(*window).height() > m_frames.collapsed.height());
         stop(*program);
+    }
+
+    // A headless program owns the name too: a shortcut's request to it
+    // fails with the reason, and it runs on.
+    void laterStartRefusedByAHeadlessProgram_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--toggle") << QStringList{"--toggle"};
+        QTest::newRow("--open alerts") << QStringList{"--open", "alerts"};
+    }
+
+    void laterStartRefusedByAHeadlessProgram()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess headless;
+        QVERIFY(HeadlessProgram::start(headless));
+        QProcess later;
+        later.start(qEnvironmentVariable("TESSERMOOR_BINARY"), arguments);
+        QVERIFY(later.waitForFinished(30000));
+        QCOMPARE(later.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.exitCode(), 1);
+        QVERIFY(QString::fromUtf8(later.readAllStandardError())
+                    .contains(QStringLiteral("the running tessermoor is headless: it has no island to open or close")));
+        QVERIFY(!m_display->findWindow(title));
+        QCOMPARE(headless.state(), QProcess::Running);
+        stop(headless);
     }
 
     void crashGuardianRunsBesideTheIsland()
