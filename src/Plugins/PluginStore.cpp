@@ -39,6 +39,8 @@ PluginStore::PluginStore(Dependencies dependencies, QObject* parent)
     m_pluginModel->addRole("name", &TessermoorPlugin::name);
     m_pluginModel->addRole("symbol", &TessermoorPlugin::symbol);
     m_pluginModel->addRole("action", &TessermoorPlugin::action);
+    // What the file says ("muteAll"), as views show it.
+    m_pluginModel->addRole("actionName", [](const TessermoorPlugin& plugin) { return plugin.rawValue(plugin.action); });
 }
 
 QString PluginStore::folderPath()

@@ -20,6 +20,8 @@ class Workspace;
 class PluginStore : public QObject {
     Q_OBJECT
     // The plugins for views, one row per plugin keyed by id, in list order.
+    // Roles: id, name, symbol, action (the enum) and actionName (its stored
+    // value, "muteAll").
     Q_PROPERTY(QAbstractItemModel* plugins READ pluginModel CONSTANT)
 
 public:

@@ -3,6 +3,7 @@
 #include "Media/NowPlayingStore.h"
 #include "Notifications/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
+#include "UI/IslandChrome.h"
 #include "platform/SystemNotifications.h"
 #include "support/ReplaceCounter.h"
 #include "support/TestMain.h"
@@ -11,7 +12,9 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlProperty>
+#include <QSignalSpy>
 
 namespace {
 
@@ -35,6 +38,16 @@ ClipboardItem clipboardEntry(const QString& id, ClipboardItem::Kind kind, const 
     if (kind == ClipboardItem::Kind::Url)
         item.urlString = preview;
     return item;
+}
+
+// A plugin file: these fields, and one more when `key` is given.
+QByteArray pluginJson(const char* name, const char* symbol, const char* action, const char* key = nullptr,
+                      const char* value = nullptr)
+{
+    QJsonObject object{{"name", name}, {"symbol", symbol}, {"action", action}};
+    if (key)
+        object.insert(QLatin1String(key), QString::fromUtf8(value));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -73,6 +86,20 @@ class ModuleViewTests : public QObject {
         return fixture().load(
             QStringLiteral("NotchInboxView"),
             {{QStringLiteral("inbox"), QVariant::fromValue<QObject*>(&fixture().services().inbox())}});
+    }
+
+    bool loadPlugins()
+    {
+        AppServices& services = fixture().services();
+        return fixture().load(QStringLiteral("PluginsView"),
+                              {{QStringLiteral("plugins"), QVariant::fromValue<QObject*>(&services.plugins())},
+                               {QStringLiteral("engine"), QVariant::fromValue<QObject*>(&services.engine())}});
+    }
+
+    // Writes a file into the plugin folder.
+    void writePlugin(const QString& fileName, const QByteArray& json)
+    {
+        writeFile(Paths::storeFolder(QStringLiteral("Plugins")) + QLatin1Char('/') + fileName, json);
     }
 
     // The symbol a button shows.
@@ -444,6 +471,131 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(fixture().shows(QStringLiteral("inboxEmpty")));
         QVERIFY(inbox.items().isEmpty());
+    }
+
+    // --- plugins ---
+
+    void pluginRowsShowAndRun_data()
+    {
+        QTest::addColumn<QByteArray>("json"); // the plugin "Alpha"
+        QTest::addColumn<QString>("action"); // shown under the name; empty: no row
+        QTest::addColumn<QString>("symbol"); // the symbol name shown
+        QTest::addColumn<bool>("symbolKnown");
+        QTest::addColumn<QStringList>("effects"); // of a click on its row
+        const auto plugin = [](const char* symbol, const char* action, const char* key = nullptr,
+                               const char* value = nullptr) { return pluginJson("Alpha", symbol, action, key, value); };
+        QTest::newRow("link") << plugin("safari", "url", "url", "https://example.org/a") << "url"
+                              << "safari" << true << QStringList{"open https://example.org/a"};
+        QTest::newRow("link that does not parse") << plugin("safari", "url", "url", "http://[::1") << "url"
+                                                  << "safari" << true << QStringList{};
+        QTest::newRow("command") << plugin("terminal", "shell", "command", "make -C ~/src") << "shell"
+                                 << "terminal" << true << QStringList{"launch make -C ~/src"};
+        QTest::newRow("empty command") << plugin("terminal", "shell", "command", "") << "shell"
+                                       << "terminal" << true << QStringList{};
+        QTest::newRow("mute all") << plugin("speaker.slash", "muteAll") << "muteAll"
+                                  << "speaker.slash" << true << QStringList{"mute all"};
+        QTest::newRow("expand") << plugin("bolt", "expand") << "expand"
+                                << "bolt" << true << QStringList{"expand"};
+        QTest::newRow("open a module") << plugin("tray", "openModule", "module", "files") << "openModule"
+                                       << "tray" << true << QStringList{"module files", "expand"};
+        QTest::newRow("module in the wrong case") << plugin("tray", "openModule", "module", "Files") << "openModule"
+                                                  << "tray" << true << QStringList{};
+        QTest::newRow("symbol outside the table") << plugin("wand.and.rays.inverse", "expand") << "expand"
+                                                  << "wand.and.rays.inverse" << false << QStringList{"expand"};
+        QTest::newRow("unknown action") << plugin("bolt", "launch", "command", "x") << ""
+                                        << "" << false << QStringList{};
+    }
+
+    void pluginRowsShowAndRun()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, action);
+        QFETCH(QString, symbol);
+        QFETCH(bool, symbolKnown);
+        QFETCH(QStringList, effects);
+        writePlugin(QStringLiteral("alpha.json"), json);
+        // A neighbour listed above it, so a click that runs the wrong row shows.
+        writePlugin(QStringLiteral("aaron.json"),
+                    pluginJson("aaron", "bolt", "url", "url", "https://example.org/other"));
+        platform().workspace.openable << QStringLiteral("https://example.org/a");
+        AppServices& services = fixture().services();
+        QSignalSpy mutes(&services.plugins(), &PluginStore::muteAllRequested);
+        QSignalSpy modules(&services.chrome(), &IslandChrome::activeModuleChanged);
+        // Appearing reads the folder.
+        QVERIFY(loadPlugins());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginRow_aaron")));
+        QVERIFY(!fixture().shows(QStringLiteral("pluginsEmpty")));
+        QQuickItem* row = fixture().item(QStringLiteral("pluginRow_alpha"));
+        QCOMPARE(row != nullptr, !action.isEmpty());
+        if (!row)
+            return;
+        QVERIFY(row->y() > fixture().item(QStringLiteral("pluginRow_aaron"))->y());
+        const auto child = [row](const char* name) { return row->findChild<QQuickItem*>(QLatin1String(name)); };
+        QCOMPARE(qmlValue(child("pluginName"), "text").toString(), QStringLiteral("Alpha"));
+        QCOMPARE(qmlValue(child("pluginAction"), "text").toString(), action);
+        QCOMPARE(qmlValue(child("pluginSymbol"), "name").toString(), symbol);
+        QCOMPARE(qmlValue(child("pluginSymbol"), "known").toBool(), symbolKnown);
+
+        QVERIFY(fixture().click(row));
+        QStringList happened;
+        for (const QString& url : std::as_const(platform().workspace.opened))
+            happened << QStringLiteral("open ") + url;
+        for (const QString& command : std::as_const(platform().shell.launched))
+            happened << QStringLiteral("launch ") + command;
+        if (!modules.isEmpty())
+            happened << QStringLiteral("module ") + IslandModules::rawValue(services.chrome().activeModule());
+        if (services.engine().isExpanded())
+            happened << QStringLiteral("expand");
+        if (!mutes.isEmpty())
+            happened << QStringLiteral("mute all");
+        QCOMPARE(happened, effects);
+    }
+
+    void pluginsEmptyStateKeepsTheHeader_data()
+    {
+        QTest::addColumn<QVariantMap>("files");
+        QTest::newRow("empty folder") << QVariantMap{};
+        QTest::newRow("nothing readable") << QVariantMap{
+            {"notes.txt", pluginJson("A", "bolt", "expand")}, {"broken.json", "{\"name\":"}, {"list.json", "[1,2]"}};
+    }
+
+    void pluginsEmptyStateKeepsTheHeader()
+    {
+        QFETCH(QVariantMap, files);
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            writePlugin(file.key(), file.value().toByteArray());
+        QVERIFY(loadPlugins());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginsEmpty")));
+        QVERIFY(!fixture().shows(QStringLiteral("pluginsList")));
+        for (const char* name : {"pluginsHeader", "pluginsReload", "pluginsFolder"})
+            QVERIFY2(fixture().shows(QLatin1String(name)), name);
+        // Nothing the view read was lost.
+        QCOMPARE(QDir(PluginStore::folderPath()).entryList(QDir::Files).size(), files.size());
+    }
+
+    void reloadShowsFilesAddedSinceAndDropsRemovedOnes()
+    {
+        QVERIFY(loadPlugins());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginsEmpty")));
+        writePlugin(QStringLiteral("b.json"), pluginJson("Beta", "bolt", "expand"));
+        QVERIFY(!fixture().item(QStringLiteral("pluginRow_beta")));
+        QVERIFY(fixture().click(QStringLiteral("pluginsReload")));
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginRow_beta")));
+        QVERIFY(!fixture().shows(QStringLiteral("pluginsEmpty")));
+        QVERIFY(QFile::remove(PluginStore::folderPath() + QStringLiteral("/b.json")));
+        QVERIFY(fixture().click(QStringLiteral("pluginsReload")));
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginsEmpty")));
+        QTRY_VERIFY(!fixture().item(QStringLiteral("pluginRow_beta")));
+    }
+
+    void folderButtonOpensTheFolderMadeAgain()
+    {
+        QVERIFY(loadPlugins());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginsFolder")));
+        QVERIFY(QDir(PluginStore::folderPath()).removeRecursively());
+        QVERIFY(fixture().click(QStringLiteral("pluginsFolder")));
+        QVERIFY(QDir(PluginStore::folderPath()).exists());
+        QCOMPARE(platform().workspace.opened, QStringList{QUrl::fromLocalFile(PluginStore::folderPath()).toString()});
     }
 };
 
