@@ -356,19 +356,24 @@ private Q_SLOTS:
         TestWindow receiver(target);
         QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
 
-        // The newest row sits under the ear, the tabs and the header.
+        // The newest row sits under the ear, the tabs and the header. The
+        // row is dragged out twice: the first drag must leave it ready for
+        // the next.
         const QPoint row(open.center().x(), open.top() + 32 + 36 + 32 + 36);
-        QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(row.x()), QString::number(row.y()),
-                         QStringLiteral("mousedown"), QStringLiteral("1")}));
-        for (int step = 1; step <= 4; ++step) {
-            const QPoint at = row + (target.center() - row) * step / 4;
-            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                             QStringLiteral("sleep"), QStringLiteral("0.2")}));
-        }
-        QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
         const QString expected
             = QStringLiteral("received ") + QString::fromUtf8(QUrl::fromLocalFile(stored).toEncoded());
-        QTRY_VERIFY2(receiver.output().contains(expected), qPrintable(receiver.output().join(QLatin1Char('|'))));
+        for (int drag = 1; drag <= 2; ++drag) {
+            QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(row.x()), QString::number(row.y()),
+                             QStringLiteral("mousedown"), QStringLiteral("1")}));
+            for (int step = 1; step <= 4; ++step) {
+                const QPoint at = row + (target.center() - row) * step / 4;
+                QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                 QStringLiteral("sleep"), QStringLiteral("0.2")}));
+            }
+            QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+            QTRY_VERIFY2(receiver.output().count(expected) == drag,
+                         qPrintable(receiver.output().join(QLatin1Char('|'))));
+        }
         stop(*program);
     }
 

@@ -68,11 +68,19 @@ ListRow {
     }
 
     // Dragging the row out hands the stored file's address to whatever
-    // takes the drop.
+    // takes the drop. The drag runs its own event loop, which ends the press
+    // that started it: it starts after the change that made the press a
+    // drag, not inside it, so `dragging` follows the press back to false
+    // and the next press can drag again.
     draggable: true
+    onDraggingChanged: if (dragging) Qt.callLater(row.dragOut)
+    function dragOut() {
+        dragSource.Drag.active = true // returns once the drag is dropped or given up
+        dragSource.Drag.active = false
+    }
     Item {
+        id: dragSource
         objectName: "trayDragSource"
-        Drag.active: row.dragging
         Drag.dragType: Drag.Automatic
         Drag.supportedActions: Qt.CopyAction
         Drag.mimeData: { "text/uri-list": row.model.fileUrl.toString() }
