@@ -73,8 +73,9 @@ class ShareViewTests : public QObject {
         QVariantMap properties;
         for (const char* name : {"hub", "relay", "sharing"})
             properties.insert(QString::fromLatin1(name), stores.value(QString::fromLatin1(name)));
-        // Tall enough for both codes to show unscrolled.
-        return fixture().load(QStringLiteral("CompanionView"), properties, QSize(480, 760));
+        // The room the panel gives the module: its 506 less the ear (32),
+        // the tabs (36) and the footer (58). Both codes must show unscrolled.
+        return fixture().load(QStringLiteral("CompanionView"), properties, QSize(480, 506 - 32 - 36 - 58));
     }
 
     // Types into the field as a user would.

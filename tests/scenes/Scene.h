@@ -29,8 +29,8 @@ struct SceneStage {
 struct Scene {
     QString name;
     IslandModule module = IslandModule::Volume;
-    std::function<void(SceneStage&)> setUp;
-    std::function<void(SceneStage&)> shown;
+    std::function<void(SceneStage&)> setUp = {};
+    std::function<void(SceneStage&)> shown = {};
 };
 
 // Every scene, in registration order. A file of scenes adds its own with

@@ -15,6 +15,11 @@
 #include "support/views/ViewFixture.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QFont>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QPainter>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -48,9 +53,40 @@ void settle(int ms)
     loop.exec();
 }
 
+// A file's type icon as a desktop shows it: the icon theme's picture for
+// its MIME type, else a document glyph on a faint square.
+QImage fileTypeIcon(const QString& path, QSizeF pointSize, qreal scale)
+{
+    QImage canvas((pointSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(scale);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    const QRectF box(QPointF(0, 0), pointSize);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    for (const QString& name : {type.iconName(), type.genericIconName(), QStringLiteral("text-x-generic")}) {
+        const QIcon icon = QIcon::fromTheme(name);
+        if (!icon.isNull()) {
+            icon.paint(&painter, box.toRect());
+            return canvas;
+        }
+    }
+    painter.fillRect(box, QColor(255, 255, 255, 15));
+    QFont font(QStringLiteral("Material Icons"));
+    font.setPixelSize(qRound(pointSize.height() / 2));
+    painter.setFont(font);
+    painter.setPen(QColor(235, 235, 245, 153));
+    painter.drawText(box, Qt::AlignCenter, QString(QChar(0xe24d)));
+    return canvas;
+}
+
 int shoot(const Scene& scene, const QString& file)
 {
+    // A bare X server has no desktop to name an icon theme; the one most
+    // desktops inherit from stands in for it.
+    if (QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull())
+        QIcon::setThemeName(QStringLiteral("Adwaita"));
     FakePlatform platform;
+    platform.thumbnailer.iconLook = fileTypeIcon;
     QTemporaryDir folder;
     Preferences(folder.filePath(QStringLiteral("prefs.conf")))
         .setValue(QStringLiteral("islandStyle"), QStringLiteral("notch"));
@@ -67,6 +103,8 @@ int shoot(const Scene& scene, const QString& file)
     if (!controller.buildViews())
         return 1;
     controller.subscribe();
+    // The pointer rests away from the island, so no row shows its hover.
+    QCursor::setPos(0, 0);
     controller.show();
     stage.window = &controller.panel();
     settle(1500);

@@ -11,8 +11,10 @@ bool FakeThumbnailer::isImageFile(const QString& fileName) const
     return fileName.endsWith(QLatin1String(".png")) || fileName.endsWith(QLatin1String(".jpg"));
 }
 
-QImage FakeThumbnailer::icon(const QString&, QSizeF pointSize, qreal scale) const
+QImage FakeThumbnailer::icon(const QString& path, QSizeF pointSize, qreal scale) const
 {
+    if (iconLook)
+        return iconLook(path, pointSize, scale);
     QImage icon((pointSize * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
     icon.setDevicePixelRatio(scale);
     icon.fill(Qt::gray);

@@ -25,6 +25,10 @@ public:
     // Answers the oldest waiting request with `image` (null = no thumbnail).
     void answer(const QImage& image);
 
+    // Draws the icon for a file's type instead of the plain grey square,
+    // for pictures people look at.
+    std::function<QImage(const QString& path, QSizeF pointSize, qreal scale)> iconLook;
+
 private:
     qreal m_scale;
     QStringList m_requested;

@@ -52,40 +52,62 @@ Item {
             width: scroller.width
             spacing: 12
 
-            // The code, or while there is none a faint square with a spinner
-            // (no address yet) or the code symbol (an address no code holds).
-            Item {
+            // Both codes side by side, so neither leaves the view: the
+            // relay's for any network and, beside it, this computer's own
+            // page for a phone on the same Wi‑Fi.
+            Row {
+                objectName: "companionCodes"
                 anchors.horizontalCenter: parent.horizontalCenter
-                width: publicCode.shown ? publicCode.width : 120
-                height: width
+                spacing: Style.sidePadding
 
-                QRCodeImage {
-                    id: publicCode
-                    objectName: "publicCode"
-                    text: view.publicURL
-                }
-                Rectangle {
-                    objectName: "codePlaceholder"
-                    anchors.fill: parent
-                    visible: !publicCode.shown
-                    radius: Style.cornerRadius
-                    color: Style.fill(0.06)
-                    BusyIndicator {
-                        objectName: "codeProgress"
+                CodeColumn {
+                    caption: "Any network"
+
+                    // The code, or while there is none a faint square with a
+                    // spinner (no address yet) or the code symbol (an address
+                    // no code holds).
+                    QRCodeImage {
+                        id: publicCode
+                        objectName: "publicCode"
                         anchors.centerIn: parent
-                        width: 20
-                        height: 20
-                        padding: 0
-                        visible: view.publicURL === ""
-                        running: visible
+                        text: view.publicURL
                     }
-                    SymbolImage {
-                        objectName: "codeSymbol"
-                        anchors.fill: parent
-                        visible: view.publicURL !== ""
-                        name: "qrcode"
-                        size: 28
-                        color: Style.secondary
+                    Rectangle {
+                        objectName: "codePlaceholder"
+                        anchors.centerIn: parent
+                        width: 120
+                        height: 120
+                        visible: !publicCode.shown
+                        radius: Style.cornerRadius
+                        color: Style.fill(0.06)
+                        BusyIndicator {
+                            objectName: "codeProgress"
+                            anchors.centerIn: parent
+                            width: 20
+                            height: 20
+                            padding: 0
+                            visible: view.publicURL === ""
+                            running: visible
+                        }
+                        SymbolImage {
+                            objectName: "codeSymbol"
+                            anchors.fill: parent
+                            visible: view.publicURL !== ""
+                            name: "qrcode"
+                            size: 28
+                            color: Style.secondary
+                        }
+                    }
+                }
+                CodeColumn {
+                    visible: wifiCode.shown
+                    caption: "Same Wi‑Fi"
+
+                    QRCodeImage {
+                        id: wifiCode
+                        objectName: "wifiCode"
+                        anchors.centerIn: parent
+                        text: view.hub.phoneURL
                     }
                 }
             }
@@ -123,16 +145,7 @@ Item {
                 }
             }
 
-            CompanionLine {
-                text: "Volume controls stay on this computer. Leave Companion open while you use the phone."
-            }
-            CompanionLine {
-                objectName: "companionError"
-                visible: text !== ""
-                text: view.errorText
-            }
-            // On the same network the phone can use this computer's own page;
-            // it comes last, so the error above never scrolls out of sight.
+            // On the same network the phone can use this computer's own page.
             TextEdit {
                 objectName: "wifiAddress"
                 x: Style.sidePadding
@@ -149,14 +162,35 @@ Item {
                 color: Style.secondary
                 selectionColor: Style.accent
             }
-            QRCodeImage {
-                objectName: "wifiCode"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: view.hub.phoneURL
-                codeSize: 100
-                padding: 6
-                radius: Style.smallCornerRadius
+
+            CompanionLine {
+                text: "Volume controls stay on this computer. Leave Companion open while you use the phone."
             }
+            CompanionLine {
+                objectName: "companionError"
+                visible: text !== ""
+                text: view.errorText
+            }
+        }
+    }
+
+    // A code's square with a word under it saying where it works.
+    component CodeColumn: Column {
+        property alias caption: label.text
+        default property alias content: square.data
+
+        spacing: 6
+        Item {
+            id: square
+            // A code and its white margin.
+            width: 136
+            height: 136
+        }
+        Text {
+            id: label
+            anchors.horizontalCenter: parent.horizontalCenter
+            font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: Style.medium }
+            color: Style.secondary
         }
     }
 

@@ -61,9 +61,11 @@ Item {
                 width: header.width - iconBox.width - header.spacing
                 spacing: 4
 
+                // Without a title the subtitle sits level with the box.
                 Text {
                     objectName: "mediaTitle"
                     width: parent.width
+                    visible: text !== ""
                     text: view.info.title
                     elide: Text.ElideRight
                     font { family: Style.fontFamily; pixelSize: 14; weight: Style.semibold }

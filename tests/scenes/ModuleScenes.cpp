@@ -1,0 +1,160 @@
+// The clipboard, media and alerts modules, each filled and empty.
+#include "tests/scenes/Scene.h"
+
+#include "Clipboard/ClipboardStore.h"
+#include "Foundation/Paths.h"
+#include "Notifications/NotchInboxStore.h"
+#include "app/AppServices.h"
+#include "support/FakePlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLinearGradient>
+#include <QPainter>
+
+namespace {
+
+// A picture to stand for a photo or a cover: a diagonal of two colours.
+QString savePicture(const QString& path, QColor from, QColor to)
+{
+    QImage picture(240, 240, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient gradient(0, 0, 240, 240);
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(picture.rect(), gradient);
+    painter.end();
+    picture.save(path);
+    return path;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+const SceneRegistration clipboardFilled{{
+    .name = QStringLiteral("clipboard-filled"),
+    .module = IslandModule::Clipboard,
+    .setUp =
+        [](SceneStage& stage) {
+            const QString folder = Paths::storeFolder(ClipboardStore::folderName);
+            savePicture(folder + QStringLiteral("/photo.png"), QColor(255, 149, 0), QColor(175, 82, 222));
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            using Kind = ClipboardItem::Kind;
+            const QList<ClipboardItem> items{
+                {QStringLiteral("A"),
+                 Kind::Text,
+                 QStringLiteral("Meeting moved to Thursday at 10:30 — the room on the third floor, next to the "
+                                "kitchen. Bring the printed slides."),
+                 {},
+                 {},
+                 {},
+                 now},
+                {QStringLiteral("B"),
+                 Kind::Url,
+                 QStringLiteral("https://www.debian.org/releases/bookworm/"),
+                 {},
+                 QStringLiteral("https://www.debian.org/releases/bookworm/"),
+                 {},
+                 now},
+                {QStringLiteral("C"),
+                 Kind::Image,
+                 QStringLiteral("Image 240×240"),
+                 {},
+                 {},
+                 QStringLiteral("photo.png"),
+                 now},
+                {QStringLiteral("D"), Kind::Text, QStringLiteral("git rebase main"), {}, {}, {}, now},
+                // Copied white space: the row says "Empty".
+                {QStringLiteral("E"), Kind::Text, QStringLiteral("   "), {}, {}, {}, now},
+            };
+            QJsonArray history;
+            for (const ClipboardItem& item : items)
+                history << item.toJson();
+            writeFile(folder + QStringLiteral("/history.json"), QJsonDocument(history).toJson());
+            stage.services.clipboard().start();
+        },
+    // The link was just copied back: its row says so.
+    .shown = [](SceneStage& stage) { stage.services.clipboard().copy(QStringLiteral("B")); },
+}};
+
+const SceneRegistration clipboardEmpty{{
+    .name = QStringLiteral("clipboard-empty"),
+    .module = IslandModule::Clipboard,
+    .setUp = [](SceneStage& stage) { stage.services.clipboard().start(); },
+}};
+
+const SceneRegistration mediaPlaying{{
+    .name = QStringLiteral("media-playing"),
+    .module = IslandModule::Media,
+    .setUp =
+        [](SceneStage& stage) {
+            const QString cover
+                = savePicture(Paths::storeFolder(QStringLiteral("Covers")) + QStringLiteral("/cover.png"),
+                              QColor(10, 132, 255), QColor(48, 209, 88));
+            stage.platform.nowPlaying.track = NowPlayingTrack{QStringLiteral("Clair de Lune"),
+                                                              QStringLiteral("Claude Debussy"),
+                                                              QStringLiteral("Suite bergamasque"),
+                                                              QStringLiteral("org.gnome.Rhythmbox3"),
+                                                              1.0,
+                                                              QUrl::fromLocalFile(cover).toString()};
+        },
+}};
+
+const SceneRegistration mediaPaused{{
+    .name = QStringLiteral("media-paused"),
+    .module = IslandModule::Media,
+    .setUp =
+        [](SceneStage& stage) {
+            stage.platform.nowPlaying.track = NowPlayingTrack{QStringLiteral("Podcast episode 212: on sleep"),
+                                                              {},
+                                                              QStringLiteral("Morning Science"),
+                                                              QStringLiteral("org.gnome.Podcasts"),
+                                                              0.0};
+        },
+}};
+
+const SceneRegistration mediaEmpty{{
+    .name = QStringLiteral("media-empty"),
+    .module = IslandModule::Media,
+}};
+
+const SceneRegistration alertsFilled{{
+    .name = QStringLiteral("alerts-filled"),
+    .module = IslandModule::Alerts,
+    .setUp =
+        [](SceneStage& stage) {
+            NotchInboxStore& inbox = stage.services.inbox();
+            inbox.start();
+            inbox.post(NotchAlert::Kind::System, QStringLiteral("Share link deleted"),
+                       QStringLiteral("The worldwide link to report.pdf no longer works."), false);
+            inbox.post(NotchAlert::Kind::Audio, QStringLiteral("Audio capture failed"),
+                       QStringLiteral("The sound server refused to route Chromium through Tessermoor."), false);
+            inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added to tray"),
+                       QStringLiteral("holiday.jpg and 2 more files"), false);
+        },
+    // Arrives while the module shows: unread, and "Mark read" comes back.
+    .shown =
+        [](SceneStage& stage) {
+            stage.services.inbox().post(NotchAlert::Kind::Clipboard, QStringLiteral("Copied link"),
+                                        QStringLiteral("http://192.168.1.20:18787/share/report.pdf"), false);
+        },
+}};
+
+const SceneRegistration alertsEmpty{{
+    .name = QStringLiteral("alerts-empty"),
+    .module = IslandModule::Alerts,
+    .setUp =
+        [](SceneStage& stage) {
+            // Banners turned off: the empty block says where to turn them on.
+            stage.platform.notifications.status = SystemNotifications::denied;
+            stage.services.inbox().start();
+        },
+}};
+
+} // namespace
