@@ -135,6 +135,18 @@ private Q_SLOTS:
 
     // --- share ---
 
+    // The tray's files show their pictures (their type's icon here) from
+    // the tray's image provider, not the stand-in symbol.
+    void trayRowsShowTheFilesPicture()
+    {
+        const TrayFile file = addToTray(QStringLiteral("a.txt"), "a");
+        QVERIFY(loadShare());
+        QQuickItem* row = fixture().item(QStringLiteral("shareTrayRow_") + file.id);
+        QVERIFY(row);
+        QTRY_VERIFY(row->findChild<QQuickItem*>(QStringLiteral("shareTrayPicture"))->property("shown").toBool());
+        QVERIFY(!row->findChild<QQuickItem*>(QStringLiteral("shareTraySymbol"))->isVisible());
+    }
+
     void sendNeedsFourCharacters()
     {
         addToTray(QStringLiteral("a.txt"), "a");

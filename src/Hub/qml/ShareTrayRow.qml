@@ -43,12 +43,14 @@ ListRow {
 
         RoundedImage {
             id: picture
+            objectName: "shareTrayPicture"
             anchors.fill: parent
             source: row.entry.thumbnailSource ?? ""
             radius: Style.smallCornerRadius
             backdrop: row.hovered ? Qt.tint(Style.background, Style.fill(0.06)) : Style.background
         }
         SymbolImage {
+            objectName: "shareTraySymbol"
             anchors.fill: parent
             visible: !picture.shown
             name: "doc"
