@@ -1,9 +1,10 @@
-// The clipboard, media and alerts modules, each filled and empty.
+// The clipboard, media, alerts and plugins modules, each filled and empty.
 #include "tests/scenes/Scene.h"
 
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/Paths.h"
 #include "Notifications/NotchInboxStore.h"
+#include "Plugins/PluginStore.h"
 #include "app/AppServices.h"
 #include "support/FakePlatform.h"
 
@@ -155,6 +156,31 @@ const SceneRegistration alertsEmpty{{
             stage.platform.notifications.status = SystemNotifications::denied;
             stage.services.inbox().start();
         },
+}};
+
+const SceneRegistration pluginsFilled{{
+    .name = QStringLiteral("plugins-filled"),
+    .module = IslandModule::Plugins,
+    .setUp =
+        [](SceneStage& stage) {
+            QDir().mkpath(PluginStore::folderPath());
+            const QList<QByteArray> plugins{
+                R"({"name":"Debian news","symbol":"globe","action":"url","url":"https://www.debian.org/"})",
+                R"({"name":"Mute everything","symbol":"speaker.slash.fill","action":"muteAll"})",
+                R"({"name":"Open files","symbol":"tray","action":"openModule","module":"files"})",
+                // A symbol name the table lacks shows the puzzle piece.
+                R"({"name":"Lock screen","symbol":"lock.shield","action":"shell","command":"loginctl lock-session"})",
+            };
+            int index = 0;
+            for (const QByteArray& plugin : plugins)
+                writeFile(PluginStore::folderPath() + QStringLiteral("/plugin%1.json").arg(++index), plugin);
+            stage.services.plugins().reload();
+        },
+}};
+
+const SceneRegistration pluginsEmpty{{
+    .name = QStringLiteral("plugins-empty"),
+    .module = IslandModule::Plugins,
 }};
 
 } // namespace
