@@ -1,6 +1,7 @@
 #include "Hub/HubServer.h"
 
 #include "Foundation/Logging.h"
+#include "platform/ConnectionAcceptor.h"
 #include "platform/StreamSocket.h"
 
 #include <QBasicTimer>
@@ -319,6 +320,7 @@ HubServer::HubServer(Limits limits, QObject* parent)
         connect(thread.get(), &QThread::finished, context, &QObject::deleteLater, Qt::DirectConnection);
         thread->start();
         m_readerContexts.push_back(context);
+        m_acceptors.push_back(nullptr);
         m_readers.push_back(std::move(thread));
     }
 }
@@ -361,21 +363,66 @@ void HubServer::setPairingKey(const QByteArray& key)
     m_pairingKey = key;
 }
 
-void HubServer::handle(qintptr socketDescriptor)
+void HubServer::serve(qintptr listener, std::function<void(const QString&)> failed)
 {
-    std::shared_ptr<Slot> slot = admit();
-    if (!slot) {
-        qCWarning(lcHub) << "refused a connection:" << m_limits.maxConnections << "connections open, all answered";
-        return StreamSocket::closeDescriptor(socketDescriptor);
+    for (int reader = 0; reader < readerThreads; ++reader) {
+        QMetaObject::invokeMethod(m_readerContexts[reader], [this, reader, listener, failed] {
+            delete std::exchange(m_acceptors[reader], nullptr);
+            auto* acceptor = new ConnectionAcceptor(listener, m_readerContexts[reader]);
+            connect(acceptor, &ConnectionAcceptor::ready, acceptor,
+                    [this, reader, failed] { acceptWaiting(reader, failed); });
+            m_acceptors[reader] = acceptor;
+        });
     }
-    QObject* context = m_readerContexts[m_nextReader.fetch_add(1, std::memory_order_relaxed) % readerThreads];
-    QMetaObject::invokeMethod(
-        context, [this, context, slot, socketDescriptor] { new HubConnection(this, slot, socketDescriptor, context); });
+}
+
+void HubServer::stopServing()
+{
+    for (int reader = 0; reader < readerThreads; ++reader) {
+        QMetaObject::invokeMethod(
+            m_readerContexts[reader], [this, reader] { delete std::exchange(m_acceptors[reader], nullptr); },
+            Qt::BlockingQueuedConnection);
+    }
+}
+
+void HubServer::acceptWaiting(int reader, const std::function<void(const QString&)>& failed)
+{
+    constexpr int batch = 16;
+    ConnectionAcceptor& acceptor = *m_acceptors[reader];
+    for (int i = 0; i < batch; ++i) {
+        ConnectionAcceptor::Result taken;
+        std::shared_ptr<Slot> slot;
+        {
+            // Admitted in the order they leave the listener's queue, whichever thread takes them.
+            const QMutexLocker lock(&m_connections);
+            taken = acceptor.accept();
+            if (taken.status == ConnectionAcceptor::Status::Accepted)
+                slot = admit();
+        }
+        switch (taken.status) {
+        case ConnectionAcceptor::Status::Accepted:
+            if (!slot) {
+                qCWarning(lcHub) << "refused a connection:" << m_limits.maxConnections
+                                 << "connections open, all answered";
+                StreamSocket::closeDescriptor(taken.descriptor);
+                continue;
+            }
+            new HubConnection(this, std::move(slot), taken.descriptor, m_readerContexts[reader]);
+            continue;
+        case ConnectionAcceptor::Status::NoneWaiting:
+            return;
+        case ConnectionAcceptor::Status::OutOfResources:
+            // Connections wait in the listener's queue until descriptors are free again.
+            return acceptor.pause(resourceRetry);
+        case ConnectionAcceptor::Status::Broken:
+            acceptor.stop();
+            return failed(taken.error);
+        }
+    }
 }
 
 std::shared_ptr<HubServer::Slot> HubServer::admit()
 {
-    const QMutexLocker lock(&m_connections);
     if (m_open >= m_limits.maxConnections) {
         if (m_incomplete.empty())
             return nullptr;
@@ -385,7 +432,8 @@ std::shared_ptr<HubServer::Slot> HubServer::admit()
         --m_open;
         // Still alive: its destructor takes this lock before it goes.
         if (HubConnection* connection = oldest->connection)
-            QMetaObject::invokeMethod(connection, [connection] { connection->evict(); });
+            QMetaObject::invokeMethod(
+                connection, [connection] { connection->evict(); }, Qt::QueuedConnection);
     }
     ++m_open;
     m_incomplete.push_back(std::make_shared<Slot>());

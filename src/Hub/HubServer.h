@@ -14,10 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class ConnectionAcceptor;
 class HubConnection;
 class QFile;
 
@@ -39,9 +41,10 @@ struct HubLimits {
 // API over the mixer and Wi-Fi share downloads.
 //
 // The object lives on the main thread, where the mixer is set and driven;
-// the connections it is handed are read and answered on a few threads of
-// its own, from the mixer state and share files last published to it, so no
-// answer ever waits on the main thread (or on the sound server behind it).
+// connections are accepted, read and answered on a few threads of its own,
+// each on the thread that took it, from the mixer state and share files last
+// published to it, so no answer ever waits on the main thread (or on the
+// sound server behind it).
 class HubServer : public QObject {
     Q_OBJECT
 
@@ -64,6 +67,8 @@ public:
     static constexpr std::chrono::milliseconds lingerTimeout{5000};
     static constexpr char pairingKeyHeader[] = "x-tessermoor-key";
     static constexpr int readerThreads = 3;
+    // How long accepting rests when the process is out of descriptors.
+    static constexpr std::chrono::milliseconds resourceRetry{100};
 
     explicit HubServer(Limits limits = {}, QObject* parent = nullptr);
     // Closes the connections still open.
@@ -78,8 +83,14 @@ public:
     void setPairingKey(const QByteArray& key);
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeoutMs = int(timeout.count()); }
 
-    // Takes over an accepted connection; any thread.
-    void handle(qintptr socketDescriptor);
+    // Main thread. Accepts the connections waiting on `listener` (a
+    // listening socket the caller owns) on the reader threads, each read
+    // and answered on the thread that took it. `failed` is called, on a
+    // reader thread, if the listening socket itself fails.
+    void serve(qintptr listener, std::function<void(const QString&)> failed);
+    // Main thread. Returns once no reader thread takes connections any more,
+    // so the listening socket may be closed.
+    void stopServing();
 
     // Any thread. `key` is the request's X-Tessermoor-Key header, if any.
     // Mixer commands are handed to the main thread and answered at once.
@@ -141,8 +152,13 @@ private:
         bool evicted = false;
     };
 
+    // On reader `reader`: takes the connections waiting, a few per turn so
+    // the thread's timers and other connections get their turn too.
+    void acceptWaiting(int reader, const std::function<void(const QString&)>& failed);
+
     // Connection bookkeeping, any thread. Admission order is the age that
-    // decides which incomplete connection makes room for a new one.
+    // decides which incomplete connection makes room for a new one; called
+    // with m_connections held.
     std::shared_ptr<Slot> admit();
     // False when the slot was evicted before its connection was created.
     bool enlist(Slot& slot, HubConnection* connection);
@@ -169,5 +185,5 @@ private:
     std::atomic<int> m_requestTimeoutMs;
     std::vector<std::unique_ptr<QThread>> m_readers;
     std::vector<QObject*> m_readerContexts;
-    std::atomic<unsigned> m_nextReader{0};
+    std::vector<ConnectionAcceptor*> m_acceptors; // one per reader, each touched only on its thread
 };

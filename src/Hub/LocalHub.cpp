@@ -9,32 +9,22 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <algorithm>
 
-// The TCP listener. Lives on the hub's thread and hands every accepted
-// connection straight to the server.
+// The TCP listener: owns the listening socket, on the hub's thread. It
+// accepts nothing itself: the server's reader threads take the connections
+// straight off its queue.
 class HubListener : public QTcpServer {
 public:
-    explicit HubListener(HubServer* server)
-        : m_server(server)
+    HubListener()
     {
         // A burst of connections (a crowd of idle ones, say) waits in the
-        // queue while the listener catches up, rather than having handshakes
+        // queue while the readers catch up, rather than having handshakes
         // dropped that the clients retry only a second or more later.
         setListenBacklogSize(listenBacklog);
-        connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-            // Out of descriptors or memory for a moment (many open connections,
-            // say): the listener itself is sound, so it tries again shortly
-            // rather than giving up its port.
-            if (error == QAbstractSocket::SocketResourceError)
-                return QTimer::singleShot(resourceRetry, this, &QTcpServer::resumeAccepting);
-            onFailure(errorString());
-        });
     }
 
-    static constexpr std::chrono::milliseconds resourceRetry{100};
     static constexpr int listenBacklog = 1024;
 
     // On the hub's thread. Returns the platform's text on failure.
@@ -42,17 +32,9 @@ public:
     {
         if (!listen(QHostAddress::Any, port))
             return errorString();
+        pauseAccepting();
         return std::nullopt;
     }
-
-    // Called on the hub's thread when the listener fails after it started.
-    std::function<void(const QString&)> onFailure;
-
-protected:
-    void incomingConnection(qintptr socketDescriptor) override { m_server->handle(socketDescriptor); }
-
-private:
-    HubServer* m_server;
 };
 
 namespace {
@@ -126,21 +108,20 @@ void LocalHub::startEphemeral()
 // on the preferred port is not an error yet: the caller falls back.
 bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
 {
-    auto* listener = new HubListener(&m_server);
+    auto* listener = new HubListener;
     // Events still queued for a listener that is gone since must not pass
     // for a later one that happens to get the same address.
     const QPointer<HubListener> watched(listener);
-    listener->onFailure = [this, watched](const QString& failure) {
-        QMetaObject::invokeMethod(this, [this, watched, failure] { listenerFailed(watched, failure); });
-    };
     listener->moveToThread(&m_queue);
     std::optional<QString> error;
     quint16 actualPort = 0;
+    qintptr descriptor = -1;
     QMetaObject::invokeMethod(
         listener,
         [&] {
             error = listener->open(port);
             actualPort = error ? 0 : listener->serverPort();
+            descriptor = listener->socketDescriptor();
         },
         Qt::BlockingQueuedConnection);
     if (error) {
@@ -152,6 +133,9 @@ bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
     }
     m_listener = listener;
     m_listenerPreferredPort = preferred;
+    m_server.serve(descriptor, [this, watched](const QString& failure) {
+        QMetaObject::invokeMethod(this, [this, watched, failure] { listenerFailed(watched, failure); });
+    });
     const quint16 published = preferred.value_or(actualPort);
     // Readiness is announced like every other listener event: on a later turn.
     QMetaObject::invokeMethod(
@@ -164,6 +148,8 @@ void LocalHub::cancelListener()
     if (!m_listener)
         return;
     HubListener* listener = std::exchange(m_listener, nullptr);
+    // Nothing may accept on the socket once it is closed (its number may be reused).
+    m_server.stopServing();
     QMetaObject::invokeMethod(
         listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
 }

@@ -23,9 +23,9 @@ class Preferences;
 // (or a port the system picks when that one is taken) serving the phone
 // page, the mixer API and Wi-Fi share links; the address a phone on the same
 // network can reach; the list of share links. Main thread only; the listener
-// runs on the thread "app.tessermoor.local-hub", the connections on the
-// server's reader threads, which see the mixer and the share links only as
-// the hub last published them.
+// lives on the thread "app.tessermoor.local-hub", its connections are taken
+// and answered on the server's reader threads, which see the mixer and the
+// share links only as the hub last published them.
 class LocalHub : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
