@@ -25,6 +25,7 @@
 #include "UI/TrayThumbnailProvider.h"
 #include "UI/WindowFrameClock.h"
 #include "platform/DesktopWindows.h"
+#include "platform/SystemTray.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -151,7 +152,7 @@ void AppController::subscribe()
     watch(m_stores.relay, activeIs({Module::Companion}));
     watch(m_stores.plugins, activeIs({Module::Plugins}));
     watch(m_stores.nowPlaying, activeIs({Module::Media}));
-    watchScreens();
+    watchDesktop();
 }
 
 // Every signal the store declares (its published changes), but those named
@@ -175,13 +176,11 @@ void AppController::watch(QObject* store, std::function<bool()> applies, const Q
     m_watches.push_back(std::move(watch));
 }
 
-void AppController::watchScreens()
+void AppController::watchDesktop()
 {
-    // A screen change may come with a new panel, and with it a tray.
-    const auto relayout = [this] {
-        m_hasTray = m_trayAvailable();
-        layout(false);
-    };
+    // A screen change may come with a new panel, and with it a tray; a
+    // tray may also come or go by itself.
+    const auto relayout = [this] { desktopChanged(); };
     const auto watchScreen = [this, relayout](QScreen* screen) {
         m_subscriptions.push_back(connect(screen, &QScreen::geometryChanged, this, relayout));
         m_subscriptions.push_back(connect(screen, &QScreen::availableGeometryChanged, this, relayout));
@@ -195,12 +194,24 @@ void AppController::watchScreens()
         }));
     m_subscriptions.push_back(connect(qGuiApp, &QGuiApplication::screenRemoved, this, relayout));
     m_subscriptions.push_back(connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, relayout));
+    if (m_tray)
+        m_subscriptions.push_back(connect(m_tray, &SystemTray::changed, this, relayout));
+}
+
+void AppController::desktopChanged()
+{
+    m_hasTray = trayAvailable();
+    layout(false);
+}
+
+bool AppController::trayAvailable() const
+{
+    return m_tray && m_tray->available();
 }
 
 void AppController::show()
 {
-    m_hasTray = m_trayAvailable();
-    layout(false);
+    desktopChanged();
 }
 
 void AppController::stop()

@@ -33,6 +33,7 @@ class QMenu;
 class ShareActions;
 class QQmlEngine;
 class StatusItem;
+class SystemTray;
 class WindowFrameClock;
 class Workspace;
 struct Desktop;
@@ -75,10 +76,10 @@ public:
     static void addImageProviders(QQmlEngine& engine, const Stores& stores);
     ~AppController() override;
 
-    // Whether the desktop has a system tray (for islandStyle "auto"); asked
-    // at start-up and on each screen change. None is assumed until told
-    // otherwise.
-    void setTrayAvailable(std::function<bool()> available) { m_trayAvailable = std::move(available); }
+    // The desktop's tray (for islandStyle "auto"), asked at start-up, on
+    // each screen change and whenever it says it changed; not owned. None
+    // is assumed until told otherwise.
+    void setSystemTray(SystemTray* tray) { m_tray = tray; }
 
     // Start-up, in this order: the window and its views; the subscriptions
     // to the stores (delivered one main-loop turn later, and only for the
@@ -136,11 +137,14 @@ private:
     // file is dragged onto it).
     void collapseIfOutside();
     void watch(QObject* store, std::function<bool()> applies, const QList<QByteArray>& ignored = {});
-    void watchScreens();
+    void watchDesktop();
+    // A screen or the tray changed: the style may be another now.
+    void desktopChanged();
+    bool trayAvailable() const;
 
     Stores m_stores;
     DesktopWindows& m_desktop;
-    std::function<bool()> m_trayAvailable = [] { return false; };
+    SystemTray* m_tray = nullptr;
     bool m_hasTray = false;
     std::unique_ptr<IslandPanel> m_panel;
     std::unique_ptr<WindowFrameClock> m_clock;

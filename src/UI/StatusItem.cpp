@@ -34,11 +34,6 @@ StatusItem::StatusItem(QObject* parent)
 
 StatusItem::~StatusItem() = default;
 
-bool StatusItem::trayAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 void StatusItem::ensure(const QString& glyph, QMenu* menu)
 {
     if (m_icon)

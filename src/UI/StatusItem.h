@@ -22,9 +22,6 @@ public:
     explicit StatusItem(QObject* parent = nullptr);
     ~StatusItem() override;
 
-    // Whether the desktop shows tray icons at all.
-    static bool trayAvailable();
-
     bool exists() const { return m_icon != nullptr; }
     // Shows the icon (once) with `glyph`, a Material Icons ligature, and
     // `menu` as its context menu (not owned; it must outlive the icon).

@@ -3,6 +3,7 @@
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/FreedesktopNotifications.h"
 #include "platform/linux/LinuxProcessInfo.h"
+#include "platform/linux/LinuxSystemTray.h"
 #include "platform/linux/LinuxThumbnailer.h"
 #include "platform/linux/MprisNowPlayingSource.h"
 #include "platform/linux/PulseAudioHardware.h"
@@ -65,4 +66,9 @@ PlatformServices LinuxPlatform::services()
 DesktopWindows& LinuxPlatform::desktopWindows()
 {
     return made(m_desktopWindows, [] { return std::make_unique<X11DesktopWindows>(); });
+}
+
+SystemTray& LinuxPlatform::systemTray()
+{
+    return made(m_systemTray, [] { return std::make_unique<LinuxSystemTray>(); });
 }

@@ -7,10 +7,12 @@
 
 class FreedesktopNotifications;
 class LinuxProcessInfo;
+class LinuxSystemTray;
 class LinuxThumbnailer;
 class MprisNowPlayingSource;
 class PulseAudioHardware;
 class QtPasteboard;
+class SystemTray;
 class X11DesktopWindows;
 
 // The Linux implementation of every platform service, owned by the
@@ -32,6 +34,8 @@ public:
     PlatformServices services();
     // The window states the island's panel needs (not a store's service).
     DesktopWindows& desktopWindows();
+    // Whether the desktop shows tray icons (not a store's service either).
+    SystemTray& systemTray();
 
 private:
     std::unique_ptr<PulseAudioHardware> m_audio;
@@ -46,4 +50,5 @@ private:
     std::unique_ptr<NetworkInterfaces> m_networkInterfaces;
     std::unique_ptr<ShellLauncher> m_shell;
     std::unique_ptr<X11DesktopWindows> m_desktopWindows;
+    std::unique_ptr<LinuxSystemTray> m_systemTray;
 };

@@ -1,7 +1,6 @@
 #include "app/PanelMode.h"
 
 #include "UI/AppController.h"
-#include "UI/StatusItem.h"
 #include "app/AppServices.h"
 #include "app/InstanceRequests.h"
 #include "app/QuitSignals.h"
@@ -34,7 +33,7 @@ PanelMode::PanelMode()
     stores.sharing = &m_services->shareActions();
     stores.workspace = m_services->platform().workspace;
     m_controller = std::make_unique<AppController>(stores, m_platform.desktopWindows());
-    m_controller->setTrayAvailable(&StatusItem::trayAvailable);
+    m_controller->setSystemTray(&m_platform.systemTray());
     connect(m_controller.get(), &AppController::quitRequested, qApp, &QCoreApplication::quit);
 }
 

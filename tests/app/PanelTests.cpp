@@ -412,6 +412,27 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // "auto" follows the tray as it comes and goes: the virtual notch while
+    // none runs, the tray icon (and no window while collapsed) while one
+    // does, twice over.
+    void autoStyleFollowsATrayThatComesAndGoes()
+    {
+        auto program = start(false, QStringLiteral("auto"));
+        std::optional<QString> window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        for (int round = 0; round < 2; ++round) {
+            auto tray = std::make_unique<StandInTrayWatcher>(QDBusConnection::sessionBus());
+            QVERIFY(tray->isRegistered());
+            QTRY_COMPARE(tray->items().size(), 1);
+            QTRY_VERIFY(!m_display->findWindow(title));
+            tray.reset();
+            QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
+            QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        }
+        stop(*program);
+    }
+
     // Plain Wayland lets no client place its window: in a Wayland session
     // the island runs on XWayland unless told otherwise, and without any X
     // server it says so once.
