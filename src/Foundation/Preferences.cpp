@@ -2,11 +2,12 @@
 
 #include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
+#include "Foundation/PreferencesFile.h"
 
 #include <QCoreApplication>
 
 Preferences::Preferences(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : m_settings(std::make_unique<QSettings>(filePath, PreferencesFile::format()))
 {
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(flushDelayMs);

@@ -12,7 +12,9 @@
 
 // User defaults: one INI file, $XDG_CONFIG_HOME/Tessermoor/Tessermoor.conf.
 // Nested dictionaries (such as "appLevels") are stored whole under their key
-// and keep their value types (a float stays a float). Main thread only.
+// and keep their value types (a float stays a float). The file is read and
+// written by PreferencesFile, which takes only the types the program stores.
+// Main thread only.
 //
 // Writes are seen by reads at once and reach the file together: a burst of
 // them (a dragged volume slider) costs one file write, at most flushDelayMs

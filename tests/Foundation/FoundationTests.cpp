@@ -3,6 +3,7 @@
 #include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
+#include "Foundation/PreferencesFile.h"
 #include "Foundation/ReferenceDate.h"
 #include "Foundation/RepeatedFailures.h"
 #include "Foundation/SerialQueue.h"
@@ -11,7 +12,9 @@
 #include "support/ReplaceCounter.h"
 #include "support/TestMain.h"
 
+#include <QDataStream>
 #include <QJsonObject>
+#include <QSettings>
 
 #include <atomic>
 #include <chrono>
@@ -55,6 +58,30 @@ void writeContents(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Values of every type the program keeps in its preferences, with the
+// characters Qt's INI layout escapes.
+QVariantMap storedPreferences()
+{
+    const QVariantMap level{{QStringLiteral("v"), 0.25f}, {QStringLiteral("m"), true}};
+    return {
+        {QStringLiteral("appLevels"),
+         QVariantMap{{QStringLiteral("org.example.Player"), level},
+                     {QStringLiteral("app with spaces/and=signs \u00e9"), QVariantMap{{QStringLiteral("v"), 0.0f}}}}},
+        {QStringLiteral("islandModule"), QStringLiteral("media")},
+        {QStringLiteral("didShowMixer"), true},
+        {QStringLiteral("notchWidth"), 212.5},
+        {QStringLiteral("level"), 100},
+        {QStringLiteral("pairingKey"), QStringLiteral("k3y, with; = signs")},
+        {QStringLiteral("padded"), QStringLiteral("  both ends  ")},
+        {QStringLiteral("escapes"), QStringLiteral("say \"hi\"\\ tab\tline\nend\a0")},
+        {QStringLiteral("at"), QStringLiteral("@Variant(not one)")},
+        {QStringLiteral("unicode"), QStringLiteral("Gr\u00fc\u00dfe \U0001F3A7")},
+        {QStringLiteral("names"), QStringList{QStringLiteral("a"), QStringLiteral(" b c"), QStringLiteral("d,e")}},
+        {QStringLiteral("Window/width"), 300},
+        {QStringLiteral("odd key%/x"), QStringLiteral("y")},
+    };
 }
 
 QString listPath(const QString& name = QStringLiteral("notes.json"))
@@ -380,6 +407,101 @@ private Q_SLOTS:
     {
         QCOMPARE(Paths::supportFolder(), qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tessermoor"));
         QVERIFY(QDir(Paths::storeFolder(QStringLiteral("Alerts"))).exists());
+    }
+
+    // Files written before the program read them itself load the same, and
+    // what it writes now is what Qt's writer wrote.
+    void preferencesReadAndWriteQtsIniLayout()
+    {
+        const QString folder = Paths::configHome() + QStringLiteral("/Layout");
+        QDir().mkpath(folder);
+        const QString before = folder + QStringLiteral("/before.conf");
+        const QVariantMap values = storedPreferences();
+        {
+            QSettings qt(before, QSettings::IniFormat);
+            for (auto value = values.cbegin(); value != values.cend(); ++value)
+                qt.setValue(value.key(), value.value());
+        }
+        // QSettings shares what it parsed by path: ours reads a copy.
+        const QString copy = folder + QStringLiteral("/copy.conf");
+        QVERIFY(QFile::copy(before, copy));
+        const QSettings qt(before, QSettings::IniFormat);
+        QCOMPARE(qt.allKeys().size(), values.size());
+        {
+            Preferences preferences(copy);
+            for (const QString& key : qt.allKeys())
+                QCOMPARE(preferences.value(key), qt.value(key));
+        }
+        const QString now = folder + QStringLiteral("/now.conf");
+        {
+            Preferences preferences(now);
+            for (auto value = values.cbegin(); value != values.cend(); ++value)
+                preferences.setValue(value.key(), value.value());
+        }
+        QCOMPARE(contents(now), contents(before));
+    }
+
+    void preferencesDropACraftedValueAndKeepTheRest_data()
+    {
+        QTest::addColumn<QByteArray>("crafted");
+        QTest::newRow("polygon of a billion points") << QByteArray(R"(@Variant(\0\0\0G@\0\0\0))");
+        QTest::newRow("list of four billion entries") << QByteArray(R"(@Variant(\0\0\0\t\xff\xff\xff\xff))");
+        QTest::newRow("string list longer than the file") << QByteArray(R"(@Variant(\0\0\0\v\0\0\x10\0))");
+        QTest::newRow("dictionary longer than the file")
+            << QByteArray(R"x("@Variant(\0\0\0\b\0\0\0\x2\0\0\0\x2\0v\0\0\0\x1\x1)")x");
+        QTest::newRow("string longer than the file") << QByteArray(R"(@Variant(\0\0\0\n\0\0\x1\0\0a))");
+        QTest::newRow("date") << QByteArray(R"(@Variant(\0\0\0\xe\0%\x83\x9e))");
+        QTest::newRow("bytes after the value") << QByteArray(R"(@Variant(\0\0\0\x1\x1\0))");
+        QTest::newRow("rectangle") << QByteArray("@Rect(1 2 3 4)");
+        QTest::newRow("list with a crafted entry") << QByteArray(R"(a, @Variant(\0\0\0\t\xff\xff\xff\xff))");
+        QByteArray deep;
+        for (int level = 0; level < 40; ++level)
+            deep += R"(\0\0\0\t\0\0\0\x1)";
+        QTest::newRow("lists nested forty deep") << "@Variant(" + deep + R"(\0\0\0\x1\x1))";
+    }
+
+    void preferencesDropACraftedValueAndKeepTheRest()
+    {
+        QFETCH(QByteArray, crafted);
+        const QString path = Paths::configHome() + QStringLiteral("/Crafted/") + QTest::currentDataTag() + ".conf";
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        writeContents(path,
+                      "[General]\nislandModule=media\nappLevels=" + crafted
+                          + "\npairingKey=secret\n\n[Window]\nwidth=300\n");
+        const QVariantMap kept{{QStringLiteral("islandModule"), QStringLiteral("files")},
+                               {QStringLiteral("pairingKey"), QStringLiteral("secret")},
+                               {QStringLiteral("Window/width"), QStringLiteral("300")}};
+        {
+            LogCapture log(lcFoundation());
+            Preferences preferences(path);
+            QVERIFY(!preferences.contains(QStringLiteral("appLevels")));
+            QVERIFY(!preferences.dictionary(QStringLiteral("appLevels")));
+            QCOMPARE(log.count(QStringLiteral("appLevels")), 1);
+            QCOMPARE(preferences.string(QStringLiteral("islandModule")), std::optional(QStringLiteral("media")));
+            preferences.setValue(QStringLiteral("islandModule"), QStringLiteral("files"));
+        }
+        Preferences reread(path);
+        for (auto value = kept.cbegin(); value != kept.cend(); ++value)
+            QCOMPARE(reread.value(value.key()), value.value());
+        QVERIFY(!reread.contains(QStringLiteral("appLevels")));
+    }
+
+    // Each value the program stores decodes from what Qt's stream writes,
+    // and every shortened copy of it is refused.
+    void preferencesDecodeOnlyWholeValues()
+    {
+        const QVariantMap values = storedPreferences();
+        for (auto value = values.cbegin(); value != values.cend(); ++value) {
+            QByteArray stream;
+            {
+                QDataStream writer(&stream, QIODevice::WriteOnly);
+                writer.setVersion(QDataStream::Qt_4_0);
+                writer << value.value();
+            }
+            QCOMPARE(PreferencesFile::decodeVariant(stream), std::optional(value.value()));
+            for (qsizetype size = 0; size < stream.size(); ++size)
+                QVERIFY2(!PreferencesFile::decodeVariant(stream.left(size)), qPrintable(value.key()));
+        }
     }
 
     void preferencesKeepNestedDictionariesAndTheirTypes()
