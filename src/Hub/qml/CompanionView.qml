@@ -80,14 +80,12 @@ Item {
                         visible: !publicCode.shown
                         radius: Style.cornerRadius
                         color: Style.fill(0.06)
-                        BusyIndicator {
+                        Spinner {
                             objectName: "codeProgress"
                             anchors.centerIn: parent
                             width: 20
                             height: 20
-                            padding: 0
                             visible: view.publicURL === ""
-                            running: visible
                         }
                         SymbolImage {
                             objectName: "codeSymbol"

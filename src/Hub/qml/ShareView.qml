@@ -41,22 +41,22 @@ Item {
         title: "Share"
 
         // While the service works: how far an upload has gone, or just that
-        // something is under way.
+        // something is under way (also once the whole file is sent and the
+        // service has yet to answer, where a full ring would look done).
         Item {
             objectName: "shareProgress"
             visible: view.cloud.busy
             width: 16
             height: 16
-            BusyIndicator {
+            readonly property bool sending: view.cloud.uploadProgress > 0 && view.cloud.uploadProgress < 1
+            Spinner {
                 anchors.fill: parent
-                visible: view.cloud.uploadProgress <= 0
-                running: visible
-                padding: 0
+                visible: !parent.sending
             }
             ProgressRing {
                 objectName: "uploadRing"
                 anchors.fill: parent
-                visible: view.cloud.uploadProgress > 0
+                visible: parent.sending
                 value: view.cloud.uploadProgress
             }
         }
