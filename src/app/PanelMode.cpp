@@ -4,6 +4,7 @@
 #include "app/AppServices.h"
 #include "app/InstanceRequests.h"
 #include "app/QuitSignals.h"
+#include "platform/linux/IconThemeFallback.h"
 #include "platform/linux/SessionBusInstance.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ int PanelMode::run(int argc, char** argv, const InstanceChannel::Command& comman
     QApplication::setDesktopFileName(QStringLiteral("app.tessermoor.Tessermoor"));
     // Closing a menu or the last window is not the end of an accessory.
     QApplication::setQuitOnLastWindowClosed(false);
+    IconThemeFallback::apply();
     // Claimed before anything starts, so a second start costs nothing.
     PanelMode* running = nullptr;
     // Requests that come while the island is still being built wait for it.

@@ -1,10 +1,13 @@
 #include "platform/linux/DesktopServices.h"
+#include "platform/linux/IconThemeFallback.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
 
 #include <QDBusConnection>
 #include <QFile>
+#include <QIcon>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -75,6 +78,8 @@ private Q_SLOTS:
     void applicationIconComesFromItsEntry();
     void primaryButtonFollowsThePointer();
     void shellCommandRunsDetached();
+    void fileIconsFallBackToAnInstalledTheme_data();
+    void fileIconsFallBackToAnInstalledTheme();
 
 private:
     std::unique_ptr<PrivateSessionBus> m_bus;
@@ -248,6 +253,58 @@ void DesktopServicesTests::shellCommandRunsDetached()
     };
     QTRY_COMPARE(written(), QByteArray("ran"));
     QFile::remove(marker);
+}
+
+void DesktopServicesTests::fileIconsFallBackToAnInstalledTheme_data()
+{
+    QTest::addColumn<QString>("current"); // the theme the desktop names
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("chosen"); // empty: nothing changes
+    const QStringList both{QStringLiteral("First"), QStringLiteral("Second")};
+    QTest::newRow("none named") << QString() << both << QStringLiteral("First");
+    QTest::newRow("hicolor, the first missing")
+        << QStringLiteral("hicolor") << QStringList{QStringLiteral("Second")} << QStringLiteral("Second");
+    QTest::newRow("the desktop names one") << QStringLiteral("Second") << both << QString();
+    QTest::newRow("none installed") << QStringLiteral("hicolor") << QStringList() << QString();
+}
+
+void DesktopServicesTests::fileIconsFallBackToAnInstalledTheme()
+{
+    QFETCH(QString, current);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, chosen);
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    const QString fallback = QIcon::fallbackThemeName();
+    const auto restore = qScopeGuard([&] {
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(theme);
+        QIcon::setFallbackThemeName(fallback);
+    });
+    // Each installed theme holds a file-type icon.
+    QTemporaryDir icons;
+    for (const QString& name : installed) {
+        QDir(icons.path()).mkpath(name + QStringLiteral("/48x48/mimetypes"));
+        QFile index(icons.filePath(name + QStringLiteral("/index.theme")));
+        QVERIFY(index.open(QIODevice::WriteOnly));
+        index.write("[Icon Theme]\nName=" + name.toUtf8()
+                    + "\nDirectories=48x48/mimetypes\n\n[48x48/mimetypes]\nSize=48\nType=Fixed\n");
+        index.close();
+        QImage picture(48, 48, QImage::Format_ARGB32);
+        picture.fill(Qt::white);
+        QVERIFY(picture.save(icons.filePath(name + QStringLiteral("/48x48/mimetypes/text-x-generic.png"))));
+    }
+    QIcon::setThemeSearchPaths({icons.path()});
+    QIcon::setThemeName(current);
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+
+    QCOMPARE(IconThemeFallback::apply({QStringLiteral("First"), QStringLiteral("Second")}), chosen);
+    if (chosen.isEmpty()) {
+        QCOMPARE(QIcon::themeName(), current);
+        QCOMPARE(QIcon::fallbackThemeName(), QStringLiteral("hicolor"));
+    } else {
+        QVERIFY(!QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull());
+    }
 }
 
 TESSERMOOR_TEST_MAIN(DesktopServicesTests)

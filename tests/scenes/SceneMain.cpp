@@ -10,6 +10,7 @@
 #include "UI/IslandPanel.h"
 #include "app/AppServices.h"
 #include "platform/DesktopWindows.h"
+#include "platform/linux/IconThemeFallback.h"
 #include "support/FakePlatform.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
@@ -81,10 +82,8 @@ QImage fileTypeIcon(const QString& path, QSizeF pointSize, qreal scale)
 
 int shoot(const Scene& scene, const QString& file)
 {
-    // A bare X server has no desktop to name an icon theme; the one most
-    // desktops inherit from stands in for it.
-    if (QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull())
-        QIcon::setThemeName(QStringLiteral("Adwaita"));
+    // As the program does where no desktop names an icon theme.
+    IconThemeFallback::apply();
     FakePlatform platform;
     platform.thumbnailer.iconLook = fileTypeIcon;
     QTemporaryDir folder;
