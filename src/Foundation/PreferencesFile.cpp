@@ -41,15 +41,17 @@ enum StreamType : quint32 {
 // the bytes it promises are there.
 class VariantDecoder {
 public:
-    explicit VariantDecoder(const QByteArray& stream)
+    // `depth`: how deep the value will sit in what holds it.
+    explicit VariantDecoder(const QByteArray& stream, int depth = 0)
         : m_stream(stream)
+        , m_depth(depth)
     {
         m_stream.setVersion(QDataStream::Qt_4_0);
     }
 
     std::optional<QVariant> decode()
     {
-        std::optional<QVariant> value = variant(0);
+        std::optional<QVariant> value = variant(m_depth);
         if (!value || m_stream.status() != QDataStream::Ok || !m_stream.atEnd())
             return std::nullopt;
         return value;
@@ -192,6 +194,7 @@ private:
     }
 
     QDataStream m_stream;
+    int m_depth;
 };
 
 int digitValue(char16_t character, int base)
@@ -400,7 +403,7 @@ Unescaped unescapedValue(QByteArrayView value)
 }
 
 // One entry's text as a value; nothing for the types never stored here.
-std::optional<QVariant> valueOf(const QString& text)
+std::optional<QVariant> valueOf(const QString& text, int depth = 0)
 {
     if (!text.startsWith(u'@'))
         return QVariant(text);
@@ -410,7 +413,7 @@ std::optional<QVariant> valueOf(const QString& text)
         if (text.startsWith(QLatin1String("@String(")))
             return QVariant(text.sliced(8).chopped(1));
         if (text.startsWith(QLatin1String("@Variant(")))
-            return decodeVariant(QStringView(text).sliced(9).chopped(1).toLatin1());
+            return VariantDecoder(QStringView(text).sliced(9).chopped(1).toLatin1(), depth).decode();
         if (text == QLatin1String("@Invalid()"))
             return QVariant();
         for (const char* other : {"@DateTime(", "@Rect(", "@Size(", "@Point("})
@@ -436,7 +439,8 @@ std::optional<QVariant> listOf(QStringList texts)
     }
     QVariantList values;
     for (const QString& text : texts) {
-        std::optional<QVariant> value = valueOf(text);
+        // A typed list is written back as one value, with its entries a level down.
+        std::optional<QVariant> value = valueOf(text, 1);
         if (!value)
             return std::nullopt;
         values.append(std::move(*value));
