@@ -1,6 +1,9 @@
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/IconThemeFallback.h"
+#include "platform/linux/LinuxSystemTray.h"
+#include "platform/linux/X11DesktopWindows.h"
 #include "support/PrivateSessionBus.h"
+#include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
 
 #include <QDBusConnection>
@@ -8,6 +11,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -80,6 +84,8 @@ private Q_SLOTS:
     void shellCommandRunsDetached();
     void fileIconsFallBackToAnInstalledTheme_data();
     void fileIconsFallBackToAnInstalledTheme();
+    void trayFollowsTheWatcherAndItsHost();
+    void windowStatesWithoutAnXConnection();
 
 private:
     std::unique_ptr<PrivateSessionBus> m_bus;
@@ -305,6 +311,41 @@ void DesktopServicesTests::fileIconsFallBackToAnInstalledTheme()
     } else {
         QVERIFY(!QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull());
     }
+}
+
+// A tray shows StatusNotifierItems while a watcher with a host is on the
+// bus; it says so each time that changes.
+void DesktopServicesTests::trayFollowsTheWatcherAndItsHost()
+{
+    LinuxSystemTray tray;
+    QSignalSpy changed(&tray, &SystemTray::changed);
+    QVERIFY(!tray.available());
+    // A watcher whose tray has not started yet is no tray.
+    auto watcher = std::make_unique<StandInTrayWatcher>(QDBusConnection::sessionBus(), false);
+    QVERIFY(watcher->isRegistered());
+    QVERIFY(!LinuxSystemTray().available());
+    watcher->setHostRegistered(true);
+    QTRY_COMPARE(changed.size(), 1);
+    QVERIFY(tray.available());
+    watcher->setHostRegistered(false);
+    QTRY_COMPARE(changed.size(), 2);
+    QVERIFY(!tray.available());
+    watcher->setHostRegistered(true);
+    QTRY_COMPARE(changed.size(), 3);
+    watcher.reset();
+    QTRY_COMPARE(changed.size(), 4);
+    QVERIFY(!tray.available());
+}
+
+// The offscreen platform answers as X11 but has no X connection: the
+// window states are left alone and the window shows as usual.
+void DesktopServicesTests::windowStatesWithoutAnXConnection()
+{
+    QWindow window;
+    X11DesktopWindows().makeAccessory(window);
+    window.show();
+    X11DesktopWindows().makeAccessory(window);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
 
 TESSERMOOR_TEST_MAIN(DesktopServicesTests)

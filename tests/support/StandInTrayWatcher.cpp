@@ -9,8 +9,9 @@ const QString path = QStringLiteral("/StatusNotifierWatcher");
 
 } // namespace
 
-StandInTrayWatcher::StandInTrayWatcher(QDBusConnection bus)
+StandInTrayWatcher::StandInTrayWatcher(QDBusConnection bus, bool hostRegistered)
     : m_bus(std::move(bus))
+    , m_host(hostRegistered)
 {
     m_registered = m_bus.registerObject(path, this,
                                         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals
@@ -45,4 +46,13 @@ void StandInTrayWatcher::RegisterStatusNotifierItem(const QString& item)
 void StandInTrayWatcher::RegisterStatusNotifierHost(const QString&)
 {
     Q_EMIT StatusNotifierHostRegistered();
+}
+
+void StandInTrayWatcher::setHostRegistered(bool registered)
+{
+    m_host = registered;
+    if (registered)
+        Q_EMIT StatusNotifierHostRegistered();
+    else
+        Q_EMIT StatusNotifierHostUnregistered();
 }

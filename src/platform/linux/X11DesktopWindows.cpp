@@ -59,9 +59,10 @@ std::vector<xcb_atom_t> currentStates(xcb_connection_t* connection, xcb_window_t
 void X11DesktopWindows::makeAccessory(QWindow& window)
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
+    // The offscreen platform answers as X11, with no connection.
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
         return;
-    xcb_connection_t* connection = x11->connection();
     const auto id = xcb_window_t(window.winId());
     const xcb_atom_t property = atom(connection, "_NET_WM_STATE");
     if (property == XCB_ATOM_NONE) {
