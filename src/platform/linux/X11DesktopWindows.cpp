@@ -1,8 +1,8 @@
 #include "platform/linux/X11DesktopWindows.h"
 
 #include "Foundation/Logging.h"
+#include "platform/linux/X11Connection.h"
 
-#include <QGuiApplication>
 #include <QWindow>
 
 #include <xcb/xcb.h>
@@ -10,22 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace {
 
+using X11Connection::atom;
+
 constexpr std::array stateNames
     = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"};
-
-xcb_atom_t atom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return result;
-}
 
 void sendToWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
                          std::array<uint32_t, 4> data)
@@ -58,9 +50,7 @@ std::vector<xcb_atom_t> currentStates(xcb_connection_t* connection, xcb_window_t
 
 void X11DesktopWindows::makeAccessory(QWindow& window)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    // The offscreen platform answers as X11, with no connection.
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = X11Connection::current();
     if (!connection)
         return;
     const auto id = xcb_window_t(window.winId());
