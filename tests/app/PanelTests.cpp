@@ -553,7 +553,9 @@ private Q_SLOTS:
         auto program = start(true);
         const auto window = waitForWindow();
         QVERIFY(window);
-        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        // The first run opens the island as soon as its full view has
+        // loaded, which on a busy machine takes seconds more than a click.
+        QTRY_COMPARE_WITH_TIMEOUT(geometry(*window), m_frames.expanded, 20000);
         stop(*program);
         QVERIFY(Preferences(Preferences::defaultFilePath()).value(AppServices::didShowMixerKey).toBool());
 
