@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMutex>
 #include <QSet>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QtEndian>
 
@@ -209,6 +210,17 @@ int digitValue(char16_t character, int base)
     return value < base ? value : -1;
 }
 
+// QString::fromUtf8 drops a byte order mark at the start of what it decodes.
+// Keys and values are decoded a piece at a time (between escapes, quotes and
+// commas), where U+FEFF is a character like any other: a value that held one
+// after an escape must read back with it.
+QString fromUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
 bool isSpace(char character)
 {
     return character == ' ' || (character >= '\t' && character <= '\r');
@@ -271,7 +283,7 @@ bool nextLine(QByteArrayView data, qsizetype& position, Line& line)
 // A key or section name: "%XX" and "%UXXXX" are characters, '\' is '/'.
 QString unescapedKey(QByteArrayView escaped)
 {
-    const QString decoded = QString::fromUtf8(escaped);
+    const QString decoded = fromUtf8(escaped);
     QString key;
     qsizetype at = 0;
     while (at < decoded.size()) {
@@ -391,7 +403,7 @@ Unescaped unescapedValue(QByteArrayView value)
             qsizetype end = at + 1;
             while (end < size && value[end] != '\\' && value[end] != '"' && value[end] != ',')
                 ++end;
-            text += QString::fromUtf8(value.sliced(at, end - at));
+            text += fromUtf8(value.sliced(at, end - at));
             at = end;
         }
     }
