@@ -49,7 +49,8 @@ QByteArray fileContents(const QString& path)
 // the change is written to still holds every other value as it was read.
 int fuzzAppLevels(const uint8_t* data, size_t size)
 {
-    // Settings files are cached by name and time, so each input has its own.
+    // Settings files are cached by name and time, so each input has a time
+    // of its own.
     const QByteArray input = fuzzBytes(data, size);
     const QString path = fuzzScratchFile(QStringLiteral("Tessermoor.conf"), input, true);
     QString key;

@@ -1,6 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,14 +17,17 @@ void fuzzFailed(const char* condition, const char* file, int line)
     std::abort();
 }
 
-QString fuzzScratchFile(const QString& name, const QByteArray& bytes, bool unique)
+QString fuzzScratchFile(const QString& name, const QByteArray& bytes, bool freshTime)
 {
     static QTemporaryDir folder;
-    static quint64 counter = 0;
-    const QString path
-        = folder.path() + QLatin1Char('/') + (unique ? QString::number(++counter) + QLatin1Char('-') + name : name);
+    // Times long past, one second apart: never the time of a write the code
+    // under test makes, so a cached copy of the previous input never matches.
+    static qint64 stamp = 1'000'000'000;
+    const QString path = folder.path() + QLatin1Char('/') + name;
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)
+        || file.write(bytes) != bytes.size()
+        || (freshTime && !file.setFileTime(QDateTime::fromSecsSinceEpoch(++stamp), QFileDevice::FileModificationTime)))
         fuzzFailed("the scratch file is written", __FILE__, __LINE__);
     return path;
 }

@@ -24,9 +24,12 @@ inline QByteArray fuzzBytes(const uint8_t* data, size_t size)
 }
 
 // A file holding `bytes` in a scratch folder made once per process. With
-// `unique`, every call gets a fresh name (for readers that cache files by
-// name and modification time).
-QString fuzzScratchFile(const QString& name, const QByteArray& bytes, bool unique = false);
+// `freshTime`, every call stamps the file with a modification time of its
+// own, so a reader that caches files by name and time reads it again. (A
+// fresh name per input would do too, but such a cache then grows with every
+// input, and libFuzzer runs a whole-heap leak check after each input that
+// leaves more allocations than it freed.)
+QString fuzzScratchFile(const QString& name, const QByteArray& bytes, bool freshTime = false);
 // Runs what the input queued for the main thread, so nothing piles up
 // between inputs.
 void fuzzDrainEvents();

@@ -14,6 +14,7 @@
 #include <QDir>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -116,14 +117,15 @@ public:
         QDBusMessage message = QDBusMessage::createSignal(
             QStringLiteral("/fuzz"), QStringLiteral("app.tessermoor.Fuzz"), QStringLiteral("Answer"));
         message.setArguments(arguments);
-        m_received.reset();
         if (!m_sender->send(message))
             return std::nullopt;
         const QDeadlineTimer deadline(10000);
         while (!m_received && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         FUZZ_CHECK(m_received);
-        return m_received;
+        // Handed over, not kept: what an input allocates is freed before the
+        // next one, or libFuzzer runs a whole-heap leak check after each.
+        return std::exchange(m_received, std::nullopt);
     }
 
 private Q_SLOTS:
