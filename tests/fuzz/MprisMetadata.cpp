@@ -12,8 +12,14 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -108,6 +114,7 @@ public:
         while (!m_sender && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         FUZZ_CHECK(m_sender && m_receiver->isConnected());
+        m_busThreadStat = busThreadStat();
     }
 
     // The arguments as the receiving peer reads them; nothing when the bus
@@ -123,6 +130,7 @@ public:
         while (!m_received && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         FUZZ_CHECK(m_received);
+        waitForIdleBusThread();
         // Handed over, not kept: what an input allocates is freed before the
         // next one, or libFuzzer runs a whole-heap leak check after each.
         return std::exchange(m_received, std::nullopt);
@@ -132,10 +140,48 @@ private Q_SLOTS:
     void received(const QDBusMessage& message) { m_received = message.arguments(); }
 
 private:
+    // Qt's D-Bus thread, which reads and writes every connection, as
+    // /proc/self/task/<id>/stat.
+    static QByteArray busThreadStat()
+    {
+        const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString& task : tasks) {
+            QFile name(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "QDBusConnection")
+                return QStringLiteral("/proc/self/task/%1/stat").arg(task).toLocal8Bit();
+        }
+        return {};
+    }
+
+    // The D-Bus thread posts the message to this thread and only then lets
+    // go of its own copies. Were those freed during the next input, libFuzzer
+    // would count more allocations than frees in this one and run a
+    // whole-heap leak check after nearly every input, at a third of the
+    // speed. So this waits (without allocating) until the thread sleeps
+    // again, which it does once done with the message.
+    void waitForIdleBusThread() const
+    {
+        for (int attempt = 0; !m_busThreadStat.isEmpty() && attempt < 10000; ++attempt) {
+            char stat[512];
+            const int file = ::open(m_busThreadStat.constData(), O_RDONLY | O_CLOEXEC);
+            const ssize_t size = file < 0 ? -1 : ::read(file, stat, sizeof stat - 1);
+            if (file >= 0)
+                ::close(file);
+            if (size <= 0)
+                return;
+            stat[size] = '\0';
+            const char* state = std::strrchr(stat, ')');
+            if (!state || (state[1] == ' ' && state[2] != 'R'))
+                return;
+            std::this_thread::yield();
+        }
+    }
+
     QDBusServer m_server;
     std::unique_ptr<QDBusConnection> m_sender;
     std::unique_ptr<QDBusConnection> m_receiver;
     std::optional<QVariantList> m_received;
+    QByteArray m_busThreadStat;
 };
 
 } // namespace
