@@ -4,18 +4,17 @@
 #include "platform/ConnectionAcceptor.h"
 #include "platform/StreamSocket.h"
 
-#include <QBasicTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
 #include <QStringDecoder>
-#include <QTimerEvent>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -115,7 +114,7 @@ QByteArray textResponse(int status, const QByteArray& text)
 } // namespace
 
 // One accepted connection, read until its request is complete, answered
-// once, then closed. Lives on one of the server's reader threads.
+// once, then closed. Lives on the socket loop of the reader that took it.
 //
 // Reading stops once the request is complete, so a client that shuts down
 // its sending side after the request still gets the answer, and nothing
@@ -123,27 +122,21 @@ QByteArray textResponse(int status, const QByteArray& text)
 // the previous one leaves. Once answered, the connection ends its sending
 // side and waits briefly for the client to close, discarding what it still
 // sends, so the answer is not cut off by a reset.
-class HubConnection : public QObject {
+class HubConnection final : public StreamSocket {
 public:
-    // `reader` is the reader thread's context object; deleting it when the
-    // thread ends deletes the connections still on that thread.
-    HubConnection(HubServer* server, std::shared_ptr<HubServer::Slot> slot, qintptr descriptor, QObject* reader)
-        : QObject(reader)
+    HubConnection(HubServer* server, std::shared_ptr<HubServer::Slot> slot, qintptr descriptor)
+        : StreamSocket(*slot->reader->loop, descriptor)
         , m_server(server)
         , m_slot(std::move(slot))
-        , m_socket(new StreamSocket(descriptor, this))
     {
-        connect(m_socket, &StreamSocket::readyRead, this, &HubConnection::receive);
-        connect(m_socket, &StreamSocket::bytesWritten, this, &HubConnection::pump);
-        connect(m_socket, &StreamSocket::broken, this, &QObject::deleteLater);
-        m_deadline.start(m_server->requestTimeoutMs(), this);
-        m_socket->setReading(true);
+        startDeadline(std::chrono::milliseconds(m_server->requestTimeoutMs()));
+        setReading(true);
         if (!m_server->enlist(*m_slot, this)) {
             evict();
             return;
         }
         // A client sends its request as soon as it has connected, so it is
-        // usually here already: answered now, not a turn of the loop later.
+        // often here already: answered now, not a turn of the loop later.
         receive();
     }
 
@@ -162,40 +155,52 @@ public:
                      .arg(m_server->m_limits.maxConnections));
     }
 
-protected:
-    void timerEvent(QTimerEvent* event) override
+private:
+    enum class State { Reading, Sending, Lingering };
+
+    const HubServer::Published& published() const { return m_server->published(*m_slot->reader); }
+
+    void readyRead() override { receive(); }
+    void bytesWritten(qint64) override { pump(); }
+    void broken() override { discard(); }
+
+    void deadlineReached() override
     {
-        if (event->timerId() != m_deadline.timerId())
-            return;
         if (m_state == State::Reading)
             drop(QStringLiteral("request not complete within %1 ms").arg(m_server->requestTimeoutMs()));
         else if (m_state == State::Sending)
             drop(QStringLiteral("nothing of the answer taken for %1 ms").arg(m_server->requestTimeoutMs()));
         else
-            deleteLater(); // answered, and the client does not close
+            discard(); // answered, and the client does not close
     }
 
-private:
-    enum class State { Reading, Sending, Lingering };
+    // Reads go through one buffer per thread; a connection keeps only the
+    // bytes of its request.
+    static char* readBuffer()
+    {
+        thread_local std::unique_ptr<char[]> buffer(new char[HubServer::chunkBytes]);
+        return buffer.get();
+    }
 
     void receive()
     {
         if (m_state == State::Lingering)
             return linger();
-        if (m_state != State::Reading)
+        if (m_state != State::Reading || isDiscarded())
             return;
-        for (QByteArray bytes; !(bytes = m_socket->read(HubServer::chunkBytes)).isEmpty();) {
-            if (!m_server->reserve(bytes.size())) {
+        char* const buffer = readBuffer();
+        for (qsizetype got; (got = read(buffer, HubServer::chunkBytes)) > 0;) {
+            if (!m_server->reserve(got)) {
                 refuse(QStringLiteral("requests in progress hold too much"));
                 return;
             }
-            m_held += bytes.size();
-            m_buffer += bytes;
+            m_held += got;
+            m_buffer.append(buffer, got);
             if (parse())
                 return;
         }
-        if (m_socket->peerFinished() || m_socket->isBroken())
-            deleteLater(); // gone before the request was complete
+        if (peerFinished() || isBroken())
+            discard(); // gone before the request was complete
     }
 
     // True once the request has its answer.
@@ -211,42 +216,41 @@ private:
             m_bodyStart = headerEnd + 4;
             // Only a command reads its body: every other request, a keyless
             // one above all, is answered as soon as its header is in.
-            m_request = m_server->route(m_head.method, m_head.path, m_head.key);
+            m_request = m_server->route(m_head.method, m_head.path, m_head.key, published());
             if (m_request.route != HubServer::Route::Command)
-                return answer(m_server->respond(m_request, {}));
+                return answer(m_server->respond(m_request, {}, published()));
             if (m_head.bodyLength > HubServer::maxBodyBytes)
                 return refuse(QStringLiteral("body over %1 bytes").arg(HubServer::maxBodyBytes));
         }
         if (m_buffer.size() - m_bodyStart < m_head.bodyLength)
             return false;
-        return answer(m_server->respond(m_request, m_buffer.sliced(m_bodyStart, m_head.bodyLength)));
+        return answer(m_server->respond(m_request, m_buffer.sliced(m_bodyStart, m_head.bodyLength), published()));
     }
 
     bool refuse(const QString& reason)
     {
-        qCWarning(lcHub).noquote() << "answered 413 to" << m_socket->peerAddress() << "and closed:" << reason;
+        qCWarning(lcHub).noquote() << "answered 413 to" << peerAddress() << "and closed:" << reason;
         return answer({HubServer::http(413, "text/plain", "Request too large"), {}});
     }
 
     void drop(const QString& reason)
     {
-        qCWarning(lcHub).noquote() << "dropped the connection from" << m_socket->peerAddress() + QLatin1Char(':')
-                                   << reason;
+        qCWarning(lcHub).noquote() << "dropped the connection from" << peerAddress() + QLatin1Char(':') << reason;
         m_state = State::Lingering;
-        deleteLater();
+        discard();
     }
 
     bool answer(HubServer::Response response)
     {
         m_state = State::Sending;
-        m_deadline.stop();
+        stopDeadline();
         m_server->complete(*m_slot);
         m_server->unreserve(std::exchange(m_held, 0));
         m_buffer = QByteArray();
-        m_socket->setReading(false);
+        setReading(false);
         m_file = std::move(response.file);
         m_fileLeft = m_file ? m_file->size() : 0;
-        m_socket->write(response.bytes);
+        write(response.bytes);
         pump();
         return true;
     }
@@ -255,47 +259,45 @@ private:
     // time, and ends the answer once everything has gone.
     void pump()
     {
-        if (m_state != State::Sending)
+        if (m_state != State::Sending || isDiscarded())
             return;
-        while (m_fileLeft > 0 && m_socket->bytesToWrite() < HubServer::chunkBytes) {
+        while (m_fileLeft > 0 && bytesToWrite() < HubServer::chunkBytes) {
             const QByteArray chunk = m_file->read(std::min<qint64>(HubServer::chunkBytes, m_fileLeft));
             if (chunk.isEmpty()) {
                 // The file shrank or failed under us: the promised length cannot be kept.
-                qCWarning(lcHub) << "stopped a download to" << m_socket->peerAddress()
-                                 << "- the file could not be read";
-                return deleteLater();
+                qCWarning(lcHub) << "stopped a download to" << peerAddress() << "- the file could not be read";
+                return discard();
             }
             m_fileLeft -= chunk.size();
-            m_socket->write(chunk);
+            write(chunk);
         }
-        m_server->noteQueued(m_socket->bytesToWrite());
-        if (m_fileLeft > 0 || m_socket->bytesToWrite() > 0) {
+        m_server->noteQueued(bytesToWrite());
+        if (m_fileLeft > 0 || bytesToWrite() > 0) {
             // A client that stops reading would hold its connection forever.
-            m_deadline.start(m_server->requestTimeoutMs(), this);
+            startDeadline(std::chrono::milliseconds(m_server->requestTimeoutMs()));
             return;
         }
         m_file.reset();
         m_state = State::Lingering;
-        m_socket->finishSending();
-        m_deadline.start(int(HubServer::lingerTimeout.count()), this);
-        m_socket->setReading(true);
-        linger();
+        finishSending();
+        startDeadline(HubServer::lingerTimeout);
+        // What the client still sends is read (and dropped) as it comes.
+        setReading(true);
     }
 
     void linger()
     {
         // A few chunks per turn, so the deadline still gets its turn against a fast sender.
-        for (int i = 0; i < 16 && !m_socket->read(HubServer::chunkBytes).isEmpty(); ++i) {
+        char* const buffer = readBuffer();
+        for (int i = 0; i < 16 && read(buffer, HubServer::chunkBytes) > 0; ++i) {
         }
-        if (m_socket->peerFinished() || m_socket->isBroken())
-            deleteLater();
+        if (peerFinished() || isBroken())
+            discard();
     }
 
     HubServer* m_server;
     std::shared_ptr<HubServer::Slot> m_slot;
-    StreamSocket* m_socket;
     State m_state = State::Reading;
-    QBasicTimer m_deadline;
     QByteArray m_buffer;
     qint64 m_held = 0; // bytes of m_buffer counted against the server's limit
     qsizetype m_bodyStart = -1; // -1 until the header is in
@@ -308,30 +310,23 @@ private:
 HubServer::HubServer(Limits limits, QObject* parent)
     : QObject(parent)
     , m_limits(limits)
-    , m_status(CompanionMixer::absentStateJSON())
-    , m_statusAnswer(http(200, "application/json", m_status))
+    , m_current(std::make_shared<Published>(Published{
+          CompanionMixer::absentStateJSON(), http(200, "application/json", CompanionMixer::absentStateJSON()), {}, {}}))
     , m_requestTimeoutMs(int(limits.requestTimeout.count()))
 {
     for (int i = 0; i < readerThreads; ++i) {
-        auto thread = std::make_unique<QThread>();
-        thread->setObjectName(QStringLiteral("app.tessermoor.local-hub.reads"));
-        auto* context = new QObject;
-        context->moveToThread(thread.get());
-        connect(thread.get(), &QThread::finished, context, &QObject::deleteLater, Qt::DirectConnection);
-        thread->start();
-        m_readerContexts.push_back(context);
-        m_acceptors.push_back(nullptr);
-        m_readers.push_back(std::move(thread));
+        auto reader = std::make_unique<Reader>();
+        reader->loop = std::make_unique<SocketLoop>(QStringLiteral("app.tessermoor.local-hub.reads"));
+        m_readers.push_back(std::move(reader));
     }
 }
 
 HubServer::~HubServer()
 {
-    // Ending the reader threads deletes their connections.
-    for (const auto& thread : m_readers)
-        thread->quit();
-    for (const auto& thread : m_readers)
-        thread->wait();
+    // Ending the reader threads deletes their connections and acceptors,
+    // while the readers' bookkeeping is still there.
+    for (const auto& reader : m_readers)
+        reader->loop.reset();
 }
 
 void HubServer::setMixer(std::unique_ptr<CompanionMixer> mixer)
@@ -345,59 +340,89 @@ void HubServer::setMixer(std::unique_ptr<CompanionMixer> mixer)
 void HubServer::publishStatus()
 {
     const QByteArray status = m_mixer && m_mixer->exists() ? m_mixer->stateJSON() : CompanionMixer::absentStateJSON();
-    QByteArray answer = http(200, "application/json", status);
-    const QMutexLocker lock(&m_published);
-    m_status = status;
-    m_statusAnswer = std::move(answer);
+    const QByteArray answer = http(200, "application/json", status);
+    publish([&](Published& published) {
+        published.status = status;
+        published.statusAnswer = answer;
+    });
 }
 
 void HubServer::setShareFiles(const QHash<QString, QString>& files)
 {
-    const QMutexLocker lock(&m_published);
-    m_shareFiles = files;
+    publish([&](Published& published) { published.shareFiles = files; });
 }
 
 void HubServer::setPairingKey(const QByteArray& key)
 {
+    publish([&](Published& published) { published.pairingKey = key; });
+}
+
+void HubServer::publish(const std::function<void(Published&)>& change)
+{
     const QMutexLocker lock(&m_published);
-    m_pairingKey = key;
+    auto next = std::make_shared<Published>(*m_current);
+    change(*next);
+    m_current = std::move(next);
+    m_publishedVersion.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const HubServer::Published> HubServer::published() const
+{
+    const QMutexLocker lock(&m_published);
+    return m_current;
+}
+
+const HubServer::Published& HubServer::published(Reader& reader) const
+{
+    const quint64 version = m_publishedVersion.load(std::memory_order_acquire);
+    if (version != reader.publishedVersion) {
+        const QMutexLocker lock(&m_published);
+        reader.published = m_current;
+        // What was taken is at least as new as `version`.
+        reader.publishedVersion = version;
+    }
+    return *reader.published;
 }
 
 void HubServer::serve(qintptr listener, std::function<void(const QString&)> failed)
 {
-    for (int reader = 0; reader < readerThreads; ++reader) {
-        QMetaObject::invokeMethod(m_readerContexts[reader], [this, reader, listener, failed] {
-            delete std::exchange(m_acceptors[reader], nullptr);
-            auto* acceptor = new ConnectionAcceptor(listener, m_readerContexts[reader]);
-            connect(acceptor, &ConnectionAcceptor::ready, acceptor,
-                    [this, reader, failed] { acceptWaiting(reader, failed); });
-            m_acceptors[reader] = acceptor;
+    for (const auto& owned : m_readers) {
+        Reader* reader = owned.get();
+        reader->loop->post([this, reader, listener, failed] {
+            delete std::exchange(reader->acceptor, nullptr);
+            reader->acceptor = new ConnectionAcceptor(*reader->loop, listener,
+                                                      [this, reader, failed] { acceptWaiting(*reader, failed); });
         });
     }
 }
 
 void HubServer::stopServing()
 {
-    for (int reader = 0; reader < readerThreads; ++reader) {
-        QMetaObject::invokeMethod(
-            m_readerContexts[reader], [this, reader] { delete std::exchange(m_acceptors[reader], nullptr); },
-            Qt::BlockingQueuedConnection);
+    for (const auto& owned : m_readers) {
+        Reader* reader = owned.get();
+        reader->loop->run([reader] { delete std::exchange(reader->acceptor, nullptr); });
     }
 }
 
-void HubServer::acceptWaiting(int reader, const std::function<void(const QString&)>& failed)
+void HubServer::acceptWaiting(Reader& reader, const std::function<void(const QString&)>& failed)
 {
     constexpr int batch = 16;
-    ConnectionAcceptor& acceptor = *m_acceptors[reader];
+    ConnectionAcceptor& acceptor = *reader.acceptor;
     for (int i = 0; i < batch; ++i) {
         ConnectionAcceptor::Result taken;
         std::shared_ptr<Slot> slot;
         {
-            // Admitted in the order they leave the listener's queue, whichever thread takes them.
-            const QMutexLocker lock(&m_connections);
+            // Admitted in the order they leave the listener's queue,
+            // whichever thread takes them; answered outside the lock. While
+            // another reader takes them, this one leaves them to it: if that
+            // one has just stopped, the listener is still ready and this
+            // reader is called again on its next turn.
+            const std::unique_lock accepting(m_accepting, std::try_to_lock);
+            if (!accepting.owns_lock())
+                return;
             taken = acceptor.accept();
             if (taken.status == ConnectionAcceptor::Status::Accepted)
-                slot = admit();
+                slot = admit(reader);
         }
         switch (taken.status) {
         case ConnectionAcceptor::Status::Accepted:
@@ -407,7 +432,7 @@ void HubServer::acceptWaiting(int reader, const std::function<void(const QString
                 StreamSocket::closeDescriptor(taken.descriptor);
                 continue;
             }
-            new HubConnection(this, std::move(slot), taken.descriptor, m_readerContexts[reader]);
+            new HubConnection(this, std::move(slot), taken.descriptor);
             continue;
         case ConnectionAcceptor::Status::NoneWaiting:
             return;
@@ -421,42 +446,69 @@ void HubServer::acceptWaiting(int reader, const std::function<void(const QString
     }
 }
 
-std::shared_ptr<HubServer::Slot> HubServer::admit()
+std::shared_ptr<HubServer::Slot> HubServer::admit(Reader& reader)
 {
-    if (m_open >= m_limits.maxConnections) {
-        if (m_incomplete.empty())
+    if (m_open.load() >= m_limits.maxConnections) {
+        // The oldest incomplete connection of any reader makes room.
+        Reader* oldestReader = nullptr;
+        quint64 oldestAge = 0;
+        for (const auto& candidate : m_readers) {
+            const QMutexLocker lock(&candidate->lock);
+            if (!candidate->incomplete.empty() && (!oldestReader || candidate->incomplete.front()->age < oldestAge)) {
+                oldestReader = candidate.get();
+                oldestAge = candidate->incomplete.front()->age;
+            }
+        }
+        if (!oldestReader)
             return nullptr;
-        const std::shared_ptr<Slot> oldest = m_incomplete.front();
-        m_incomplete.pop_front();
-        oldest->evicted = true;
-        --m_open;
-        // Still alive: its destructor takes this lock before it goes.
-        if (HubConnection* connection = oldest->connection)
-            QMetaObject::invokeMethod(
-                connection, [connection] { connection->evict(); }, Qt::QueuedConnection);
+        std::shared_ptr<Slot> oldest;
+        {
+            const QMutexLocker lock(&oldestReader->lock);
+            // Its reader may have completed it meanwhile; then the front now
+            // is its next oldest, no older than any other reader's.
+            if (oldestReader->incomplete.empty())
+                return nullptr;
+            oldest = oldestReader->incomplete.front();
+            oldestReader->incomplete.pop_front();
+            oldest->evicted = true;
+            --m_open;
+        }
+        // Told on its own thread, where it is deleted: a connection still
+        // enlisted there is alive, since its destructor takes the lock first.
+        oldestReader->loop->post([oldest] {
+            HubConnection* connection = nullptr;
+            {
+                const QMutexLocker lock(&oldest->reader->lock);
+                connection = oldest->connection;
+            }
+            if (connection)
+                connection->evict();
+        });
     }
     ++m_open;
-    m_incomplete.push_back(std::make_shared<Slot>());
-    return m_incomplete.back();
+    auto slot = std::make_shared<Slot>(Slot{&reader, ++m_admitted});
+    const QMutexLocker lock(&reader.lock);
+    reader.incomplete.push_back(slot);
+    return slot;
 }
 
 bool HubServer::enlist(Slot& slot, HubConnection* connection)
 {
-    const QMutexLocker lock(&m_connections);
+    const QMutexLocker lock(&slot.reader->lock);
     slot.connection = connection;
     return !slot.evicted;
 }
 
 void HubServer::complete(const Slot& slot)
 {
-    const QMutexLocker lock(&m_connections);
-    std::erase_if(m_incomplete, [&](const std::shared_ptr<Slot>& entry) { return entry.get() == &slot; });
+    const QMutexLocker lock(&slot.reader->lock);
+    std::erase_if(slot.reader->incomplete, [&](const std::shared_ptr<Slot>& entry) { return entry.get() == &slot; });
 }
 
 void HubServer::release(Slot& slot)
 {
-    const QMutexLocker lock(&m_connections);
-    std::erase_if(m_incomplete, [&](const std::shared_ptr<Slot>& entry) { return entry.get() == &slot; });
+    const QMutexLocker lock(&slot.reader->lock);
+    std::erase_if(slot.reader->incomplete, [&](const std::shared_ptr<Slot>& entry) { return entry.get() == &slot; });
     slot.connection = nullptr;
     if (!slot.evicted)
         --m_open;
@@ -477,16 +529,15 @@ void HubServer::noteQueued(qint64 bytes)
     }
 }
 
-HubServer::Request HubServer::route(const QString& method, const QString& rawPath,
-                                    const std::optional<QByteArray>& key) const
+HubServer::Request HubServer::route(const QString& method, const QString& rawPath, const std::optional<QByteArray>& key,
+                                    const Published& published) const
 {
     const QStringList pieces = rawPath.split(QLatin1Char('?'), Qt::SkipEmptyParts);
     const QString path = pieces.isEmpty() ? rawPath : pieces.first();
     if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
         return {Route::Page};
     if (path.startsWith(QLatin1String("/api/"))) {
-        const QMutexLocker lock(&m_published);
-        if (!sameKey(key.value_or(QByteArray()), m_pairingKey))
+        if (!sameKey(key.value_or(QByteArray()), published.pairingKey))
             return {Route::Unauthorized};
     }
     if (path == QLatin1String("/api/status"))
@@ -504,26 +555,25 @@ HubServer::Request HubServer::route(const QString& method, const QString& rawPat
 HubServer::Response HubServer::buildResponse(const QString& method, const QString& path, const QByteArray& body,
                                              const std::optional<QByteArray>& key)
 {
-    return respond(route(method, path, key), body);
+    const std::shared_ptr<const Published> current = published();
+    return respond(route(method, path, key, *current), body, *current);
 }
 
-HubServer::Response HubServer::respond(const Request& request, const QByteArray& body)
+HubServer::Response HubServer::respond(const Request& request, const QByteArray& body, const Published& published)
 {
     switch (request.route) {
     case Route::Page:
         return {http(200, "text/html; charset=utf-8", phonePage())};
     case Route::Unauthorized:
         return {textResponse(401, "Unauthorized")};
-    case Route::Status: {
-        const QMutexLocker lock(&m_published);
-        return {m_statusAnswer};
-    }
+    case Route::Status:
+        return {published.statusAnswer};
     case Route::Command:
         // Whatever the body holds, and whatever the mixer makes of it.
         command(request.command, body);
         return {http(200, "application/json", R"({"ok":true})")};
     case Route::Share:
-        return shareResponse(request.path);
+        return shareResponse(request.path, published);
     case Route::NotFound:
         break;
     }
@@ -532,8 +582,7 @@ HubServer::Response HubServer::respond(const Request& request, const QByteArray&
 
 QByteArray HubServer::statusJSON() const
 {
-    const QMutexLocker lock(&m_published);
-    return m_status;
+    return published()->status;
 }
 
 void HubServer::command(CompanionMixer::Command command, const QByteArray& body)
@@ -578,17 +627,14 @@ void HubServer::apply(CompanionMixer::Command command, const QJsonObject& fields
         m_mixer->apply(command, fields);
 }
 
-HubServer::Response HubServer::shareResponse(const QString& path) const
+HubServer::Response HubServer::shareResponse(const QString& path, const Published& published)
 {
     const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (pieces.size() < 2 || pieces[0] != QLatin1String("share"))
         return {textResponse(404, "Not found")};
     std::optional<QString> location;
-    {
-        const QMutexLocker lock(&m_published);
-        if (const auto found = m_shareFiles.constFind(pieces[1]); found != m_shareFiles.constEnd())
-            location = *found;
-    }
+    if (const auto found = published.shareFiles.constFind(pieces[1]); found != published.shareFiles.constEnd())
+        location = *found;
     if (!location) {
         qCWarning(lcHub) << "refused a Wi-Fi share download: the link is unknown or revoked";
         return {textResponse(404, "Expired")};

@@ -9,7 +9,6 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +21,7 @@
 class ConnectionAcceptor;
 class HubConnection;
 class QFile;
+class SocketLoop;
 
 // What one client, or a crowd of them, may hold of the server.
 struct HubLimits {
@@ -98,7 +98,6 @@ public:
                            const std::optional<QByteArray>& key = std::nullopt);
     // The mixer state last published, as compact JSON text (UTF-8).
     QByteArray statusJSON() const;
-    Response shareResponse(const QString& path) const;
 
     // What a request's header (the bytes before its empty line) says: the
     // method and path of its request line ("GET" and "/" when missing), its
@@ -137,29 +136,61 @@ private:
         QString path = {};
     };
 
-    Request route(const QString& method, const QString& rawPath, const std::optional<QByteArray>& key) const;
-    Response respond(const Request& request, const QByteArray& body);
+    // What the main thread last published to the readers. Never changed
+    // once published: a change publishes a new one.
+    struct Published {
+        QByteArray status;
+        QByteArray statusAnswer; // status as a whole HTTP response, made once per change
+        QHash<QString, QString> shareFiles;
+        QByteArray pairingKey;
+    };
+
+    struct Reader;
+    // One admitted connection; guarded by its reader's lock.
+    struct Slot {
+        Reader* reader = nullptr;
+        quint64 age = 0; // admission order
+        HubConnection* connection = nullptr; // once created on its reader thread
+        bool evicted = false;
+    };
+
+    // One reader thread: its loop, what it accepts with, the connections it
+    // took whose requests are incomplete, and its own view of what was
+    // published, refreshed only when something new was.
+    struct Reader {
+        std::unique_ptr<SocketLoop> loop;
+        ConnectionAcceptor* acceptor = nullptr; // touched only on its thread
+        // Guards `incomplete` and the slots of its connections. Only the
+        // reader takes it, but for a connection taken by another reader
+        // that needs room.
+        QMutex lock;
+        std::deque<std::shared_ptr<Slot>> incomplete; // oldest first
+        std::shared_ptr<const Published> published; // its thread only
+        quint64 publishedVersion = 0;
+    };
+
+    Request route(const QString& method, const QString& rawPath, const std::optional<QByteArray>& key,
+                  const Published& published) const;
+    Response respond(const Request& request, const QByteArray& body, const Published& published);
+    static Response shareResponse(const QString& path, const Published& published);
+    std::shared_ptr<const Published> published() const;
+    // On `reader`'s thread: what was published last, without a lock unless it changed.
+    const Published& published(Reader& reader) const;
+    void publish(const std::function<void(Published&)>& change);
     void publishStatus();
     void command(CompanionMixer::Command command, const QByteArray& body);
     void setVolume(QJsonObject fields);
     void apply(CompanionMixer::Command command, const QJsonObject& fields); // main thread
     int requestTimeoutMs() const { return m_requestTimeoutMs; }
 
-    // One admitted connection, from the listener's thread on; guarded by
-    // m_connections.
-    struct Slot {
-        HubConnection* connection = nullptr; // once created on its reader thread
-        bool evicted = false;
-    };
+    // On `reader`: takes the connections waiting, a few per turn so the
+    // thread's timers and other connections get their turn too.
+    void acceptWaiting(Reader& reader, const std::function<void(const QString&)>& failed);
 
-    // On reader `reader`: takes the connections waiting, a few per turn so
-    // the thread's timers and other connections get their turn too.
-    void acceptWaiting(int reader, const std::function<void(const QString&)>& failed);
-
-    // Connection bookkeeping, any thread. Admission order is the age that
-    // decides which incomplete connection makes room for a new one; called
-    // with m_connections held.
-    std::shared_ptr<Slot> admit();
+    // Connection bookkeeping. Admission order is the age that decides
+    // which incomplete connection makes room for a new one; admit is
+    // called with m_accepting held, the others on the slot's reader.
+    std::shared_ptr<Slot> admit(Reader& reader);
     // False when the slot was evicted before its connection was created.
     bool enlist(Slot& slot, HubConnection* connection);
     void complete(const Slot& slot);
@@ -171,19 +202,19 @@ private:
     const Limits m_limits;
     std::unique_ptr<CompanionMixer> m_mixer; // main thread
     mutable QMutex m_published;
-    QByteArray m_status;
-    QByteArray m_statusAnswer; // m_status as a whole HTTP response, made once per change
-    QHash<QString, QString> m_shareFiles;
-    QByteArray m_pairingKey;
+    std::shared_ptr<const Published> m_current; // guarded by m_published
+    std::atomic<quint64> m_publishedVersion{1};
     QMutex m_commands;
     QHash<QString, QJsonObject> m_pendingVolumes; // by "id" (empty: none), newest only
-    QMutex m_connections;
-    int m_open = 0;
-    std::deque<std::shared_ptr<Slot>> m_incomplete; // oldest first
+    // Held by the reader that takes connections off the listener, so they
+    // are admitted in the order they left its queue.
+    QMutex m_accepting;
+    quint64 m_admitted = 0; // guarded by m_accepting
+    std::atomic<int> m_open{0};
     std::atomic<qint64> m_pendingBytes{0};
     std::atomic<qint64> m_peakQueued{0};
     std::atomic<int> m_requestTimeoutMs;
-    std::vector<std::unique_ptr<QThread>> m_readers;
-    std::vector<QObject*> m_readerContexts;
-    std::vector<ConnectionAcceptor*> m_acceptors; // one per reader, each touched only on its thread
+    // Declared last, so the reader threads end (deleting their connections
+    // and acceptors) before anything they use goes.
+    std::vector<std::unique_ptr<Reader>> m_readers;
 };

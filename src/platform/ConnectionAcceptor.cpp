@@ -1,18 +1,15 @@
 #include "platform/ConnectionAcceptor.h"
 
-#include <QSocketNotifier>
-#include <QTimerEvent>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 
-ConnectionAcceptor::ConnectionAcceptor(qintptr listener, QObject* parent)
-    : QObject(parent)
-    , m_listener(int(listener))
-    , m_readable(std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read))
+ConnectionAcceptor::ConnectionAcceptor(SocketLoop& loop, qintptr listener, std::function<void()> ready)
+    : Watcher(loop, int(listener))
+    , m_ready(std::move(ready))
 {
-    connect(m_readable.get(), &QSocketNotifier::activated, this, &ConnectionAcceptor::ready);
+    setExclusive();
+    watch(true, false);
 }
 
 ConnectionAcceptor::~ConnectionAcceptor() = default;
@@ -22,9 +19,9 @@ ConnectionAcceptor::Result ConnectionAcceptor::accept()
     // A few connections that failed before they were taken are skipped; an
     // endless run of such errors must not hold the thread.
     for (int skipped = 0; skipped < 64; ++skipped) {
-        const int descriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (descriptor >= 0)
-            return {Status::Accepted, descriptor};
+        const int taken = ::accept4(descriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (taken >= 0)
+            return {Status::Accepted, taken};
         switch (errno) {
         case EAGAIN:
 #if EAGAIN != EWOULDBLOCK
@@ -53,20 +50,23 @@ ConnectionAcceptor::Result ConnectionAcceptor::accept()
 
 void ConnectionAcceptor::pause(std::chrono::milliseconds delay)
 {
-    m_readable->setEnabled(false);
-    m_resume.start(int(delay.count()), this);
+    watch(false, false);
+    startDeadline(delay);
 }
 
 void ConnectionAcceptor::stop()
 {
-    m_resume.stop();
-    m_readable->setEnabled(false);
+    stopDeadline();
+    watch(false, false);
 }
 
-void ConnectionAcceptor::timerEvent(QTimerEvent* event)
+void ConnectionAcceptor::socketReady(bool readable, bool)
 {
-    if (event->timerId() != m_resume.timerId())
-        return;
-    m_resume.stop();
-    m_readable->setEnabled(true);
+    if (readable)
+        m_ready();
+}
+
+void ConnectionAcceptor::deadlineReached()
+{
+    watch(true, false);
 }

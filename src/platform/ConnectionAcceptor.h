@@ -1,22 +1,18 @@
 #pragma once
 
-#include <QBasicTimer>
-#include <QObject>
+#include "platform/SocketLoop.h"
+
 #include <QString>
 
 #include <chrono>
-#include <memory>
-
-class QSocketNotifier;
+#include <functional>
 
 // Takes connections off a listening TCP socket that another object owns,
-// from the event loop of the thread it was created on. Several acceptors on
-// several threads may share one listening socket: whichever thread is free
-// takes the next connection, so an answer never waits for a hand-over from
+// on the SocketLoop it was created on. Several acceptors on several loops
+// may share one listening socket: one loop that is free is woken for each
+// connection and takes it, so an answer never waits for a hand-over from
 // one thread to another.
-class ConnectionAcceptor : public QObject {
-    Q_OBJECT
-
+class ConnectionAcceptor : public SocketLoop::Watcher {
 public:
     enum class Status {
         Accepted,
@@ -32,27 +28,22 @@ public:
         QString error = {}; // the system's text for a failure
     };
 
-    explicit ConnectionAcceptor(qintptr listener, QObject* parent = nullptr);
+    // `ready` is called, on the loop's thread, while connections are waiting.
+    ConnectionAcceptor(SocketLoop& loop, qintptr listener, std::function<void()> ready);
     ~ConnectionAcceptor() override;
 
     // One waiting connection, without blocking. A connection that failed
     // before it was taken is skipped.
     Result accept();
-    // Stops emitting ready for `delay`, then resumes (a shortage of
+    // Stops calling ready for `delay`, then resumes (a shortage of
     // descriptors passes once some are closed).
     void pause(std::chrono::milliseconds delay);
     // Stops for good.
     void stop();
 
-Q_SIGNALS:
-    // Connections are waiting; emitted again on the next turn while any are left.
-    void ready();
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
 private:
-    int m_listener;
-    std::unique_ptr<QSocketNotifier> m_readable;
-    QBasicTimer m_resume;
+    void socketReady(bool readable, bool writable) override;
+    void deadlineReached() override;
+
+    std::function<void()> m_ready;
 };

@@ -1,40 +1,21 @@
 #include "platform/StreamSocket.h"
 
 #include <QHostAddress>
-#include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-StreamSocket::StreamSocket(qintptr descriptor, QObject* parent)
-    : QObject(parent)
-    , m_descriptor(int(descriptor))
-    , m_readable(std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read))
-    , m_writable(std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write))
-{
-    ::fcntl(m_descriptor, F_SETFL, ::fcntl(m_descriptor, F_GETFL) | O_NONBLOCK);
-    m_readable->setEnabled(false);
-    m_writable->setEnabled(false);
-    connect(m_readable.get(), &QSocketNotifier::activated, this, [this] {
-        // Until the reader reads, this would fire again at once.
-        m_readable->setEnabled(false);
-        Q_EMIT readyRead();
-    });
-    connect(m_writable.get(), &QSocketNotifier::activated, this, [this] {
-        if (const qint64 sent = sendQueued())
-            Q_EMIT bytesWritten(sent);
-    });
-}
+StreamSocket::StreamSocket(SocketLoop& loop, qintptr descriptor)
+    : Watcher(loop, int(descriptor))
+{}
 
 StreamSocket::~StreamSocket()
 {
-    m_readable.reset();
-    m_writable.reset();
-    ::close(m_descriptor);
+    stopWatching();
+    ::close(descriptor());
 }
 
 void StreamSocket::closeDescriptor(qintptr descriptor)
@@ -46,34 +27,35 @@ QString StreamSocket::peerAddress() const
 {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (::getpeername(m_descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::getpeername(descriptor(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return QStringLiteral("?");
     return QHostAddress(reinterpret_cast<sockaddr*>(&address)).toString();
 }
 
 void StreamSocket::setReading(bool wanted)
 {
-    m_readable->setEnabled(wanted && !m_peerFinished && !m_broken);
+    m_reading = wanted;
+    updateWatch();
 }
 
-QByteArray StreamSocket::read(qsizetype maxBytes)
+qsizetype StreamSocket::read(char* into, qsizetype maxBytes)
 {
     if (m_peerFinished || m_broken || maxBytes <= 0)
-        return {};
-    QByteArray bytes(maxBytes, Qt::Uninitialized);
-    const ssize_t got = ::recv(m_descriptor, bytes.data(), size_t(maxBytes), 0);
-    if (got > 0) {
-        bytes.truncate(got);
-        m_readable->setEnabled(true);
-        return bytes;
+        return 0;
+    for (;;) {
+        const ssize_t got = ::recv(descriptor(), into, size_t(maxBytes), 0);
+        if (got > 0)
+            return got;
+        if (got == 0) {
+            m_peerFinished = true;
+            updateWatch();
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            fail();
+        }
+        return 0;
     }
-    if (got == 0)
-        m_peerFinished = true;
-    else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        m_readable->setEnabled(true);
-    else
-        fail();
-    return {};
 }
 
 void StreamSocket::write(const QByteArray& bytes)
@@ -97,12 +79,22 @@ void StreamSocket::finishSending()
     sendQueued();
 }
 
+void StreamSocket::socketReady(bool readable, bool writable)
+{
+    if (writable) {
+        if (const qint64 sent = sendQueued())
+            bytesWritten(sent);
+    }
+    if (readable && m_reading && !isDiscarded())
+        readyRead();
+}
+
 qint64 StreamSocket::sendQueued()
 {
     qint64 sent = 0;
     while (!m_broken && m_sent < m_outgoing.size()) {
         const ssize_t done
-            = ::send(m_descriptor, m_outgoing.constData() + m_sent, size_t(m_outgoing.size() - m_sent), MSG_NOSIGNAL);
+            = ::send(descriptor(), m_outgoing.constData() + m_sent, size_t(m_outgoing.size() - m_sent), MSG_NOSIGNAL);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -115,21 +107,20 @@ qint64 StreamSocket::sendQueued()
     }
     if (m_broken)
         return sent;
-    const bool empty = m_sent == m_outgoing.size();
-    if (empty) {
-        m_outgoing.clear();
+    if (m_sent == m_outgoing.size()) {
+        // Shared bytes (a ready answer) are let go of at once.
+        m_outgoing = QByteArray();
         m_sent = 0;
         if (m_finishSending)
-            ::shutdown(m_descriptor, SHUT_WR);
+            ::shutdown(descriptor(), SHUT_WR);
     }
-    m_writable->setEnabled(!empty);
+    updateWatch();
     return sent;
 }
 
 void StreamSocket::fail()
 {
     m_broken = true;
-    m_readable->setEnabled(false);
-    m_writable->setEnabled(false);
-    Q_EMIT broken();
+    updateWatch();
+    broken();
 }

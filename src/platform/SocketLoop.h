@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+// A thread of its own that waits on many sockets at once and calls their
+// watchers as they become readable or writable, or as their deadlines pass.
+// Unlike a Qt event loop it keeps no object per socket beyond the watcher,
+// and starting or stopping to watch a socket wakes no other thread, so a
+// short connection costs only the system calls it needs.
+//
+// Everything but post() and run() happens on the loop's thread, from a
+// watcher's callback, a deadline or a posted task.
+class SocketLoop {
+public:
+    // Something the loop watches: one socket (it does not own it), what is
+    // wanted of it and at most one deadline. Created and destroyed on the
+    // loop's thread; discard() rather than delete from inside the loop, so
+    // that events already taken for it this turn find it still there.
+    class Watcher {
+    public:
+        Watcher(SocketLoop& loop, int descriptor);
+        virtual ~Watcher();
+        Watcher(const Watcher&) = delete;
+        Watcher& operator=(const Watcher&) = delete;
+
+        SocketLoop& loop() const { return m_loop; }
+        int descriptor() const { return m_descriptor; }
+
+        // What to be told about; takes effect before the loop waits again.
+        void watch(bool readable, bool writable);
+        // Of several loops watching one listening socket, only one is woken
+        // for each connection. Call before watching.
+        void setExclusive() { m_exclusive = true; }
+        // deadlineReached is called once `delay` has passed, unless the
+        // deadline is started again or stopped before.
+        void startDeadline(std::chrono::milliseconds delay);
+        void stopDeadline();
+        // Stops watching now and deletes the watcher once the loop's turn is over.
+        void discard();
+        bool isDiscarded() const { return m_discarded; }
+
+    protected:
+        // Stops watching the socket now, so that it may be closed (for
+        // the destructor of a watcher that owns its socket).
+        void stopWatching();
+        // `readable` also when the peer finished or the socket failed, so
+        // that reading finds out; `writable` likewise.
+        virtual void socketReady(bool readable, bool writable) = 0;
+        virtual void deadlineReached() {}
+
+    private:
+        friend class SocketLoop;
+        using Deadlines = std::multimap<std::chrono::steady_clock::time_point, Watcher*>;
+
+        SocketLoop& m_loop;
+        const int m_descriptor;
+        std::uint32_t m_wanted = 0; // epoll events asked for
+        std::uint32_t m_registered = 0; // what the kernel has; 0: not registered
+        bool m_exclusive = false;
+        bool m_dirty = false;
+        bool m_discarded = false;
+        bool m_hasDeadline = false;
+        Deadlines::iterator m_deadline;
+        std::size_t m_index = 0; // in the loop's list of live watchers
+    };
+
+    // Starts the thread, named `threadName`.
+    explicit SocketLoop(const QString& threadName);
+    // Ends the thread; the watchers still alive are deleted on it first.
+    ~SocketLoop();
+    SocketLoop(const SocketLoop&) = delete;
+    SocketLoop& operator=(const SocketLoop&) = delete;
+
+    // Any thread: runs `task` on the loop's thread, soon.
+    void post(std::function<void()> task);
+    // Any thread but the loop's: runs `task` on the loop's thread and
+    // returns once it has run.
+    void run(const std::function<void()>& task);
+    bool isCurrentThread() const;
+
+private:
+    void loop();
+    void runPosted();
+    int nextTimeoutMs() const;
+    void runDeadlines();
+    void applyWanted();
+    void apply(Watcher& watcher);
+    void forget(Watcher& watcher);
+    void buryDiscarded();
+
+    int m_epoll = -1;
+    int m_wake = -1; // eventfd: posted tasks wait
+    std::unique_ptr<QThread> m_thread;
+    bool m_stopping = false; // loop's thread
+
+    QMutex m_postedLock;
+    std::vector<std::function<void()>> m_posted;
+    bool m_woken = false; // guarded by m_postedLock: m_wake is signalled
+
+    // Loop's thread only.
+    std::vector<Watcher*> m_watchers; // every live one, for the end
+    std::vector<Watcher*> m_dirty;
+    std::vector<Watcher*> m_discarded;
+    Watcher::Deadlines m_deadlines;
+};
