@@ -15,6 +15,7 @@
 #include <charconv>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -50,11 +51,10 @@ std::optional<std::pair<QString, QString>> nameAndValue(const QString& line)
 }
 
 // An optional "+" or "-" followed by decimal digits only, fitting 64 bits.
-std::optional<qint64> decimalInteger(const QString& text)
+std::optional<qint64> decimalInteger(std::string_view text)
 {
-    const QByteArray bytes = text.toLatin1();
-    const char* first = bytes.constData();
-    const char* last = first + bytes.size();
+    const char* first = text.data();
+    const char* last = first + text.size();
     const bool negative = first != last && *first == '-';
     if (first != last && (*first == '+' || *first == '-'))
         ++first;
@@ -68,6 +68,86 @@ std::optional<qint64> decimalInteger(const QString& text)
     if (magnitude > limit)
         return std::nullopt;
     return negative ? qint64(0 - magnitude) : qint64(magnitude);
+}
+
+std::optional<qint64> decimalInteger(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    return decimalInteger(std::string_view(bytes.constData(), size_t(bytes.size())));
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == text.npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+}
+
+bool equalsLowerCase(std::string_view text, std::string_view lowerCase)
+{
+    return std::equal(text.begin(), text.end(), lowerCase.begin(), lowerCase.end(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; });
+}
+
+// nameAndValue on the bytes of an ASCII line.
+std::optional<std::pair<std::string_view, std::string_view>> asciiNameAndValue(std::string_view line)
+{
+    const size_t start = std::min(line.find_first_not_of(':'), line.size());
+    const size_t colon = line.find(':', start);
+    if (colon == line.npos || colon + 1 == line.size())
+        return std::nullopt;
+    return std::pair{trimmed(line.substr(start, colon - start)), trimmed(line.substr(colon + 1))};
+}
+
+// HubServer::requestHead's reading, straight from the bytes, for a header
+// that is ASCII only (as clients send them): read the same way, it makes no
+// text but the method and path. Nothing for any other header.
+std::optional<HubServer::RequestHead> asciiRequestHead(QByteArrayView bytes)
+{
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return std::nullopt;
+    const std::string_view header(bytes.data(), size_t(bytes.size()));
+    HubServer::RequestHead head;
+    std::optional<qint64> length;
+    int index = 0; // of the line among those that are not empty
+    for (size_t position = 0; position <= header.size();) {
+        const size_t end = std::min(header.find("\r\n", position), header.size());
+        const std::string_view line = header.substr(position, end - position);
+        position = end + 2;
+        if (line.empty())
+            continue;
+        if (index == 0) {
+            // The request line's first two pieces between spaces.
+            std::string_view pieces[2];
+            int found = 0;
+            for (size_t at = 0; found < 2 && (at = line.find_first_not_of(' ', at)) != line.npos;) {
+                const size_t pieceEnd = std::min(line.find(' ', at), line.size());
+                pieces[found++] = line.substr(at, pieceEnd - at);
+                at = pieceEnd;
+            }
+            if (found >= 1)
+                head.method = QString::fromLatin1(pieces[0].data(), qsizetype(pieces[0].size()));
+            if (found >= 2)
+                head.path = QString::fromLatin1(pieces[1].data(), qsizetype(pieces[1].size()));
+        }
+        // The length may be named on any line; the key only after the request line.
+        if (!length || (index > 0 && !head.key)) {
+            if (const auto pair = asciiNameAndValue(line)) {
+                if (!length && equalsLowerCase(pair->first, "content-length"))
+                    length = decimalInteger(pair->second).value_or(0);
+                else if (index > 0 && !head.key && equalsLowerCase(pair->first, HubServer::pairingKeyHeader))
+                    head.key = QByteArray(pair->second.data(), qsizetype(pair->second.size()));
+            }
+        }
+        ++index;
+    }
+    if (head.method.isEmpty())
+        head.method = QStringLiteral("GET");
+    if (head.path.isEmpty())
+        head.path = QStringLiteral("/");
+    head.bodyLength = std::max<qint64>(0, length.value_or(0));
+    return head;
 }
 
 QString utf8OrEmpty(QByteArrayView bytes)
@@ -216,9 +296,10 @@ private:
             m_bodyStart = headerEnd + 4;
             // Only a command reads its body: every other request, a keyless
             // one above all, is answered as soon as its header is in.
-            m_request = m_server->route(m_head.method, m_head.path, m_head.key, published());
+            const HubServer::Published& current = published();
+            m_request = m_server->route(m_head.method, m_head.path, m_head.key, current);
             if (m_request.route != HubServer::Route::Command)
-                return answer(m_server->respond(m_request, {}, published()));
+                return answer(m_server->respond(m_request, {}, current));
             if (m_head.bodyLength > HubServer::maxBodyBytes)
                 return refuse(QStringLiteral("body over %1 bytes").arg(HubServer::maxBodyBytes));
         }
@@ -532,8 +613,12 @@ void HubServer::noteQueued(qint64 bytes)
 HubServer::Request HubServer::route(const QString& method, const QString& rawPath, const std::optional<QByteArray>& key,
                                     const Published& published) const
 {
-    const QStringList pieces = rawPath.split(QLatin1Char('?'), Qt::SkipEmptyParts);
-    const QString path = pieces.isEmpty() ? rawPath : pieces.first();
+    // The first piece between question marks that is not empty.
+    QStringView path = rawPath;
+    for (const QStringView piece : QStringView(rawPath).tokenize(QLatin1Char('?'), Qt::SkipEmptyParts)) {
+        path = piece;
+        break;
+    }
     if (path == QLatin1String("/") || path == QLatin1String("/index.html"))
         return {Route::Page};
     if (path.startsWith(QLatin1String("/api/"))) {
@@ -548,7 +633,7 @@ HubServer::Request HubServer::route(const QString& method, const QString& rawPat
     if (post && path == QLatin1String("/api/mute"))
         return {Route::Command, CompanionMixer::Command::Mute};
     if (path.startsWith(QLatin1String("/share/")))
-        return {Route::Share, {}, path};
+        return {Route::Share, {}, path.toString()};
     return {Route::NotFound};
 }
 
@@ -675,6 +760,8 @@ QByteArray HubServer::httpHead(int status, const QByteArray& contentType, qint64
 
 HubServer::RequestHead HubServer::requestHead(QByteArrayView header)
 {
+    if (auto head = asciiRequestHead(header))
+        return *std::move(head);
     const QString text = utf8OrEmpty(header);
     const QStringList pieces = headerLines(text).value(0).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     RequestHead head;

@@ -15,15 +15,24 @@
 namespace {
 
 constexpr int eventBatch = 64;
+// The event data of the loop's own wake-up descriptor.
+constexpr std::uint64_t wakeData = ~std::uint64_t(0);
+
+std::uint64_t eventData(int descriptor, std::uint32_t generation)
+{
+    return std::uint64_t(generation) << 32 | std::uint32_t(descriptor);
+}
 
 } // namespace
 
 SocketLoop::Watcher::Watcher(SocketLoop& loop, int descriptor)
     : m_loop(loop)
     , m_descriptor(descriptor)
+    , m_generation(++loop.m_generations)
 {
-    m_index = loop.m_watchers.size();
-    loop.m_watchers.push_back(this);
+    if (std::size_t(descriptor) >= loop.m_watchers.size())
+        loop.m_watchers.resize(std::max<std::size_t>(std::size_t(descriptor) + 1, 2 * loop.m_watchers.size()));
+    loop.m_watchers[std::size_t(descriptor)] = this;
 }
 
 SocketLoop::Watcher::~Watcher()
@@ -32,10 +41,8 @@ SocketLoop::Watcher::~Watcher()
     stopDeadline();
     if (m_dirty)
         std::erase(m_loop.m_dirty, this);
-    Watcher* last = m_loop.m_watchers.back();
-    last->m_index = m_index;
-    m_loop.m_watchers[m_index] = last;
-    m_loop.m_watchers.pop_back();
+    if (m_loop.m_watchers[std::size_t(m_descriptor)] == this)
+        m_loop.m_watchers[std::size_t(m_descriptor)] = nullptr;
 }
 
 void SocketLoop::Watcher::watch(bool readable, bool writable)
@@ -71,18 +78,17 @@ void SocketLoop::Watcher::discard()
 {
     if (m_discarded)
         return;
-    stopWatching();
+    // Events already taken this turn skip it; the watch itself ends when
+    // it is deleted.
+    stopDeadline();
     m_discarded = true;
+    m_wanted = 0;
     m_loop.m_discarded.push_back(this);
 }
 
-void SocketLoop::Watcher::stopWatching()
+void SocketLoop::Watcher::socketClosing()
 {
-    // Told to the kernel at once: the socket may be closed next, and a
-    // child process that shares it a while would keep it watched.
-    m_loop.forget(*this);
-    stopDeadline();
-    m_wanted = 0;
+    m_registered = 0;
 }
 
 SocketLoop::SocketLoop(const QString& threadName)
@@ -93,7 +99,7 @@ SocketLoop::SocketLoop(const QString& threadName)
         qFatal("cannot create a socket loop: %s", std::strerror(errno));
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.ptr = nullptr;
+    event.data.u64 = wakeData;
     ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
     m_thread.reset(QThread::create([this] { loop(); }));
     m_thread->setObjectName(threadName);
@@ -146,12 +152,12 @@ void SocketLoop::loop()
             qFatal("a socket loop failed: %s", std::strerror(errno));
         bool woken = false;
         for (int i = 0; i < count; ++i) {
-            auto* watcher = static_cast<Watcher*>(events[i].data.ptr);
-            if (!watcher) {
+            if (events[i].data.u64 == wakeData) {
                 woken = true;
                 continue;
             }
-            if (watcher->m_discarded)
+            Watcher* watcher = watcherOf(events[i].data.u64);
+            if (!watcher || watcher->m_discarded)
                 continue;
             const std::uint32_t got = events[i].events;
             const bool failed = got & (EPOLLERR | EPOLLHUP);
@@ -167,9 +173,9 @@ void SocketLoop::loop()
     }
     // Posted before the end: a blocking run() waits for them.
     runPosted();
-    while (!m_watchers.empty())
-        delete m_watchers.back();
     m_discarded.clear();
+    for (Watcher* watcher : m_watchers)
+        delete watcher;
 }
 
 void SocketLoop::runPosted()
@@ -231,7 +237,7 @@ void SocketLoop::apply(Watcher& watcher)
         return forget(watcher);
     epoll_event event{};
     event.events = watcher.m_wanted;
-    event.data.ptr = &watcher;
+    event.data.u64 = eventData(watcher.m_descriptor, watcher.m_generation);
     int operation = watcher.m_registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
     if (watcher.m_exclusive) {
         // An exclusive watch can only be added.
@@ -255,6 +261,16 @@ void SocketLoop::forget(Watcher& watcher)
         return;
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, watcher.m_descriptor, nullptr);
     watcher.m_registered = 0;
+}
+
+SocketLoop::Watcher* SocketLoop::watcherOf(std::uint64_t eventData) const
+{
+    // A socket closed while a child process shared it stays watched until
+    // the child lets go of it; its events find no watcher, or one of a
+    // later generation.
+    const std::size_t descriptor = std::uint32_t(eventData);
+    Watcher* watcher = descriptor < m_watchers.size() ? m_watchers[descriptor] : nullptr;
+    return watcher && watcher->m_generation == std::uint32_t(eventData >> 32) ? watcher : nullptr;
 }
 
 void SocketLoop::buryDiscarded()

@@ -45,14 +45,14 @@ public:
         // deadline is started again or stopped before.
         void startDeadline(std::chrono::milliseconds delay);
         void stopDeadline();
-        // Stops watching now and deletes the watcher once the loop's turn is over.
+        // Stops calling the watcher now and deletes it once the loop's turn is over.
         void discard();
         bool isDiscarded() const { return m_discarded; }
 
     protected:
-        // Stops watching the socket now, so that it may be closed (for
-        // the destructor of a watcher that owns its socket).
-        void stopWatching();
+        // For the destructor of a watcher that owns its socket, before it
+        // closes it: closing ends the watch, so the kernel need not be told.
+        void socketClosing();
         // `readable` also when the peer finished or the socket failed, so
         // that reading finds out; `writable` likewise.
         virtual void socketReady(bool readable, bool writable) = 0;
@@ -71,7 +71,9 @@ public:
         bool m_discarded = false;
         bool m_hasDeadline = false;
         Deadlines::iterator m_deadline;
-        std::size_t m_index = 0; // in the loop's list of live watchers
+        // Tells this watcher's events from those of an earlier socket with
+        // the same number, still watched while a child process shares it.
+        std::uint32_t m_generation = 0;
     };
 
     // Starts the thread, named `threadName`.
@@ -96,6 +98,7 @@ private:
     void applyWanted();
     void apply(Watcher& watcher);
     void forget(Watcher& watcher);
+    Watcher* watcherOf(std::uint64_t eventData) const;
     void buryDiscarded();
 
     int m_epoll = -1;
@@ -108,7 +111,8 @@ private:
     bool m_woken = false; // guarded by m_postedLock: m_wake is signalled
 
     // Loop's thread only.
-    std::vector<Watcher*> m_watchers; // every live one, for the end
+    std::vector<Watcher*> m_watchers; // every live one, by descriptor
+    std::uint32_t m_generations = 0;
     std::vector<Watcher*> m_dirty;
     std::vector<Watcher*> m_discarded;
     Watcher::Deadlines m_deadlines;

@@ -14,7 +14,7 @@ StreamSocket::StreamSocket(SocketLoop& loop, qintptr descriptor)
 
 StreamSocket::~StreamSocket()
 {
-    stopWatching();
+    socketClosing();
     ::close(descriptor());
 }
 
