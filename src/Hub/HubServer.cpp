@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <mutex>
 #include <string_view>
 
 namespace {
@@ -199,9 +198,13 @@ QByteArray textResponse(int status, const QByteArray& text)
 // Reading stops once the request is complete, so a client that shuts down
 // its sending side after the request still gets the answer, and nothing
 // more is held for it. A download is read from its file chunk by chunk as
-// the previous one leaves. Once answered, the connection ends its sending
-// side and waits briefly for the client to close, discarding what it still
-// sends, so the answer is not cut off by a reset.
+// the previous one leaves.
+//
+// Once answered, a connection whose client had sent exactly its request,
+// and nothing was waiting behind it, is closed at once. Any other ends its
+// sending side and waits briefly for the client to close, discarding what
+// it still sends: closing a socket with unread bytes makes the system reset
+// the connection, which can cut off the answer on its way.
 class HubConnection final : public StreamSocket {
 public:
     HubConnection(HubServer* server, std::shared_ptr<HubServer::Slot> slot, qintptr descriptor)
@@ -276,6 +279,8 @@ private:
             }
             m_held += got;
             m_buffer.append(buffer, got);
+            // A read that did not fill the buffer took all that was there.
+            m_drained = got < HubServer::chunkBytes;
             if (parse())
                 return;
         }
@@ -298,13 +303,16 @@ private:
             // one above all, is answered as soon as its header is in.
             const HubServer::Published& current = published();
             m_request = m_server->route(m_head.method, m_head.path, m_head.key, current);
-            if (m_request.route != HubServer::Route::Command)
+            if (m_request.route != HubServer::Route::Command) {
+                m_onlyRequest = m_drained && m_head.bodyLength == 0 && m_buffer.size() == m_bodyStart;
                 return answer(m_server->respond(m_request, {}, current));
+            }
             if (m_head.bodyLength > HubServer::maxBodyBytes)
                 return refuse(QStringLiteral("body over %1 bytes").arg(HubServer::maxBodyBytes));
         }
         if (m_buffer.size() - m_bodyStart < m_head.bodyLength)
             return false;
+        m_onlyRequest = m_drained && m_buffer.size() == m_bodyStart + m_head.bodyLength;
         return answer(m_server->respond(m_request, m_buffer.sliced(m_bodyStart, m_head.bodyLength), published()));
     }
 
@@ -360,6 +368,8 @@ private:
         }
         m_file.reset();
         m_state = State::Lingering;
+        if (m_onlyRequest)
+            return discard(); // closed once this turn is over
         finishSending();
         startDeadline(HubServer::lingerTimeout);
         // What the client still sends is read (and dropped) as it comes.
@@ -382,6 +392,8 @@ private:
     QByteArray m_buffer;
     qint64 m_held = 0; // bytes of m_buffer counted against the server's limit
     qsizetype m_bodyStart = -1; // -1 until the header is in
+    bool m_drained = false; // the last read left nothing behind
+    bool m_onlyRequest = false; // the client sent its request and nothing more
     HubServer::RequestHead m_head;
     HubServer::Request m_request;
     std::shared_ptr<QFile> m_file;
@@ -494,13 +506,8 @@ void HubServer::acceptWaiting(Reader& reader, const std::function<void(const QSt
         std::shared_ptr<Slot> slot;
         {
             // Admitted in the order they leave the listener's queue,
-            // whichever thread takes them; answered outside the lock. While
-            // another reader takes them, this one leaves them to it: if that
-            // one has just stopped, the listener is still ready and this
-            // reader is called again on its next turn.
-            const std::unique_lock accepting(m_accepting, std::try_to_lock);
-            if (!accepting.owns_lock())
-                return;
+            // whichever thread takes them; answered outside the lock.
+            const QMutexLocker accepting(&m_accepting);
             taken = acceptor.accept();
             if (taken.status == ConnectionAcceptor::Status::Accepted)
                 slot = admit(reader);
