@@ -1,6 +1,7 @@
 // The local hub attached to a mixer engine on a fake audio server with 20
 // playing applications, for bench/hub_load. Prints "<port> <key> <status
-// body bytes>" once the hub is ready, then serves until killed.
+// body bytes> <reader threads>" once the hub is ready, then serves until
+// killed.
 #include "Hub/HubFixtures.h"
 #include "Hub/LocalHub.h"
 
@@ -24,8 +25,8 @@ int main(int argc, char** argv)
     QObject::connect(&hub, &LocalHub::baseURLChanged, &app, [&] {
         if (!hub.baseURL())
             return;
-        std::printf("%d %s %lld\n", hub.baseURL()->port(), qPrintable(hub.pairingKey()),
-                    static_cast<long long>(hub.server().statusJSON().size()));
+        std::printf("%d %s %lld %d\n", hub.baseURL()->port(), qPrintable(hub.pairingKey()),
+                    static_cast<long long>(hub.server().statusJSON().size()), HubServer::readerThreads);
         std::fflush(stdout);
     });
     hub.start();
