@@ -1,16 +1,20 @@
 #include "app/PanelMode.h"
 
 #include "UI/AppController.h"
+#include "UI/IslandPanel.h"
 #include "app/AppServices.h"
 #include "app/InstanceRequests.h"
 #include "app/QuitSignals.h"
+#include "app/StartupClock.h"
 #include "platform/linux/IconThemeFallback.h"
 #include "platform/linux/SessionBusInstance.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,7 @@ int PanelMode::run(int argc, char** argv, const InstanceChannel::Command& comman
     QApplication::setDesktopFileName(QStringLiteral("app.tessermoor.Tessermoor"));
     // Closing a menu or the last window is not the end of an accessory.
     QApplication::setQuitOnLastWindowClosed(false);
+    StartupClock::mark("application object");
     IconThemeFallback::apply();
     // Claimed before anything starts, so a second start costs nothing.
     PanelMode* running = nullptr;
@@ -66,11 +71,13 @@ int PanelMode::run(int argc, char** argv, const InstanceChannel::Command& comman
         early.push_back(request);
         return std::nullopt;
     });
+    StartupClock::mark("instance claimed");
     if (claim == InstanceChannel::Claim::Elsewhere)
         return InstanceRequests::forward(instance, command);
     if (claim == InstanceChannel::Claim::Unavailable)
         std::fputs("tessermoor: no session bus; later starts will not find this one\n", stderr);
     PanelMode mode;
+    StartupClock::mark("services and controller made");
     if (!mode.start())
         return 1;
     running = &mode;
@@ -91,12 +98,30 @@ bool PanelMode::start()
     m_signals = new QuitSignals([] { QCoreApplication::quit(); }, this);
     if (!m_controller->buildViews())
         return false;
+    StartupClock::mark("views built");
+    markFirstFrame();
     m_controller->subscribe();
     // Before any tap exists.
     m_guardian.start();
-    m_services->start({.clipboard = true, .openOnFirstRun = true});
+    StartupClock::mark("crash guardian");
+    m_services->start({.clipboard = true, .openOnFirstRun = true},
+                      [](const QString& service, const QString&) { StartupClock::mark(qPrintable(service)); });
     m_controller->show();
+    StartupClock::mark("shown");
     return true;
+}
+
+// The render loop may report frames from its own thread.
+void PanelMode::markFirstFrame()
+{
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    connect(
+        &m_controller->panel(), &QQuickWindow::frameSwapped, this,
+        [swapped] {
+            if (!swapped->exchange(true))
+                StartupClock::mark("first frame");
+        },
+        Qt::DirectConnection);
 }
 
 std::optional<QString> PanelMode::handle(const InstanceChannel::Command& command)

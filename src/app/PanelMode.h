@@ -39,6 +39,8 @@ public:
     std::optional<QString> handle(const InstanceChannel::Command& command);
 
 private:
+    void markFirstFrame();
+
     CrashGuardian m_guardian;
     LinuxPlatform m_platform;
     std::unique_ptr<AppServices> m_services;
