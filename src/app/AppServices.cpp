@@ -77,10 +77,8 @@ void AppServices::start(const StartOptions& options, const Report& started)
             started(name, detail);
     };
 
-    if (options.openOnFirstRun && !m_preferences.value(didShowMixerKey).toBool()) {
-        m_engine.setExpanded(true);
-        m_preferences.setValue(didShowMixerKey, true);
-    }
+    if (options.openOnFirstRun)
+        openOnFirstRun();
     // System banners only while the island is closed.
     m_inbox.setShouldBanner([engine = QPointer(&m_engine)] { return !engine || !engine->isExpanded(); });
     m_hub.attach(&m_engine);
@@ -109,6 +107,14 @@ void AppServices::start(const StartOptions& options, const Report& started)
     m_engine.start();
     report(engineName,
            QStringLiteral("output \"%1\", %2 applications").arg(m_engine.outputName()).arg(m_engine.apps().size()));
+}
+
+void AppServices::openOnFirstRun()
+{
+    if (m_preferences.value(didShowMixerKey).toBool())
+        return;
+    m_engine.setExpanded(true);
+    m_preferences.setValue(didShowMixerKey, true);
 }
 
 bool AppServices::startRelay(const Report& started)

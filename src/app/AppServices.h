@@ -51,6 +51,10 @@ public:
     // the file tray, the cloud links, the inbox, the plugins, Now Playing,
     // the local hub and, last, the engine.
     void start(const StartOptions& options, const Report& started = {});
+    // The first-run part of start() alone: opens the island the very first
+    // time the program starts, and remembers that it did. The panel does
+    // this before its window shows and starts the services once it shows.
+    void openOnFirstRun();
     // After start(): starts the companion relay when the build or setup has
     // an upload secret; false when it has none.
     bool startRelay(const Report& started = {});

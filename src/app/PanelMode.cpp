@@ -10,6 +10,7 @@
 #include "platform/linux/SessionBusInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
@@ -17,6 +18,13 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// How long the services wait for the island's first frame at most.
+constexpr int firstFrameTimeoutMs = 500;
+
+} // namespace
 
 Q_IMPORT_QML_PLUGIN(Tessermoor_UIPlugin)
 
@@ -99,29 +107,56 @@ bool PanelMode::start()
     if (!m_controller->buildViews())
         return false;
     StartupClock::mark("views built");
-    markFirstFrame();
     m_controller->subscribe();
+    // The very first start shows the island open.
+    m_services->openOnFirstRun();
+    m_controller->show();
+    StartupClock::mark("shown");
+    startServicesWhenShown();
+    return true;
+}
+
+// The collapsed island needs none of the services to show, so they start
+// once its first frame is out: the window appears without waiting for the
+// sound server, the bus, the hub or the files the stores read. An island
+// that is not visible (under a tray icon) starts them on the next turn of
+// the event loop; a first frame that is late holds them up no longer than
+// firstFrameTimeoutMs.
+void PanelMode::startServicesWhenShown()
+{
+    const auto startOnce = [this] {
+        disconnect(m_firstFrame);
+        if (m_servicesStarted || m_stopped)
+            return;
+        m_servicesStarted = true;
+        startServices();
+    };
+    if (!m_controller->panel().isVisible()) {
+        QTimer::singleShot(0, this, startOnce);
+        return;
+    }
+    // The render loop may report frames from its own thread: the services
+    // start on the main thread after the frame.
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    m_firstFrame = connect(
+        &m_controller->panel(), &QQuickWindow::frameSwapped, this,
+        [this, swapped, startOnce] {
+            if (swapped->exchange(true))
+                return;
+            StartupClock::mark("first frame");
+            QMetaObject::invokeMethod(this, startOnce, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    QTimer::singleShot(firstFrameTimeoutMs, this, startOnce);
+}
+
+void PanelMode::startServices()
+{
     // Before any tap exists.
     m_guardian.start();
     StartupClock::mark("crash guardian");
     m_services->start({.clipboard = true, .openOnFirstRun = true},
                       [](const QString& service, const QString&) { StartupClock::mark(qPrintable(service)); });
-    m_controller->show();
-    StartupClock::mark("shown");
-    return true;
-}
-
-// The render loop may report frames from its own thread.
-void PanelMode::markFirstFrame()
-{
-    auto swapped = std::make_shared<std::atomic<bool>>(false);
-    connect(
-        &m_controller->panel(), &QQuickWindow::frameSwapped, this,
-        [swapped] {
-            if (!swapped->exchange(true))
-                StartupClock::mark("first frame");
-        },
-        Qt::DirectConnection);
 }
 
 std::optional<QString> PanelMode::handle(const InstanceChannel::Command& command)

@@ -15,10 +15,11 @@ class QuitSignals;
 // `tessermoor` on a desktop: the island's window and every service under a
 // QApplication (the tray icon and the menus need widgets), until "Quit
 // Tessermoor", SIGINT or SIGTERM. Start-up builds the views and their
-// subscriptions first and starts the services after them; stopping ends the
-// animation first and the services after, so every application is heard
-// normally again before the process exits. A crash guardian, started before
-// the services and dismissed after them, does the same if the process dies.
+// subscriptions, shows the island and starts the services once its first
+// frame is out; stopping ends the animation first and the services after,
+// so every application is heard normally again before the process exits. A
+// crash guardian, started before the services and dismissed after them,
+// does the same if the process dies.
 class PanelMode : public QObject {
     Q_OBJECT
 
@@ -39,12 +40,15 @@ public:
     std::optional<QString> handle(const InstanceChannel::Command& command);
 
 private:
-    void markFirstFrame();
+    void startServicesWhenShown();
+    void startServices();
 
     CrashGuardian m_guardian;
     LinuxPlatform m_platform;
     std::unique_ptr<AppServices> m_services;
     std::unique_ptr<AppController> m_controller;
     QuitSignals* m_signals = nullptr;
+    QMetaObject::Connection m_firstFrame;
+    bool m_servicesStarted = false;
     bool m_stopped = false;
 };

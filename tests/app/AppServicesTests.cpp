@@ -105,6 +105,18 @@ private Q_SLOTS:
             QCOMPARE(services().preferences().value(AppServices::didShowMixerKey).toBool(), storedAfter.toBool());
     }
 
+    // The panel opens the island before its window shows and starts the
+    // services later: an island closed in between stays closed.
+    void firstRunOpeningAheadOfStartIsNotRepeated()
+    {
+        services().openOnFirstRun();
+        QVERIFY(services().engine().isExpanded());
+        QVERIFY(services().preferences().value(AppServices::didShowMixerKey).toBool());
+        services().engine().setExpanded(false);
+        start({.clipboard = false, .openOnFirstRun = true});
+        QVERIFY(!services().engine().isExpanded());
+    }
+
     void bannersOnlyWhileTheIslandIsClosed()
     {
         start({.clipboard = false, .openOnFirstRun = false});
