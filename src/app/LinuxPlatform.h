@@ -25,7 +25,8 @@ public:
     LinuxPlatform(const LinuxPlatform&) = delete;
     LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
-    // PulseAudio or PipeWire's pulse server; waits up to 3 s for it.
+    // PulseAudio or PipeWire's pulse server, connecting in the background;
+    // its first use waits up to 3 s from here for the connection.
     AudioHardware& audio();
     ProcessInfo& processes();
     // The GUI application's clipboard; inert under a QCoreApplication.

@@ -83,6 +83,7 @@ OSStatus PulseAudioHardware::perform(const char* what, const OperationStart& sta
 {
     if (!m_loop)
         return statusServerUnavailable;
+    awaitFirstAttempt();
     PulseRequest request;
     pa_threaded_mainloop_lock(m_loop);
     pa_operation* operation = context() ? start(context(), &request) : nullptr;
@@ -234,14 +235,30 @@ PulseAudioHardware::PulseAudioHardware(int connectTimeoutMs)
     : m_listeners(std::make_shared<Listeners>())
 {
     initTaps();
+    m_firstAttemptDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
     m_loop = pa_threaded_mainloop_new();
-    if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0)
+    if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
+        m_firstAttemptAwaited = true; // nothing will connect
         return;
+    }
     pa_threaded_mainloop_lock(m_loop);
     connect();
     pa_threaded_mainloop_unlock(m_loop);
+}
+
+// The connection is made on the libpulse thread while the program goes on
+// (the panel builds its window meanwhile); the first read, write or
+// question waits for it.
+void PulseAudioHardware::awaitFirstAttempt() const
+{
+    if (m_firstAttemptAwaited.load(std::memory_order_acquire))
+        return;
+    // The libpulse thread ends the attempt itself: it never waits for it.
+    if (pa_threaded_mainloop_in_thread(m_loop))
+        return;
     std::unique_lock lock(m_syncMutex);
-    m_syncChanged.wait_for(lock, std::chrono::milliseconds(connectTimeoutMs), [&] { return m_firstAttemptDone; });
+    m_syncChanged.wait_until(lock, m_firstAttemptDeadline, [&] { return m_firstAttemptDone; });
+    m_firstAttemptAwaited.store(true, std::memory_order_release);
 }
 
 PulseAudioHardware::~PulseAudioHardware()
@@ -260,6 +277,7 @@ PulseAudioHardware::~PulseAudioHardware()
 
 bool PulseAudioHardware::isConnected() const
 {
+    awaitFirstAttempt();
     return m_connected;
 }
 
@@ -466,6 +484,7 @@ void PulseAudioHardware::updateMirror(const std::function<void(PulseMirror& mirr
 
 void PulseAudioHardware::readMirror(const std::function<void(const PulseMirror& mirror)>& reader) const
 {
+    awaitFirstAttempt();
     std::lock_guard lock(m_mirrorMutex);
     reader(m_mirror);
 }
@@ -532,6 +551,7 @@ OSStatus PulseAudioHardware::removePropertyListener(AudioListenerID listener)
 
 std::optional<PulsePropertyValue> PulseAudioHardware::read(AudioObjectID object, const AudioPropertyAddress& address)
 {
+    awaitFirstAttempt();
     {
         std::lock_guard lock(m_mirrorMutex);
         if (auto value = m_mirror.read(object, address))

@@ -7,6 +7,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -38,7 +39,8 @@ private:
 // reconnect.
 class PulseAudioHardware : public AudioHardware {
 public:
-    // Connects and waits at most `connectTimeoutMs` for the first mirror.
+    // Starts connecting and returns; reads, writes and isConnected() wait
+    // for the first mirror, until at most `connectTimeoutMs` after this.
     explicit PulseAudioHardware(int connectTimeoutMs = 3000);
     ~PulseAudioHardware() override;
 
@@ -142,9 +144,15 @@ private:
     PulseMirror m_mirror;
     std::atomic<bool> m_connected = false;
 
-    std::mutex m_syncMutex;
-    std::condition_variable m_syncChanged;
+    // Waits, once, until the first connection attempt is over or its
+    // deadline passed; on the libpulse thread it returns at once.
+    void awaitFirstAttempt() const;
+
+    mutable std::mutex m_syncMutex;
+    mutable std::condition_variable m_syncChanged;
     bool m_firstAttemptDone = false;
+    std::chrono::steady_clock::time_point m_firstAttemptDeadline;
+    mutable std::atomic<bool> m_firstAttemptAwaited = false;
 
     struct Listeners;
     std::shared_ptr<Listeners> m_listeners;
