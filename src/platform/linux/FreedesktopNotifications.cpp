@@ -8,6 +8,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
+#include <utility>
+
 namespace {
 
 const QString service = QStringLiteral("org.freedesktop.Notifications");
@@ -26,8 +28,14 @@ QDBusMessage methodCall(const QString& method)
 FreedesktopNotifications::FreedesktopNotifications(const QDBusConnection& bus, QObject* parent)
     : QObject(parent)
     , m_bus(bus)
+{}
+
+// The signals concern only banners this program posted, so they are
+// subscribed to before the first one: a program that posts none (most
+// starts) spends no bus round trips on them.
+void FreedesktopNotifications::listen()
 {
-    if (!m_bus.isConnected())
+    if (std::exchange(m_listening, true))
         return;
     // Naming the service makes the bus deliver only signals sent by its owner.
     m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
@@ -82,6 +90,7 @@ void FreedesktopNotifications::add(const QString& identifier, const QString& tit
 
 void FreedesktopNotifications::notify(const QString& identifier, const QString& title, const QString& body)
 {
+    listen();
     QDBusMessage message = methodCall(QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("sound-name"), QStringLiteral("message-new-instant")}};
     message << QStringLiteral("Tessermoor") << uint(0) << QString() << title

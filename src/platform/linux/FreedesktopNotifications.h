@@ -33,8 +33,11 @@ private:
     // Asks the server what it can do; `completion` learns whether it answered.
     void readCapabilities(std::function<void(bool serverAnswered)> completion);
     void notify(const QString& identifier, const QString& title, const QString& body);
+    // Subscribes to the server's signals about posted banners, once.
+    void listen();
 
     QDBusConnection m_bus;
+    bool m_listening = false;
     // Server notification id → our banner identifier.
     QHash<uint, QString> m_identifiers;
     std::function<void(const QString&)> m_didReceive;
