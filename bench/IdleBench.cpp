@@ -6,7 +6,8 @@
 // on the volume module. Each stretch is measured for 30 s
 // (TESSERMOOR_IDLE_SECONDS) from /proc. The quiet island's resident memory
 // and its start-up to the window shown are set against those of a minimal
-// Qt Quick window (bench_quick_window) measured in the same run.
+// Qt Quick window (bench_quick_window) measured in the same run; start-up
+// as the median of 7 starts of each (TESSERMOOR_IDLE_STARTS), in turns.
 //   bench_idle <tessermoor binary> [<bench_quick_window binary>]
 #include "Audio/LevelStore.h"
 #include "BenchPrograms.h"
@@ -27,6 +28,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -91,6 +93,13 @@ struct Run {
     std::optional<bool> expanded; // the island's state, for the program
 };
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     return QTest::qWaitFor(condition, timeoutMs);
@@ -138,14 +147,7 @@ public:
     // did not reach the state asked for.
     std::optional<Usage> measure(const Run& run)
     {
-        if (run.expanded) {
-            Preferences preferences(Preferences::defaultFilePath());
-            // The first run opens the island on the volume module.
-            if (*run.expanded)
-                preferences.remove(QStringLiteral("didShowMixer"));
-            else
-                preferences.setValue(QStringLiteral("didShowMixer"), true);
-        }
+        prepare(run);
         std::vector<std::unique_ptr<QProcess>> playing;
         for (qsizetype i = 0; i < run.players && i < m_tones.size(); ++i) {
             auto process = std::make_unique<QProcess>();
@@ -153,14 +155,8 @@ public:
             playing.push_back(std::move(process));
         }
         QProcess program;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        program.setProcessEnvironment(environment);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.setStandardOutputFile(QProcess::nullDevice());
         QElapsedTimer started;
-        started.start();
-        program.start(run.binary, {});
+        start(program, run, started);
         const auto stop = qScopeGuard([&] {
             program.terminate();
             if (!program.waitForFinished(30000))
@@ -199,7 +195,49 @@ public:
         return usage;
     }
 
+    // Seconds from the program's start to its window shown, or nothing when
+    // it did not show; the program is ended then.
+    std::optional<double> startUp(const Run& run)
+    {
+        prepare(run);
+        QProcess program;
+        QElapsedTimer started;
+        start(program, run, started);
+        const bool shown = waitFor([&] { return m_display.findWindow(run.windowTitle).has_value(); }, 30000);
+        const double seconds = double(started.nsecsElapsed()) / 1e9;
+        program.terminate();
+        if (!program.waitForFinished(30000))
+            program.kill();
+        if (!shown)
+            return std::nullopt;
+        return seconds;
+    }
+
 private:
+    // The island's stored state for `run`.
+    static void prepare(const Run& run)
+    {
+        if (!run.expanded)
+            return;
+        Preferences preferences(Preferences::defaultFilePath());
+        // The first run opens the island on the volume module.
+        if (*run.expanded)
+            preferences.remove(QStringLiteral("didShowMixer"));
+        else
+            preferences.setValue(QStringLiteral("didShowMixer"), true);
+    }
+
+    static void start(QProcess& program, const Run& run, QElapsedTimer& started)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.setStandardOutputFile(QProcess::nullDevice());
+        started.start();
+        program.start(run.binary, {});
+    }
+
     QString m_binary;
     int m_seconds;
     PrivateSessionBus m_bus;
@@ -219,21 +257,40 @@ int main(int argc, char** argv)
     const int seconds = qEnvironmentVariableIsSet("TESSERMOOR_IDLE_SECONDS")
         ? qEnvironmentVariableIntValue("TESSERMOOR_IDLE_SECONDS")
         : 30;
-    if (programs.island.isEmpty() || seconds <= 0) {
+    const int starts = qEnvironmentVariableIsSet("TESSERMOOR_IDLE_STARTS")
+        ? qEnvironmentVariableIntValue("TESSERMOOR_IDLE_STARTS")
+        : 7;
+    if (programs.island.isEmpty() || seconds <= 0 || starts <= 0) {
         std::fprintf(stderr, "usage: bench_idle <tessermoor binary> [<bench_quick_window binary>]\n");
         return 2;
     }
     Bench bench(programs.island, seconds);
     if (!bench.setUp())
         return 1;
-    const auto window = bench.measure({programs.window, QStringLiteral("Quick window"), 0, std::nullopt});
+    const Run baseline{programs.window, QStringLiteral("Quick window"), 0, std::nullopt};
+    const auto window = bench.measure(baseline);
     const auto quiet = bench.measure(bench.island(0, false));
     const auto collapsed = bench.measure(bench.island(int(std::size(players)), false));
     const auto expanded = bench.measure(bench.island(int(std::size(players)), true));
     if (!window || !quiet || !collapsed || !expanded)
         return 1;
+    // One start of each is at the mercy of whatever else the machine does:
+    // the start-ups compared are the medians of `starts` starts of each,
+    // the baseline and the quiet island taking turns.
+    std::vector<double> windowStarts{window->startSeconds};
+    std::vector<double> islandStarts{quiet->startSeconds};
+    for (int i = 1; i < starts; ++i) {
+        const auto windowStart = bench.startUp(baseline);
+        const auto islandStart = bench.startUp(bench.island(0, false));
+        if (!windowStart || !islandStart)
+            return 1;
+        windowStarts.push_back(*windowStart);
+        islandStarts.push_back(*islandStart);
+    }
+    const double windowStart = median(windowStarts);
+    const double islandStart = median(islandStarts);
     const double memory = quiet->residentMiB / window->residentMiB;
-    const double start = quiet->startSeconds / window->startSeconds;
+    const double start = islandStart / windowStart;
     std::printf("CPU of one core over %d s, software renderer:\n", seconds);
     std::printf("  collapsed, nothing playing     %5.2f %%  (target <= 0.5 %%)\n", quiet->cpuPercent);
     std::printf("  five applications playing with moving meters:\n");
@@ -243,8 +300,8 @@ int main(int argc, char** argv)
     std::printf("The quiet collapsed island against a minimal Qt Quick window (baseline, this run):\n");
     std::printf("  resident memory    %6.1f MiB vs %6.1f MiB: ratio %.2f (target <= 1.5)\n", quiet->residentMiB,
                 window->residentMiB, memory);
-    std::printf("  start-up to shown  %6.3f s   vs %6.3f s:   ratio %.2f (target <= 2)\n", quiet->startSeconds,
-                window->startSeconds, start);
+    std::printf("  start-up to shown  %6.3f s   vs %6.3f s:   ratio %.2f (target <= 2; medians of %d starts)\n",
+                islandStart, windowStart, start, starts);
     std::printf("  (the baseline window takes %.2f %% of a core)\n", window->cpuPercent);
     const bool met = quiet->cpuPercent <= 0.5 && expanded->cpuPercent <= 5.0 && memory <= 1.5 && start <= 2.0;
     return met ? 0 : 1;
