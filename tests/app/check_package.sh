@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# check_package.sh <build dir> <source dir> <version>: builds the .deb with
-# CPack into a scratch folder, unpacks it and checks its fields and files.
+# check_package.sh <build dir> <source dir> <version> <libdir>: builds the .deb
+# with CPack into a scratch folder, unpacks it and checks its fields and files.
 set -euo pipefail
-build=$1 source=$2 version=$3
+build=$1 source=$2 version=$3 libdir=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() {
@@ -26,7 +26,9 @@ dpkg-deb -x "$deb" "$root"
 desktop=usr/share/applications/app.tessermoor.Tessermoor.desktop
 icons=usr/share/icons/hicolor/scalable/apps
 unit=usr/share/systemd/user/tessermoor-headless.service
-expected=$(printf '%s\n' usr/bin/tessermoor "$desktop" "$icons/app.tessermoor.Tessermoor.svg" "$unit" | sort)
+# The PDF page module the program loads from ../<libdir>/tessermoor.
+pdf=usr/$libdir/tessermoor/libtessermoor-pdf.so
+expected=$(printf '%s\n' usr/bin/tessermoor "$pdf" "$desktop" "$icons/app.tessermoor.Tessermoor.svg" "$unit" | sort)
 files=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 [ "$files" = "$expected" ] || fail "files in the package:"$'\n'"$files"$'\n'"expected:"$'\n'"$expected"
 [ -d "$root/usr/share/tessermoor" ] || fail "no usr/share/tessermoor folder"
@@ -34,13 +36,14 @@ files=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 [ "$("$root/usr/bin/tessermoor" --version)" = "tessermoor $version" ] || fail "the packaged binary's --version"
 
 # Fields: name, the project version, and what it needs at run time: the
-# package of every library the binary links, and what it loads besides.
+# package of every library the binary and the module link, and what it
+# loads besides.
 [ "$(dpkg-deb -f "$deb" Package)" = tessermoor ] || fail "package name: $(dpkg-deb -f "$deb" Package)"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version), not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 declared=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends") # the names alone, one a line
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-dynamic=$(readelf -d "$root/usr/bin/tessermoor") || fail "readelf cannot read usr/bin/tessermoor"
+dynamic=$(readelf -d "$root/usr/bin/tessermoor" "$root/$pdf") || fail "readelf cannot read usr/bin/tessermoor or $pdf"
 needed=()
 for soname in $(sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' <<<"$dynamic"); do
   owner=$(dpkg -S "*/$multiarch/$soname" 2>/dev/null | head -n 1 | cut -d: -f1)

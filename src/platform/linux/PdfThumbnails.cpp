@@ -1,24 +1,41 @@
 #include "platform/linux/PdfThumbnails.h"
 
-#include <poppler-qt6.h>
+#include "Foundation/Logging.h"
 
-#include <algorithm>
+#include <QCoreApplication>
+#include <QLibrary>
+
+namespace {
+
+// libtessermoor-pdf.so's entry point (PdfPages.cpp).
+using FirstPage = void (*)(const QString* path, int pixels, QImage* page);
+
+// The installed module beside the program (<prefix>/bin/../<libdir>), else
+// the one in the build tree the program or a test runs from.
+FirstPage loadModule()
+{
+    const QStringList candidates{QCoreApplication::applicationDirPath()
+                                     + QStringLiteral("/../" TESSERMOOR_PDF_MODULE_INSTALLED),
+                                 QStringLiteral(TESSERMOOR_PDF_MODULE_BUILD)};
+    QStringList errors;
+    for (const QString& file : candidates) {
+        QLibrary module(file);
+        if (const auto entry = reinterpret_cast<FirstPage>(module.resolve("tessermoorPdfFirstPage")))
+            return entry; // the module stays loaded
+        errors << module.errorString();
+    }
+    qCWarning(lcPlatform).noquote() << "PDF pages cannot be drawn, the module is missing:" << errors.join(QStringLiteral("; "));
+    return nullptr;
+}
+
+} // namespace
 
 QImage PdfThumbnails::firstPage(const QString& path, int pixels)
 {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked() || document->numPages() < 1)
-        return {};
-    const std::unique_ptr<Poppler::Page> page = document->page(0);
-    if (!page)
-        return {};
-    const QSizeF points = page->pageSizeF();
-    const qreal longest = std::max(points.width(), points.height());
-    if (!(longest > 0) || pixels <= 0)
-        return {};
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    // Page sizes are in points, 72 to the inch.
-    const double dpi = 72.0 * pixels / longest;
-    return page->renderToImage(dpi, dpi);
+    // Loaded once, by the first caller; thread-safe.
+    static const FirstPage draw = loadModule();
+    QImage page;
+    if (draw)
+        draw(&path, pixels, &page);
+    return page;
 }
