@@ -406,7 +406,15 @@ HubServer::HubServer(Limits limits, QObject* parent)
     , m_current(std::make_shared<Published>(Published{
           CompanionMixer::absentStateJSON(), http(200, "application/json", CompanionMixer::absentStateJSON()), {}, {}}))
     , m_requestTimeoutMs(int(limits.requestTimeout.count()))
+{}
+
+// The reader threads start when the server first serves, not with the
+// program: a program that has yet to listen spends no time on them. The
+// list does not change after that, so the readers read it unlocked.
+void HubServer::startReaders()
 {
+    if (!m_readers.empty())
+        return;
     for (int i = 0; i < readerThreads; ++i) {
         auto reader = std::make_unique<Reader>();
         reader->loop = std::make_unique<SocketLoop>(QStringLiteral("app.tessermoor.local-hub.reads"));
@@ -479,6 +487,7 @@ const HubServer::Published& HubServer::published(Reader& reader) const
 
 void HubServer::serve(qintptr listener, std::function<void(const QString&)> failed)
 {
+    startReaders();
     for (const auto& owned : m_readers) {
         Reader* reader = owned.get();
         reader->loop->post([this, reader, listener, failed] {

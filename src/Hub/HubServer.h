@@ -128,6 +128,9 @@ public:
     qint64 peakQueuedBytes() const { return m_peakQueued.load(); }
 
 private:
+    // Starts the reader threads, once.
+    void startReaders();
+
     friend class HubConnection;
     enum class Route { Page, Status, Command, Share, NotFound, Unauthorized };
     struct Request {

@@ -75,8 +75,8 @@ LocalHub::LocalHub(NetworkInterfaces& interfaces, Preferences& preferences, QObj
     m_shareLinkModel->addRole("url", &ShareLink::url);
     m_shareLinkModel->addRole("createdAt", &ShareLink::createdAt);
     m_server.setPairingKey(m_pairingKey.toLatin1());
+    // The listener's thread starts with the first listener.
     m_queue.setObjectName(QStringLiteral("app.tessermoor.local-hub"));
-    m_queue.start();
 }
 
 LocalHub::~LocalHub()
@@ -108,6 +108,8 @@ void LocalHub::startEphemeral()
 // on the preferred port is not an error yet: the caller falls back.
 bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
 {
+    if (!m_queue.isRunning())
+        m_queue.start();
     auto* listener = new HubListener;
     // Events still queued for a listener that is gone since must not pass
     // for a later one that happens to get the same address.
