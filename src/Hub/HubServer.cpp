@@ -411,15 +411,23 @@ HubServer::HubServer(Limits limits, QObject* parent)
 // The reader threads start when the server first serves, not with the
 // program: a program that has yet to listen spends no time on them. The
 // list does not change after that, so the readers read it unlocked.
-void HubServer::startReaders()
+QString HubServer::startReaders()
 {
-    if (!m_readers.empty())
-        return;
-    for (int i = 0; i < readerThreads; ++i) {
-        auto reader = std::make_unique<Reader>();
-        reader->loop = std::make_unique<SocketLoop>(QStringLiteral("app.tessermoor.local-hub.reads"));
-        m_readers.push_back(std::move(reader));
+    if (m_readers.empty()) {
+        for (int i = 0; i < readerThreads; ++i) {
+            auto reader = std::make_unique<Reader>();
+            reader->loop = std::make_unique<SocketLoop>(QStringLiteral("app.tessermoor.local-hub.reads"));
+            m_readers.push_back(std::move(reader));
+        }
     }
+    for (const auto& reader : m_readers) {
+        if (const QString error = reader->loop->error(); !error.isEmpty()) {
+            // None serves, and the next listener tries again.
+            m_readers.clear();
+            return error;
+        }
+    }
+    return {};
 }
 
 HubServer::~HubServer()

@@ -88,6 +88,10 @@ public:
     // and answered on the thread that took it. `failed` is called, on a
     // reader thread, if the listening socket itself fails.
     void serve(qintptr listener, std::function<void(const QString&)> failed);
+    // Main thread. Starts the reader threads unless they run already (serve
+    // does too). Returns why they cannot take connections at all (the
+    // system's text: it had no descriptors for them, say); empty when they can.
+    QString startReaders();
     // Main thread. Returns once no reader thread takes connections any more,
     // so the listening socket may be closed.
     void stopServing();
@@ -128,9 +132,6 @@ public:
     qint64 peakQueuedBytes() const { return m_peakQueued.load(); }
 
 private:
-    // Starts the reader threads, once.
-    void startReaders();
-
     friend class HubConnection;
     enum class Route { Page, Status, Command, Share, NotFound, Unauthorized };
     struct Request {

@@ -110,6 +110,10 @@ bool LocalHub::open(quint16 port, std::optional<quint16> preferred)
 {
     if (!m_queue.isRunning())
         m_queue.start();
+    if (const QString error = m_server.startReaders(); !error.isEmpty()) {
+        setLastError(error);
+        return false;
+    }
     auto* listener = new HubListener;
     // Events still queued for a listener that is gone since must not pass
     // for a later one that happens to get the same address.

@@ -95,12 +95,20 @@ SocketLoop::SocketLoop(const QString& threadName)
     : m_epoll(::epoll_create1(EPOLL_CLOEXEC))
     , m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (m_epoll < 0 || m_wake < 0)
-        qFatal("cannot create a socket loop: %s", std::strerror(errno));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = wakeData;
-    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event);
+    if (m_epoll < 0 || m_wake < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) != 0) {
+        // Out of descriptors, say: a loop that watches nothing and runs
+        // what it is handed where it is handed.
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcPlatform).noquote() << "cannot wait on sockets:" << m_error;
+        for (int descriptor : {m_epoll, m_wake})
+            if (descriptor >= 0)
+                ::close(descriptor);
+        m_epoll = m_wake = -1;
+        return;
+    }
     m_thread.reset(QThread::create([this] { loop(); }));
     m_thread->setObjectName(threadName);
     m_thread->start();
@@ -108,6 +116,8 @@ SocketLoop::SocketLoop(const QString& threadName)
 
 SocketLoop::~SocketLoop()
 {
+    if (!m_thread)
+        return;
     post([this] { m_stopping = true; });
     m_thread->wait();
     ::close(m_wake);
@@ -116,6 +126,8 @@ SocketLoop::~SocketLoop()
 
 void SocketLoop::post(std::function<void()> task)
 {
+    if (!m_thread)
+        return task();
     const QMutexLocker lock(&m_postedLock);
     m_posted.push_back(std::move(task));
     if (std::exchange(m_woken, true))
@@ -127,7 +139,7 @@ void SocketLoop::post(std::function<void()> task)
 
 void SocketLoop::run(const std::function<void()>& task)
 {
-    if (isCurrentThread())
+    if (!m_thread || isCurrentThread())
         return task();
     QSemaphore done;
     post([&] {
@@ -139,7 +151,7 @@ void SocketLoop::run(const std::function<void()>& task)
 
 bool SocketLoop::isCurrentThread() const
 {
-    return QThread::currentThread() == m_thread.get();
+    return m_thread && QThread::currentThread() == m_thread.get();
 }
 
 void SocketLoop::loop()

@@ -76,7 +76,9 @@ public:
         std::uint32_t m_generation = 0;
     };
 
-    // Starts the thread, named `threadName`.
+    // Starts the thread, named `threadName`. When the system cannot give
+    // it what it waits with, it starts none, and tasks run where they are
+    // posted; see error().
     explicit SocketLoop(const QString& threadName);
     // Ends the thread; the watchers still alive are deleted on it first.
     ~SocketLoop();
@@ -89,6 +91,9 @@ public:
     // returns once it has run.
     void run(const std::function<void()>& task);
     bool isCurrentThread() const;
+    // The system's text for why the loop cannot watch sockets; empty
+    // when it can.
+    const QString& error() const { return m_error; }
 
 private:
     void loop();
@@ -103,7 +108,8 @@ private:
 
     int m_epoll = -1;
     int m_wake = -1; // eventfd: posted tasks wait
-    std::unique_ptr<QThread> m_thread;
+    std::unique_ptr<QThread> m_thread; // none when the loop cannot watch
+    QString m_error;
     bool m_stopping = false; // loop's thread
 
     QMutex m_postedLock;

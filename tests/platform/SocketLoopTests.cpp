@@ -1,6 +1,7 @@
 // SocketLoop and StreamSocket on socket pairs: tasks posted from other
-// threads, deadlines, watchers discarded while their events wait, and a
-// socket closed while another descriptor still shares it.
+// threads, deadlines, watchers discarded while their events wait, a socket
+// closed while another descriptor still shares it, and a loop made when
+// the process has no descriptor left.
 #include "platform/SocketLoop.h"
 #include "platform/StreamSocket.h"
 #include "support/TestMain.h"
@@ -9,11 +10,14 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -203,6 +207,42 @@ private Q_SLOTS:
         ::close(shared);
         ::close(oldPeer);
         ::close(freshPeer);
+    }
+
+    void withoutDescriptorsTasksRunWhereTheyArePosted()
+    {
+        // Every free descriptor number below a tight limit is taken.
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int probe = ::dup(0);
+        QVERIFY(probe >= 0);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(probe) + 1;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> fillers{probe};
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            fillers.push_back(fd);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot wait on sockets: ")));
+        auto loop = std::make_unique<SocketLoop>(QStringLiteral("test.loop"));
+        for (int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        QVERIFY(!loop->error().isEmpty());
+        QVERIFY(!loop->isCurrentThread());
+        QThread* posted = nullptr;
+        loop->post([&] { posted = QThread::currentThread(); });
+        QCOMPARE(posted, QThread::currentThread());
+        QThread* ran = nullptr;
+        loop->run([&] { ran = QThread::currentThread(); });
+        QCOMPARE(ran, QThread::currentThread());
+        loop.reset(); // ends without a thread to wait for
+
+        // With descriptors again, a new loop has its thread.
+        SocketLoop working(QStringLiteral("test.loop"));
+        QVERIFY(working.error().isEmpty());
+        working.run([&] { ran = QThread::currentThread(); });
+        QVERIFY(ran != QThread::currentThread());
     }
 };
 
