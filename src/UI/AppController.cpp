@@ -200,13 +200,20 @@ void AppController::watchDesktop()
 
 void AppController::desktopChanged()
 {
-    m_hasTray = trayAvailable();
+    // Asked again by the next layout that needs to know.
+    m_hasTray.reset();
     layout(false);
 }
 
-bool AppController::trayAvailable() const
+// Only the automatic style follows the tray: the others never ask it, so a
+// start in notch or tray style spends nothing on the question.
+bool AppController::trayAvailable(IslandStyle style)
 {
-    return m_tray && m_tray->available();
+    if (style != IslandStyle::Auto)
+        return false;
+    if (!m_hasTray)
+        m_hasTray = m_tray && m_tray->available();
+    return *m_hasTray;
 }
 
 void AppController::show()
@@ -236,8 +243,8 @@ void AppController::layout(bool animated)
     const Desktop desktop = Desktop::current();
     if (desktop.screens.isEmpty())
         return; // no screen to show the island on; a screen change lays out again
-    const std::optional<Notch> notch
-        = NotchLocator::locate(desktop.screens, IslandStyleSettings::read(*m_stores.preferences), m_hasTray);
+    const IslandStyleSettings settings = IslandStyleSettings::read(*m_stores.preferences);
+    const std::optional<Notch> notch = NotchLocator::locate(desktop.screens, settings, trayAvailable(settings.style));
     if (notch)
         m_statusItem->remove();
     else {

@@ -140,12 +140,14 @@ private:
     void watchDesktop();
     // A screen or the tray changed: the style may be another now.
     void desktopChanged();
-    bool trayAvailable() const;
+    // Whether a tray shows icons, for a layout in `style`.
+    bool trayAvailable(IslandStyle style);
 
     Stores m_stores;
     DesktopWindows& m_desktop;
     SystemTray* m_tray = nullptr;
-    bool m_hasTray = false;
+    // Unknown until a layout in the automatic style asks.
+    std::optional<bool> m_hasTray;
     std::unique_ptr<IslandPanel> m_panel;
     std::unique_ptr<WindowFrameClock> m_clock;
     std::unique_ptr<IslandMover> m_mover;

@@ -43,10 +43,18 @@ int displayScreen()
 LinuxSystemTray::LinuxSystemTray(QDBusConnection bus, QObject* parent)
     : SystemTray(parent)
     , m_bus(std::move(bus))
-    , m_watcher(watcherService, m_bus, QDBusServiceWatcher::WatchForOwnerChange)
 {
     connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) { watcherOwnerChanged(newOwner); });
+}
+
+// The watcher is followed from the first question on: a program that never
+// asks (the island in notch or tray style) spends no bus round trips on it.
+void LinuxSystemTray::follow()
+{
+    m_watcher.setConnection(m_bus);
+    m_watcher.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    m_watcher.setWatchedServices({watcherService});
     // A desktop's watcher may run before its tray (the host) does.
     for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
         m_bus.connect(watcherService, watcherPath, watcherService, QLatin1String(signal), this, SLOT(readHost()));
@@ -56,6 +64,7 @@ bool LinuxSystemTray::available()
 {
     if (!m_host) {
         // Once, at the first question; later changes arrive by themselves.
+        follow();
         m_host = m_bus.isConnected() && hostRegistered(m_bus.call(hostQuestion(), QDBus::Block, callTimeoutMs));
     }
     return *m_host || hasXEmbedTray();

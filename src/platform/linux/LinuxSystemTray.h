@@ -10,7 +10,8 @@
 // The trays of a Linux desktop: a StatusNotifierItem host, known through
 // the org.kde.StatusNotifierWatcher on the session bus and followed as the
 // watcher comes, goes or gains a host; or an XEmbed tray (the owner of the
-// X selection _NET_SYSTEM_TRAY_S<screen>), asked each time.
+// X selection _NET_SYSTEM_TRAY_S<screen>), asked each time. The watcher is
+// followed from the first question on.
 //
 // Qt's own QSystemTrayIcon::isSystemTrayAvailable() is not asked: before a
 // watcher exists, asking it makes Qt (6.4) settle on XEmbed icons for the
@@ -28,6 +29,8 @@ private Q_SLOTS:
     void readHost();
 
 private:
+    // Starts following the watcher and its host on the bus.
+    void follow();
     void watcherOwnerChanged(const QString& newOwner);
     void setHost(bool registered);
     static bool hasXEmbedTray();
