@@ -330,7 +330,7 @@ int main(int argc, char** argv)
     IsolatedHome home;
     // The software renderer, so the window's picture can be read back.
     qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
+    TestApplication app(argc, argv);
     ShareViewTests test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -242,7 +242,7 @@ int main(int argc, char** argv)
 {
     IsolatedHome home;
     PrivateSessionBus bus; // before anything asks for the session bus
-    QGuiApplication app(argc, argv);
+    TestApplication app(argc, argv);
     if (!bus.isRunning())
         qFatal("dbus-daemon did not start");
     BannerTests test(bus.address());

@@ -6,6 +6,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// QtTest's key and mouse helpers reach the application through qApp, which
+// means a QApplication wherever the widgets module is linked; the test's
+// application object must then be one (as QTEST_MAIN chooses, and as the
+// program itself runs), not a QGuiApplication seen through the wrong type.
+#ifdef QT_WIDGETS_LIB
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+using TestApplication = QGuiApplication;
+#endif
+
 // The QTRY_ checks return as soon as their condition holds; the default of
 // five seconds is too short for a CI machine running every test at once.
 #undef QTRY_VERIFY
@@ -41,7 +52,7 @@ private:
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
         IsolatedHome home;                                                                                             \
-        QGuiApplication app(argc, argv);                                                                               \
+        TestApplication app(argc, argv);                                                                               \
         TestClass test;                                                                                                \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&test, argc, argv);                                                                        \
