@@ -3,8 +3,11 @@
 
 #include "Hub/HubServer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+
+#include <memory>
 
 namespace {
 
@@ -25,6 +28,20 @@ struct Hub {
     }
 };
 
+// One hub for every input. It goes while the application object still
+// exists (its reader threads hand their objects back through the event
+// loop, which delivers nothing once the application is gone), so a static
+// that outlived a runner's application would leak them.
+Hub& theHub()
+{
+    static std::unique_ptr<Hub> hub;
+    if (!hub) {
+        hub = std::make_unique<Hub>();
+        qAddPostRoutine([] { hub.reset(); });
+    }
+    return *hub;
+}
+
 // "/api/…" before any query, as the router sees it.
 bool isApi(const QString& path)
 {
@@ -40,7 +57,7 @@ bool isApi(const QString& path)
 // a request without the pairing key.
 int fuzzHubRequest(const uint8_t* data, size_t size)
 {
-    static Hub hub;
+    Hub& hub = theHub();
     const QByteArray received = fuzzBytes(data, size);
     const qsizetype headerEnd = received.indexOf("\r\n\r\n");
     if (headerEnd < 0 || headerEnd > HubServer::maxHeaderBytes)
