@@ -18,17 +18,16 @@ public:
     // lost its connection and hears nothing.
     void deliver(const QString& id, const QImage& picture)
     {
-        if (id != m_id || m_delivered)
+        if (id != m_id)
             return;
-        m_delivered = true;
-        {
-            const QMutexLocker lock(&m_mutex);
-            m_image = m_requestedSize.isValid()
-                ? picture.scaled(m_requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                : picture;
-        }
-        Q_EMIT finished();
+        finish(m_requestedSize.isValid() ? picture.scaled(m_requestedSize, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                         : picture);
     }
+
+    // The engine no longer wants the picture (its view or the engine went).
+    // It deletes a response only once it has finished, cancelled or not, so
+    // one whose answer never comes (no store left to ask) must finish now.
+    void cancel() override { finish(QImage()); }
 
     QQuickTextureFactory* textureFactory() const override
     {
@@ -37,10 +36,24 @@ public:
     }
 
 private:
+    // Called from the engine's loader thread or, when the engine goes, from
+    // the thread that deletes it: the first answer or cancellation wins.
+    void finish(const QImage& image)
+    {
+        {
+            const QMutexLocker lock(&m_mutex);
+            if (m_finished)
+                return;
+            m_finished = true;
+            m_image = image;
+        }
+        Q_EMIT finished();
+    }
+
     QString m_id;
     QSize m_requestedSize;
-    bool m_delivered = false;
     mutable QMutex m_mutex;
+    bool m_finished = false; // guarded by m_mutex
     QImage m_image;
 };
 
