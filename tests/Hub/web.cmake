@@ -2,6 +2,9 @@
 # the fake web service on loopback.
 tessermoor_add_test(tests_cloudshare SOURCES ${CMAKE_CURRENT_LIST_DIR}/CloudShareTests.cpp
   LIBS tm_Hub tm_Notifications TIMEOUT 120)
+# The large upload measures resident memory: no AddressSanitizer quarantine
+# holding freed buffers (see soak.cmake).
+tessermoor_asan_options(tests_cloudshare quarantine_size_mb=0)
 tessermoor_add_test(tests_companion_relay SOURCES ${CMAKE_CURRENT_LIST_DIR}/CompanionRelayTests.cpp
   LIBS tm_Hub tm_Notifications TIMEOUT 120)
 tessermoor_add_test(tests_headless_companion SOURCES ${CMAKE_CURRENT_LIST_DIR}/HeadlessCompanionTests.cpp
