@@ -31,6 +31,7 @@ constexpr float audibleAbove = 0.001f;
 constexpr float heardAbove = 0.0008f;
 constexpr qint64 recentMs = 8000;
 constexpr qint64 silenceMs = 8000;
+constexpr qint64 serverGoneWindowMs = 2000;
 constexpr int maxRebuilds = 2; // a rebuild is allowed while the count is at most this
 constexpr float meterDecay = 0.72f;
 
@@ -362,12 +363,26 @@ void MixerEngine::dropDeadTaps()
         stopOnQueue(std::move(m_sessions[id].tap));
         m_sessions.erase(id);
         const AudioApp* app = findApp(id);
-        const QString warning
-            = QStringLiteral("The sound server went away while %1 was adjusted.").arg(app ? app->name : id)
-            + QLatin1Char(' ') + PlatformAdvice::audioCapture();
-        setCaptureWarning(warning);
-        m_deps.inbox->noteCaptureWarning(warning);
+        warnServerGone(app ? app->name : id);
     }
+}
+
+void MixerEngine::warnServerGone(const QString& appName)
+{
+    const QString warning = QStringLiteral("The sound server went away while %1 was adjusted.").arg(appName)
+        + QLatin1Char(' ') + PlatformAdvice::audioCapture();
+    setCaptureWarning(warning);
+    m_deps.inbox->noteCaptureWarning(warning);
+}
+
+// No output device is left. If a tap ended with its application just before,
+// that application most likely ended with its server, and the server's going
+// is told as if the tap had still been live.
+void MixerEngine::noteServerGone()
+{
+    if (m_lastEndedTap && now() - m_lastEndedTap->at <= serverGoneWindowMs)
+        warnServerGone(m_lastEndedTap->appName);
+    m_lastEndedTap.reset();
 }
 
 void MixerEngine::reconcile()
@@ -376,8 +391,10 @@ void MixerEngine::reconcile()
         return;
     dropDeadTaps();
     const auto device = currentOutput();
-    if (!device)
+    if (!device) {
+        noteServerGone();
         return;
+    }
     setOutputName(device->name);
     QSet<QString> wanted;
     for (const AudioApp& app : m_apps) {
@@ -398,8 +415,11 @@ void MixerEngine::reconcile()
     for (const auto& [id, session] : m_sessions)
         if (!wanted.contains(id))
             unwanted.push_back(id);
-    for (const QString& id : unwanted)
+    for (const QString& id : unwanted) {
+        if (const AudioApp* app = findApp(id); !app || app->processObjectIDs.empty())
+            m_lastEndedTap = EndedTap{m_sessions[id].appName, now()};
         endTap(id);
+    }
 }
 
 void MixerEngine::beginTap(const AudioApp& app, const OutputDevice& device, float gain)
@@ -459,6 +479,7 @@ void MixerEngine::tapCreated(const QString& id, qint64 generation, std::shared_p
     tap->state().targetGain.store(clampUnit(current->isMuted ? 0.0f : current->volume), std::memory_order_relaxed);
     TapSession session;
     session.tap = std::move(tap);
+    session.appName = current->name;
     session.processIDs = std::move(processIDs);
     session.deviceUID = std::move(deviceUID);
     session.rebuilds = m_rebuilds.value(id);

@@ -158,6 +158,8 @@ private:
     // the default: then the output the engine played to before.
     std::optional<OutputDevice> currentOutput();
     void dropDeadTaps();
+    void warnServerGone(const QString& appName);
+    void noteServerGone();
     void beginTap(const AudioApp& app, const OutputDevice& device, float gain);
     void tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
                     std::vector<AudioObjectID> processIDs, QString deviceUID);
@@ -208,6 +210,14 @@ private:
     AudioObjectID m_volumeListenerDevice = 0;
     QCollator m_collator;
     std::optional<OutputDevice> m_output; // the last output device that was not a tap
+    // The last tap ended because its application left, and when: a player can
+    // end with its server and leave the list a moment before the server is
+    // seen to go.
+    struct EndedTap {
+        QString appName;
+        qint64 at = 0;
+    };
+    std::optional<EndedTap> m_lastEndedTap;
 
     std::vector<AudioApp> m_apps;
     QHash<QString, float> m_meters;

@@ -11,6 +11,7 @@
 // One running tap of the mixer and what it was made for.
 struct TapSession {
     std::shared_ptr<AppTap> tap;
+    QString appName; // for the warning when its server goes
     std::vector<AudioObjectID> processIDs; // exactly as the application listed them
     QString deviceUID; // the output device the tap plays to
     bool heardAudio = false; // the tap has delivered a peak above 0.0008

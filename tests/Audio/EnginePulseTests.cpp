@@ -174,7 +174,7 @@ void EnginePulseTests::serverRestartRebuildsTapsAtTheirLevels()
     std::printf("server restart on %s: the tap is rebuilt %lld ms after the server answers again\n",
                 qPrintable(PrivatePulse::serverName(m_pulse->server())), rebuild.elapsed());
     std::fflush(stdout);
-    QCOMPARE(playerID(), id);
+    QTRY_COMPARE(playerID(), id);
     QCOMPARE(m_engine->apps().front().volume, 0.5f);
     QCOMPARE(m_pulse->sinkNames(QStringLiteral("tessermoor_tap_")).size(), 1);
     QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),

@@ -116,6 +116,8 @@ private Q_SLOTS:
     void failedTapWarnsOnceAndSuccessClears();
     void tapMadeTheDefaultKeepsThePreviousOutput();
     void tapWhoseServerWentAwayIsWarnedAndRebuilt();
+    void appLeavingJustBeforeItsServer_data();
+    void appLeavingJustBeforeItsServer();
     void silenceRebuild_data();
     void silenceRebuild();
     void silenceRebuildsStopAfterThree();
@@ -449,6 +451,48 @@ void EngineTests::tapWhoseServerWentAwayIsWarnedAndRebuilt()
     QCOMPARE(rig.hardware.counts().tapsDestroyed, 1);
     QCOMPARE(rig.targetGain(id), 0.4f);
     QVERIFY(!rig.engine->captureWarning());
+    rig.engine->stop();
+}
+
+// A player can end with its server and leave the list just before the
+// server is seen to go: the server's going is still told.
+void EngineTests::appLeavingJustBeforeItsServer_data()
+{
+    QTest::addColumn<bool>("appLeaves");
+    QTest::addColumn<int>("serverGoesAfterMs");
+    QTest::addColumn<bool>("warned");
+
+    QTest::newRow("app leaves, server goes 0.5 s later") << true << 500 << true;
+    QTest::newRow("app leaves, server goes 2.5 s later") << true << 2500 << false;
+    QTest::newRow("app back at full, server goes at once") << false << 0 << false;
+}
+
+void EngineTests::appLeavingJustBeforeItsServer()
+{
+    QFETCH(bool, appLeaves);
+    QFETCH(int, serverGoesAfterMs);
+    QFETCH(bool, warned);
+    Rig rig;
+    const QString id = rig.startTapped(0.4f);
+    QVERIFY(rig.session(id));
+
+    if (appLeaves)
+        rig.hardware.clearProcesses();
+    else
+        rig.engine->applyVolume(1.0f, id);
+    rig.engine->refreshApps();
+    rig.settle();
+    QVERIFY(!rig.session(id));
+    QVERIFY(!rig.engine->captureWarning());
+
+    rig.clock += serverGoesAfterMs;
+    rig.hardware.setDefaultOutputDevice(0);
+    rig.engine->refreshApps();
+    const std::optional<QString> expected = warned
+        ? std::optional<QString>(QStringLiteral("The sound server went away while One was adjusted. ")
+                                 + PlatformAdvice::audioCapture())
+        : std::nullopt;
+    QCOMPARE(rig.engine->captureWarning().value_or(QStringLiteral("none")), expected.value_or(QStringLiteral("none")));
     rig.engine->stop();
 }
 
