@@ -6,6 +6,7 @@
 #include "platform/StreamSocket.h"
 #include "support/TestMain.h"
 
+#include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -211,6 +212,11 @@ private Q_SLOTS:
 
     void withoutDescriptorsTasksRunWhereTheyArePosted()
     {
+        // UndefinedBehaviorSanitizer opens a pipe the first time it checks a
+        // type; it meets QDebug's stream here, while descriptors are free.
+        QString text;
+        QDebug(&text) << 1;
+
         // Every free descriptor number below a tight limit is taken.
         rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
