@@ -281,9 +281,9 @@ void HeadlessTests::stopWithFiveTapsLeavesEveryApplicationAudible()
     qInfo("stopped with five taps live in %lld ms", stopMs);
     QCOMPARE(headless.exitCode(), 0);
     QCOMPARE(HeadlessProgram::tapSinks(pulse), QString());
-    // Every application is heard at full level again at once.
-    heard = levels();
-    QVERIFY2(allNear(heard, 0.1), qPrintable(text(heard)));
+    // Every application is heard at full level again at once: a stream just
+    // moved back may drop a block, so one more recording may be needed.
+    QVERIFY2(QTest::qWaitFor([&] { return allNear(heard = levels(), 0.1); }, 1500), qPrintable(text(heard)));
     QVERIFY2(stopMs < 1000, qPrintable(QString::number(stopMs)));
 }
 

@@ -402,8 +402,8 @@ private Q_SLOTS:
         for (const QPoint pointer : {QPoint(1100, 12), QPoint(300, m_display->size().height() - 12)}) {
             QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(pointer.x()), QString::number(pointer.y())}));
             QVERIFY(tray.activate(item, pointer.x(), pointer.y()));
-            std::optional<QString> window;
-            QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
+            const std::optional<QString> window = waitForWindow();
+            QVERIFY(window);
             QTRY_COMPARE(geometry(*window), expectedUnderPointer(m_display->size(), pointer));
             // A second click closes it: no window is left.
             QVERIFY(tray.activate(item, pointer.x(), pointer.y()));

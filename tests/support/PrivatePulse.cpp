@@ -80,20 +80,34 @@ bool PrivatePulse::startPipeWire()
 {
     if (!m_bus)
         m_bus = std::make_unique<PrivateSessionBus>(false);
-    if (!m_bus->isRunning() || !startDaemon(QStringLiteral("pipewire")))
+    const auto step = [](const char* what, bool done) {
+        if (!done)
+            qWarning("pipewire: %s failed", what);
+        return done;
+    };
+    if (!step("the session bus", m_bus->isRunning()) || !step("pipewire", startDaemon(QStringLiteral("pipewire"))))
         return false;
     const QString socket = m_runtimeDir + QStringLiteral("/pipewire-0");
-    if (!waitUntil([&] { return QFile::exists(socket); }, serverStartTimeoutMs))
+    if (!step("pipewire's socket", waitUntil([&] { return QFile::exists(socket); }, serverStartTimeoutMs)))
         return false;
-    if (!startDaemon(QStringLiteral("wireplumber")) || !startDaemon(QStringLiteral("pipewire-pulse")))
+    if (!step("wireplumber", startDaemon(QStringLiteral("wireplumber")))
+        || !step("pipewire-pulse", startDaemon(QStringLiteral("pipewire-pulse"))))
         return false;
-    if (!waitUntil([&] { return pactl({QStringLiteral("info")}, 2000).has_value(); }, serverStartTimeoutMs))
+    if (!step("the first answer",
+              waitUntil([&] { return pactl({QStringLiteral("info")}, 2000).has_value(); }, serverStartTimeoutMs)))
         return false;
-    // PipeWire's own fallback sink goes as soon as this one exists.
-    if (!pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=speakers"),
-                QStringLiteral("format=float32le"), QStringLiteral("rate=48000"), QStringLiteral("channels=2")}))
-        return false;
-    return makeSpeakersTheOutput();
+    // PipeWire's own fallback sink goes as soon as this one exists. A busy
+    // session manager can refuse the first try; a try that timed out may
+    // still have made the sink.
+    const auto loadSpeakers = [&] {
+        return sinkNames().contains(QStringLiteral("speakers"))
+            || pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                      QStringLiteral("sink_name=speakers"), QStringLiteral("format=float32le"),
+                      QStringLiteral("rate=48000"), QStringLiteral("channels=2")})
+                   .has_value();
+    };
+    return step("the speakers sink", waitUntil(loadSpeakers, serverStartTimeoutMs))
+        && step("speakers as the default", makeSpeakersTheOutput());
 }
 
 bool PrivatePulse::startDaemon(const QString& program)
@@ -119,7 +133,7 @@ bool PrivatePulse::makeSpeakersTheOutput()
     const auto isDefault = [&] {
         return pactl({QStringLiteral("info")}).value_or(QString()).contains(QStringLiteral("Default Sink: speakers\n"));
     };
-    return waitUntil(
+    const bool done = waitUntil(
         [&] {
             if (!sinkNames().contains(QStringLiteral("speakers")))
                 return false;
@@ -127,6 +141,10 @@ bool PrivatePulse::makeSpeakersTheOutput()
             return isDefault();
         },
         serverStartTimeoutMs);
+    if (!done)
+        qWarning().noquote() << "speakers did not become the default; sinks:" << sinkNames().join(QLatin1Char(' '))
+                             << "\n" << pactl({QStringLiteral("info")}).value_or(QStringLiteral("(no answer)"));
+    return done;
 }
 
 bool PrivatePulse::waitUntil(const std::function<bool()>& condition, int timeoutMs) const
