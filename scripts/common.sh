@@ -31,10 +31,13 @@ install_packages() {
 }
 
 # build_tessermoor [<target>…]: configures (with the options in CMAKE_OPTIONS)
-# and builds the named targets (all by default).
+# and builds the named targets (all by default). The sources of a target are
+# compiled eight to a unit, which parses Qt's headers an eighth as often;
+# TESSERMOOR_UNITY_BUILD=OFF compiles each alone.
 CMAKE_OPTIONS=()
 build_tessermoor() {
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${CMAKE_OPTIONS[@]}" >/dev/null
+  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_UNITY_BUILD="${TESSERMOOR_UNITY_BUILD:-ON}" "${CMAKE_OPTIONS[@]}" >/dev/null
   local targets=()
   [ $# -gt 0 ] && targets=(--target "$@")
   cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"

@@ -25,7 +25,6 @@
 
 namespace {
 
-const QByteArray secretHeader = "x-tessermoor-upload";
 constexpr int uploadTimeoutMs = 300 * 1000;
 constexpr int deleteTimeoutMs = 30 * 1000;
 
@@ -252,7 +251,7 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     QNetworkRequest request(endpoint({QStringLiteral("api"), QStringLiteral("share"), QStringLiteral("upload")}));
     request.setTransferTimeout(uploadTimeoutMs);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
-    request.setRawHeader(secretHeader, uploadSecret().toUtf8());
+    request.setRawHeader(uploadSecretHeader, uploadSecret().toUtf8());
     request.setRawHeader("x-tessermoor-tier", tier.toUtf8());
     request.setRawHeader("x-tessermoor-account", account.toUtf8());
     QHttpMultiPart* body = multipartBody(boundary, password, days, account, emails, info.fileName(), file.release());
@@ -312,7 +311,7 @@ void CloudShare::wipeRemote(const QString& id, std::function<void(bool)> done)
     }
     QNetworkRequest request(endpoint({QStringLiteral("api"), QStringLiteral("share"), id}));
     request.setTransferTimeout(deleteTimeoutMs);
-    request.setRawHeader(secretHeader, uploadSecret().toUtf8());
+    request.setRawHeader(uploadSecretHeader, uploadSecret().toUtf8());
     QNetworkReply* networkReply = m_network.deleteResource(request);
     connect(networkReply, &QNetworkReply::finished, this, [this, networkReply, done = std::move(done)] {
         networkReply->deleteLater();

@@ -67,6 +67,8 @@ public:
     // --- configuration ---
     QUrl baseURL() const;
     QString uploadSecret() const;
+    // The request header that carries uploadSecret() to the service.
+    static constexpr char uploadSecretHeader[] = "x-tessermoor-upload";
     QString accountIdentifier();
     // Why requests cannot be made: `notConfigured` when there is no secret,
     // or that text and a sentence asking for an HTTPS address when the

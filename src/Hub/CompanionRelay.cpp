@@ -12,7 +12,6 @@
 
 namespace {
 
-const QByteArray secretHeader = "x-tessermoor-upload";
 constexpr int createTimeoutMs = 20 * 1000;
 constexpr int syncTimeoutMs = 8 * 1000;
 constexpr int endTimeoutMs = 15 * 1000;
@@ -74,7 +73,7 @@ void CompanionRelay::ensureSession(std::function<void()> done)
     QNetworkRequest request(
         m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session")}));
     request.setTransferTimeout(createTimeoutMs);
-    request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
+    request.setRawHeader(CloudShare::uploadSecretHeader, m_share.uploadSecret().toUtf8());
     QNetworkReply* networkReply = m_network.post(request, QByteArray());
     connect(networkReply, &QNetworkReply::finished, this, [this, networkReply, done = std::move(done)] {
         networkReply->deleteLater();
@@ -123,7 +122,7 @@ void CompanionRelay::sync()
     QNetworkRequest request(m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"),
                                               QStringLiteral("session"), *m_sessionID, QStringLiteral("sync")}));
     request.setTransferTimeout(syncTimeoutMs);
-    request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
+    request.setRawHeader(CloudShare::uploadSecretHeader, m_share.uploadSecret().toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     QNetworkReply* networkReply = m_network.post(request, state);
     connect(networkReply, &QNetworkReply::finished, this, [this, networkReply] {
@@ -185,7 +184,7 @@ void CompanionRelay::deleteSession(const QString& id)
     QNetworkRequest request(
         m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session"), id}));
     request.setTransferTimeout(endTimeoutMs);
-    request.setRawHeader(secretHeader, m_share.uploadSecret().toUtf8());
+    request.setRawHeader(CloudShare::uploadSecretHeader, m_share.uploadSecret().toUtf8());
     QNetworkReply* reply = m_network.deleteResource(request);
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }

@@ -141,9 +141,13 @@ bool PrivatePulse::makeSpeakersTheOutput()
             return isDefault();
         },
         serverStartTimeoutMs);
-    if (!done)
+    if (!done) {
+        QFile sessionLog(m_runtimeDir + QStringLiteral("/wireplumber.log"));
+        const QByteArray tail = sessionLog.open(QIODevice::ReadOnly) ? sessionLog.readAll().right(3000) : QByteArray();
         qWarning().noquote() << "speakers did not become the default; sinks:" << sinkNames().join(QLatin1Char(' '))
-                             << "\n" << pactl({QStringLiteral("info")}).value_or(QStringLiteral("(no answer)"));
+                             << "\n" << pactl({QStringLiteral("info")}).value_or(QStringLiteral("(no answer)"))
+                             << "\nwireplumber's log ends:\n" << QString::fromUtf8(tail);
+    }
     return done;
 }
 

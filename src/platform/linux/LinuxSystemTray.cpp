@@ -14,7 +14,7 @@ namespace {
 
 const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
-constexpr int callTimeoutMs = 2000;
+constexpr int hostCallTimeoutMs = 2000;
 
 QDBusMessage hostQuestion()
 {
@@ -65,7 +65,7 @@ bool LinuxSystemTray::available()
     if (!m_host) {
         // Once, at the first question; later changes arrive by themselves.
         follow();
-        m_host = m_bus.isConnected() && hostRegistered(m_bus.call(hostQuestion(), QDBus::Block, callTimeoutMs));
+        m_host = m_bus.isConnected() && hostRegistered(m_bus.call(hostQuestion(), QDBus::Block, hostCallTimeoutMs));
     }
     return *m_host || hasXEmbedTray();
 }
@@ -80,7 +80,7 @@ void LinuxSystemTray::watcherOwnerChanged(const QString& newOwner)
 
 void LinuxSystemTray::readHost()
 {
-    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(hostQuestion(), callTimeoutMs), this);
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(hostQuestion(), hostCallTimeoutMs), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         finished->deleteLater();
         const QDBusMessage reply = finished->reply();
