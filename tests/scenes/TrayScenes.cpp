@@ -18,7 +18,7 @@ QString sourceFolder()
     return folder.path();
 }
 
-QUrl writeFile(const QString& name, const QByteArray& contents)
+QUrl writeSourceFile(const QString& name, const QByteArray& contents)
 {
     QFile file(sourceFolder() + QLatin1Char('/') + name);
     if (file.open(QIODevice::WriteOnly))
@@ -67,8 +67,8 @@ const SceneRegistration filesFilled{{
     .setUp =
         [](SceneStage& stage) {
             stage.services.tray().ingest({writePhoto(QStringLiteral("Lake at dusk.jpg")),
-                                          writeFile(QStringLiteral("Quarterly report.pdf"), "%PDF"),
-                                          writeFile(QStringLiteral("notes.txt"), "milk, eggs")});
+                                          writeSourceFile(QStringLiteral("Quarterly report.pdf"), "%PDF"),
+                                          writeSourceFile(QStringLiteral("notes.txt"), "milk, eggs")});
         },
     .shown =
         [](SceneStage& stage) {
