@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -87,8 +88,15 @@ bool PrivatePulse::startPipeWire()
     };
     if (!step("the session bus", m_bus->isRunning()) || !step("pipewire", startDaemon(QStringLiteral("pipewire"))))
         return false;
+    // A killed daemon leaves its socket file behind: the new one is up once
+    // the socket answers, not once it exists.
     const QString socket = m_runtimeDir + QStringLiteral("/pipewire-0");
-    if (!step("pipewire's socket", waitUntil([&] { return QFile::exists(socket); }, serverStartTimeoutMs)))
+    const auto answers = [&socket] {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        return probe.waitForConnected(500);
+    };
+    if (!step("pipewire's socket", waitUntil(answers, serverStartTimeoutMs)))
         return false;
     if (!step("wireplumber", startDaemon(QStringLiteral("wireplumber")))
         || !step("pipewire-pulse", startDaemon(QStringLiteral("pipewire-pulse"))))
