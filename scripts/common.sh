@@ -37,7 +37,7 @@ install_packages() {
 CMAKE_OPTIONS=()
 build_tessermoor() {
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_UNITY_BUILD="${TESSERMOOR_UNITY_BUILD:-ON}" "${CMAKE_OPTIONS[@]}" >/dev/null
+    -DCMAKE_UNITY_BUILD="${TESSERMOOR_UNITY_BUILD:-ON}" "${CMAKE_OPTIONS[@]}"
   local targets=()
   [ $# -gt 0 ] && targets=(--target "$@")
   cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"

@@ -6,7 +6,7 @@
 #include "Foundation/MainQueue.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/SerialQueue.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "platform/LaunchAtLogin.h"
 #include "platform/LoginItemService.h"
 #include "platform/PlatformAdvice.h"

@@ -1,6 +1,5 @@
 #include "Audio/MixerEngine.h"
 #include "Hub/CompanionMixer.h"
-#include "Hub/CompanionRelay.h"
 
 #include <QPointer>
 
@@ -49,9 +48,4 @@ private:
 std::unique_ptr<CompanionMixer> CompanionMixer::of(MixerEngine* engine)
 {
     return std::make_unique<EngineMixer>(engine);
-}
-
-void CompanionRelay::setEngine(MixerEngine* engine)
-{
-    setMixer(CompanionMixer::of(engine));
 }

@@ -6,7 +6,7 @@
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "platform/Thumbnailer.h"
 #include "platform/Workspace.h"
 

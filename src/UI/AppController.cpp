@@ -6,12 +6,12 @@
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Preferences.h"
-#include "Hub/CloudShare.h"
-#include "Hub/CompanionRelay.h"
+#include "Share/CloudShare.h"
+#include "Companion/CompanionRelay.h"
 #include "Hub/LocalHub.h"
-#include "Hub/ShareActions.h"
+#include "Share/ShareActions.h"
 #include "Media/NowPlayingStore.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
 #include "Tray/FileTrayStore.h"
 #include "UI/IconCache.h"
@@ -104,8 +104,8 @@ void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
     engine.addImageProvider(ImageSources::qrCode, new QRCodeImageProvider);
     if (stores.workspace)
         engine.addImageProvider(ImageSources::appIcon, new AppIconProvider(*stores.workspace));
-    if (stores.tray)
-        engine.addImageProvider(ImageSources::trayThumbnail, new TrayThumbnailProvider(stores.tray));
+    if (stores.fileTray)
+        engine.addImageProvider(ImageSources::trayThumbnail, new TrayThumbnailProvider(stores.fileTray));
     if (stores.nowPlaying)
         engine.addImageProvider(ImageSources::mediaArtwork,
                                 new MediaArtworkProvider(stores.nowPlaying->artworkCache()));
@@ -118,7 +118,7 @@ QVariantMap AppController::viewProperties(const Stores& stores, QObject* control
             {QStringLiteral("chrome"), object(stores.chrome)},
             {QStringLiteral("controller"), object(controller)},
             {QStringLiteral("clipboard"), object(stores.clipboard)},
-            {QStringLiteral("tray"), object(stores.tray)},
+            {QStringLiteral("tray"), object(stores.fileTray)},
             {QStringLiteral("cloud"), object(stores.cloud)},
             {QStringLiteral("inbox"), object(stores.inbox)},
             {QStringLiteral("hub"), object(stores.hub)},
@@ -145,7 +145,7 @@ void AppController::subscribe()
         m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
     watch(m_stores.clipboard, activeIs({Module::Clipboard}));
     // The share module lists the tray's files and the cloud links too.
-    watch(m_stores.tray, activeIs({Module::Files, Module::Share}));
+    watch(m_stores.fileTray, activeIs({Module::Files, Module::Share}));
     watch(m_stores.cloud, activeIs({Module::Share}));
     watch(m_stores.inbox, activeIs({Module::Alerts}));
     watch(m_stores.hub, activeIs({Module::Share, Module::Companion}));
@@ -194,14 +194,14 @@ void AppController::watchDesktop()
         }));
     m_subscriptions.push_back(connect(qGuiApp, &QGuiApplication::screenRemoved, this, relayout));
     m_subscriptions.push_back(connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, relayout));
-    if (m_tray)
-        m_subscriptions.push_back(connect(m_tray, &SystemTray::changed, this, relayout));
+    if (m_systemTray)
+        m_subscriptions.push_back(connect(m_systemTray, &SystemTray::changed, this, relayout));
 }
 
 void AppController::desktopChanged()
 {
     // Asked again by the next layout that needs to know.
-    m_hasTray.reset();
+    m_hasSystemTray.reset();
     layout(false);
 }
 
@@ -211,9 +211,9 @@ bool AppController::trayAvailable(IslandStyle style)
 {
     if (style != IslandStyle::Auto)
         return false;
-    if (!m_hasTray)
-        m_hasTray = m_tray && m_tray->available();
-    return *m_hasTray;
+    if (!m_hasSystemTray)
+        m_hasSystemTray = m_systemTray && m_systemTray->available();
+    return *m_hasSystemTray;
 }
 
 void AppController::show()
@@ -351,7 +351,7 @@ bool AppController::dropFiles(const QList<QUrl>& urls)
             files << url;
     if (files.isEmpty())
         return false;
-    m_stores.tray->ingest(files);
+    m_stores.fileTray->ingest(files);
     m_stores.chrome->setActiveModule(IslandModule::Files);
     handleFileDragEntered();
     return true;
@@ -401,12 +401,12 @@ double AppController::contentHeight() const
     case IslandModule::Clipboard:
         return ContentHeight::clipboard(int(m_stores.clipboard->items().size()), notice);
     case IslandModule::Files:
-        return ContentHeight::files(int(m_stores.tray->items().size()), notice);
+        return ContentHeight::files(int(m_stores.fileTray->items().size()), notice);
     case IslandModule::Media:
         return ContentHeight::media(notice);
     case IslandModule::Share:
         return ContentHeight::share(
-            int(m_stores.tray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
+            int(m_stores.fileTray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
             notice);
     case IslandModule::Companion:
         return ContentHeight::companion(notice);

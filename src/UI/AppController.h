@@ -55,7 +55,7 @@ public:
         IslandChrome* chrome = nullptr;
         Preferences* preferences = nullptr;
         ClipboardStore* clipboard = nullptr;
-        FileTrayStore* tray = nullptr;
+        FileTrayStore* fileTray = nullptr;
         CloudShare* cloud = nullptr;
         NotchInboxStore* inbox = nullptr;
         LocalHub* hub = nullptr;
@@ -79,7 +79,7 @@ public:
     // The desktop's tray (for islandStyle "auto"), asked at start-up, on
     // each screen change and whenever it says it changed; not owned. None
     // is assumed until told otherwise.
-    void setSystemTray(SystemTray* tray) { m_tray = tray; }
+    void setSystemTray(SystemTray* tray) { m_systemTray = tray; }
 
     // Start-up, in this order: the window and its views; the subscriptions
     // to the stores (delivered one main-loop turn later, and only for the
@@ -145,9 +145,9 @@ private:
 
     Stores m_stores;
     DesktopWindows& m_desktop;
-    SystemTray* m_tray = nullptr;
+    SystemTray* m_systemTray = nullptr;
     // Unknown until a layout in the automatic style asks.
-    std::optional<bool> m_hasTray;
+    std::optional<bool> m_hasSystemTray;
     std::unique_ptr<IslandPanel> m_panel;
     std::unique_ptr<WindowFrameClock> m_clock;
     std::unique_ptr<IslandMover> m_mover;

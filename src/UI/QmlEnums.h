@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Clipboard/ClipboardItem.h"
-#include "Notifications/NotchAlert.h"
+#include "Alerts/NotchAlert.h"
 #include "Plugins/TessermoorPlugin.h"
 #include "UI/IslandModule.h"
 

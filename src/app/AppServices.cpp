@@ -43,11 +43,11 @@ AppServices::AppServices(const PlatformServices& platform, const QString& prefer
     , m_inbox(*platform.notifications)
     , m_engine(engineDependencies(platform, m_preferences, m_inbox))
     , m_clipboard(*platform.pasteboard)
-    , m_tray({platform.pasteboard, platform.thumbnailer, &m_inbox, platform.workspace})
+    , m_fileTray({platform.pasteboard, platform.thumbnailer, &m_inbox, platform.workspace})
     , m_cloud({&m_preferences, &m_inbox, [] { return QDateTime::currentDateTimeUtc(); }})
     , m_relay(m_cloud)
     , m_hub(*platform.networkInterfaces, m_preferences)
-    , m_shareActions({&m_hub, &m_cloud, &m_tray, platform.pasteboard})
+    , m_shareActions({&m_hub, &m_cloud, &m_fileTray, platform.pasteboard})
     , m_nowPlaying(*platform.nowPlaying)
     , m_plugins({platform.workspace, platform.shell, &m_preferences})
 {
@@ -88,9 +88,9 @@ void AppServices::start(const StartOptions& options, const Report& started)
         m_clipboard.start();
         report(clipboardName, m_clipboard.supportURL());
     }
-    m_tray.ensureFolder();
-    m_tray.load();
-    report(trayName, QStringLiteral("%1 files").arg(m_tray.items().size()));
+    m_fileTray.ensureFolder();
+    m_fileTray.load();
+    report(trayName, QStringLiteral("%1 files").arg(m_fileTray.items().size()));
     m_cloud.loadOnce();
     report(cloudName, QStringLiteral("%1 links").arg(m_cloud.links().size()));
     m_inbox.start();

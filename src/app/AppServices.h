@@ -3,12 +3,12 @@
 #include "Audio/MixerEngine.h"
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/Preferences.h"
-#include "Hub/CloudShare.h"
-#include "Hub/CompanionRelay.h"
+#include "Share/CloudShare.h"
+#include "Companion/CompanionRelay.h"
 #include "Hub/LocalHub.h"
-#include "Hub/ShareActions.h"
+#include "Share/ShareActions.h"
 #include "Media/NowPlayingStore.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
 #include "Tray/FileTrayStore.h"
 #include "UI/IslandChrome.h"
@@ -68,7 +68,7 @@ public:
     NotchInboxStore& inbox() { return m_inbox; }
     MixerEngine& engine() { return m_engine; }
     ClipboardStore& clipboard() { return m_clipboard; }
-    FileTrayStore& tray() { return m_tray; }
+    FileTrayStore& fileTray() { return m_fileTray; }
     CloudShare& cloud() { return m_cloud; }
     CompanionRelay& relay() { return m_relay; }
     LocalHub& hub() { return m_hub; }
@@ -94,7 +94,7 @@ private:
     NotchInboxStore m_inbox;
     MixerEngine m_engine;
     ClipboardStore m_clipboard;
-    FileTrayStore m_tray;
+    FileTrayStore m_fileTray;
     CloudShare m_cloud;
     CompanionRelay m_relay;
     LocalHub m_hub;

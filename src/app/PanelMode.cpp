@@ -36,7 +36,7 @@ PanelMode::PanelMode()
     stores.chrome = &m_services->chrome();
     stores.preferences = &m_services->preferences();
     stores.clipboard = &m_services->clipboard();
-    stores.tray = &m_services->tray();
+    stores.fileTray = &m_services->fileTray();
     stores.cloud = &m_services->cloud();
     stores.inbox = &m_services->inbox();
     stores.hub = &m_services->hub();

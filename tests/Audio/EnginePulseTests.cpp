@@ -1,6 +1,6 @@
 #include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "support/FakeLoginItemService.h"

@@ -2,7 +2,7 @@
 
 #include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeLoginItemService.h"
 #include "support/FakeNetworkInterfaces.h"

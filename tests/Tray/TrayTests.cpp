@@ -1,7 +1,7 @@
 #include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
 #include "platform/SystemNotifications.h"
 #include "platform/linux/LinuxThumbnailer.h"

@@ -1,5 +1,5 @@
 #include "Foundation/Paths.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
 #include "platform/linux/LinuxThumbnailer.h"
 #include "platform/linux/QtPasteboard.h"

@@ -27,7 +27,7 @@ class TrayViewTests : public QObject {
 
     ViewFixture& fixture() { return *m_fixture; }
     FakePlatform& platform() { return fixture().platform(); }
-    FileTrayStore& tray() { return fixture().services().tray(); }
+    FileTrayStore& tray() { return fixture().services().fileTray(); }
 
     bool loadView()
     {

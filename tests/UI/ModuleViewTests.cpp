@@ -1,7 +1,7 @@
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/Paths.h"
 #include "Media/NowPlayingStore.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
 #include "UI/IslandChrome.h"
 #include "platform/SystemNotifications.h"

@@ -232,7 +232,7 @@ private Q_SLOTS:
         QVERIFY(chrome().fileDragActive());
         QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)}));
         QCOMPARE(chrome().activeModule(), IslandModule::Files);
-        QTRY_COMPARE(fixture().services().tray().items().size(), 1);
+        QTRY_COMPARE(fixture().services().fileTray().items().size(), 1);
     }
 
     void clickingATabSelectsItsModule()
@@ -261,7 +261,7 @@ private Q_SLOTS:
         // Only a tab that takes the files is marked as the drop's target.
         QVERIFY(!dropMark(QStringLiteral("tab_Clipboard")));
         QTest::qWait(50);
-        QVERIFY(fixture().services().tray().items().isEmpty());
+        QVERIFY(fixture().services().fileTray().items().isEmpty());
     }
 
     void filesDroppedOnShareSelectItAndLandInTheTray()
@@ -271,16 +271,16 @@ private Q_SLOTS:
         QFile(file.toLocalFile()).open(QIODevice::WriteOnly);
         // The share view reads the tray's index when it appears: files
         // earlier tests left there go first.
-        fixture().services().tray().load();
-        fixture().services().tray().clearAll();
+        fixture().services().fileTray().load();
+        fixture().services().fileTray().clearAll();
         QVERIFY(openRoot());
         QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("tab_Share")), {file}));
         QCOMPARE(chrome().activeModule(), IslandModule::Share);
         QVERIFY(dropMark(QStringLiteral("tab_Share")));
         chrome().setFileDragActive(false);
         QVERIFY(!dropMark(QStringLiteral("tab_Share")));
-        QTRY_COMPARE(fixture().services().tray().items().size(), 1);
-        QCOMPARE(fixture().services().tray().items().first().originalName, QStringLiteral("b.txt"));
+        QTRY_COMPARE(fixture().services().fileTray().items().size(), 1);
+        QCOMPARE(fixture().services().fileTray().items().first().originalName, QStringLiteral("b.txt"));
     }
 
     void loginSwitchTakesOnlyAClickOnceArmed()

@@ -58,7 +58,7 @@ private Q_SLOTS:
                  (QStringList{"clipboard history", "file tray", "cloud links", "alerts inbox", "plugins", "now playing",
                               "local hub", "mixer engine"}));
         QVERIFY(services().clipboard().timer());
-        QVERIFY(QDir(services().tray().supportURL()).exists());
+        QVERIFY(QDir(services().fileTray().supportURL()).exists());
         QVERIFY(services().cloud().didLoad);
         QCOMPARE(services().plugins().plugins().size(), std::size_t(3)); // the examples
         QVERIFY(services().nowPlaying().available());

@@ -29,15 +29,19 @@ const QList<Unit>& units()
         // …and their Linux implementations, which only the composition root picks.
         {"platform/linux", 1, {"platform"}, {"app"}},
         // Stores. Every store may post notices to the alerts inbox; the hub
-        // serves the mixer and the tray's files. What a store asks of the
-        // island or the program goes through a signal that src/app wires.
-        {"Notifications", 2},
-        {"Audio", 2, {"Notifications"}},
-        {"Clipboard", 2, {"Notifications"}},
-        {"Tray", 2, {"Notifications"}},
-        {"Media", 2, {"Notifications"}},
-        {"Plugins", 2, {"Notifications"}},
-        {"Hub", 2, {"Notifications", "Audio", "Tray"}},
+        // serves the mixer and the tray's files; sharing links the tray's
+        // files on the hub and the web service; the companion relay drives
+        // the mixer the hub's way through the web service. What a store asks
+        // of the island or the program goes through a signal that src/app wires.
+        {"Alerts", 2},
+        {"Audio", 2, {"Alerts"}},
+        {"Clipboard", 2, {"Alerts"}},
+        {"Tray", 2, {"Alerts"}},
+        {"Media", 2, {"Alerts"}},
+        {"Plugins", 2, {"Alerts"}},
+        {"Hub", 2, {"Alerts", "Audio", "Tray"}},
+        {"Share", 2, {"Alerts", "Tray", "Hub"}},
+        {"Companion", 2, {"Alerts", "Hub", "Share"}},
         // The island: state, controller, views.
         {"UI", 3},
         // The entry point and the composition root.
@@ -89,7 +93,7 @@ private Q_SLOTS:
                                              << "Foundation/Paths.h" << true;
         QTest::newRow("store to app") << "Audio/A.cpp"
                                       << "app/LaunchAtLogin.h" << false;
-        QTest::newRow("store to island") << "Notifications/A.cpp"
+        QTest::newRow("store to island") << "Alerts/A.cpp"
                                          << "UI/IslandChrome.h" << false;
         QTest::newRow("store to Linux platform") << "Audio/A.cpp"
                                                  << "platform/linux/PulseAudioHardware.h" << false;
@@ -102,14 +106,20 @@ private Q_SLOTS:
         QTest::newRow("interface to Linux platform") << "platform/A.h"
                                                      << "platform/linux/A.h" << false;
         QTest::newRow("store posts a notice") << "Audio/A.cpp"
-                                              << "Notifications/NotchInboxStore.h" << true;
+                                              << "Alerts/NotchInboxStore.h" << true;
         QTest::newRow("hub to mixer") << "Hub/A.cpp"
                                       << "Audio/MixerEngine.h" << true;
         QTest::newRow("mixer to hub") << "Audio/A.cpp"
                                       << "Hub/LocalHub.h" << false;
+        QTest::newRow("share to hub") << "Share/A.cpp"
+                                      << "Hub/LocalHub.h" << true;
+        QTest::newRow("hub to share") << "Hub/A.cpp"
+                                      << "Share/CloudShare.h" << false;
+        QTest::newRow("companion to share") << "Companion/A.cpp"
+                                            << "Share/ServiceReply.h" << true;
         QTest::newRow("plugins to mixer") << "Plugins/A.cpp"
                                           << "Audio/MixerEngine.h" << false;
-        QTest::newRow("inbox to mixer") << "Notifications/A.cpp"
+        QTest::newRow("inbox to mixer") << "Alerts/A.cpp"
                                         << "Audio/MixerEngine.h" << false;
         QTest::newRow("island to store") << "UI/A.cpp"
                                          << "Audio/MixerEngine.h" << true;

@@ -1,5 +1,5 @@
 #include "Foundation/Preferences.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
 #include "UI/IslandChrome.h"
 #include "UI/IslandFrames.h"

@@ -1,7 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
 
-#include "Hub/CloudShareResult.h"
+#include "Share/CloudShareResult.h"
 
 int fuzzCloudIndexJson(const uint8_t* data, size_t size)
 {

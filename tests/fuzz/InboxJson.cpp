@@ -1,7 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
 
-#include "Notifications/NotchAlert.h"
+#include "Alerts/NotchAlert.h"
 
 int fuzzInboxJson(const uint8_t* data, size_t size)
 {

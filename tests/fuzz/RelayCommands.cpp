@@ -1,8 +1,8 @@
 #include "fuzz/FuzzMixer.h"
 #include "fuzz/FuzzTargets.h"
 
-#include "Hub/CompanionRelay.h"
-#include "Hub/ServiceReply.h"
+#include "Companion/CompanionRelay.h"
+#include "Share/ServiceReply.h"
 
 // The input is the body of a sync reply: the commands the phone left.
 int fuzzRelayCommands(const uint8_t* data, size_t size)

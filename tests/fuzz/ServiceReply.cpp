@@ -1,8 +1,8 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/FuzzTargets.h"
 
-#include "Hub/CloudShare.h"
-#include "Hub/ServiceReply.h"
+#include "Share/CloudShare.h"
+#include "Share/ServiceReply.h"
 
 #include <QTimeZone>
 

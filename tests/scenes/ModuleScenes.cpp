@@ -3,7 +3,7 @@
 
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/Paths.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Plugins/PluginStore.h"
 #include "app/AppServices.h"
 #include "support/FakePlatform.h"

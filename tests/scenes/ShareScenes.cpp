@@ -3,8 +3,8 @@
 // companion starting, live with its codes, and offline.
 #include "tests/scenes/Scene.h"
 
-#include "Hub/CloudShare.h"
-#include "Hub/ShareActions.h"
+#include "Share/CloudShare.h"
+#include "Share/ShareActions.h"
 #include "app/AppServices.h"
 #include "support/FakePlatform.h"
 #include "support/FakeWebService.h"
@@ -44,12 +44,12 @@ void fillTray(SceneStage& stage, const QStringList& names)
         files.prepend(QUrl::fromLocalFile(file.fileName()));
     }
     for (const QUrl& file : files)
-        stage.services.tray().ingest({file});
+        stage.services.fileTray().ingest({file});
 }
 
 QString trayID(SceneStage& stage, const QString& name)
 {
-    for (const TrayFile& file : stage.services.tray().items())
+    for (const TrayFile& file : stage.services.fileTray().items())
         if (file.originalName == name)
             return file.id;
     return {};

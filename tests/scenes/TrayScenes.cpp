@@ -66,7 +66,7 @@ const SceneRegistration filesFilled{{
     .module = IslandModule::Files,
     .setUp =
         [](SceneStage& stage) {
-            stage.services.tray().ingest({writePhoto(QStringLiteral("Lake at dusk.jpg")),
+            stage.services.fileTray().ingest({writePhoto(QStringLiteral("Lake at dusk.jpg")),
                                           writeSourceFile(QStringLiteral("Quarterly report.pdf"), "%PDF"),
                                           writeSourceFile(QStringLiteral("notes.txt"), "milk, eggs")});
         },

@@ -3,7 +3,7 @@
 #include "Audio/MixerEngine.h"
 #include "Foundation/Preferences.h"
 #include "Foundation/SerialQueue.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Alerts/NotchInboxStore.h"
 #include "support/FakeAudioHardware.h"
 #include "support/FakeLoginItemService.h"
 #include "support/FakePointerButtons.h"

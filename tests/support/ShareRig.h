@@ -2,10 +2,10 @@
 
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/Preferences.h"
-#include "Hub/CloudShare.h"
+#include "Share/CloudShare.h"
 #include "Hub/LocalHub.h"
-#include "Hub/ShareActions.h"
-#include "Notifications/NotchInboxStore.h"
+#include "Share/ShareActions.h"
+#include "Alerts/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
 #include "support/FakeNetworkInterfaces.h"
 #include "support/FakePasteboard.h"

@@ -43,7 +43,7 @@ AppController::Stores ViewFixture::storesOf(AppServices& services)
             .chrome = &services.chrome(),
             .preferences = &services.preferences(),
             .clipboard = &services.clipboard(),
-            .tray = &services.tray(),
+            .fileTray = &services.fileTray(),
             .cloud = &services.cloud(),
             .inbox = &services.inbox(),
             .hub = &services.hub(),

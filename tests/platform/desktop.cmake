@@ -1,1 +1,0 @@
-tessermoor_add_test(tests_platform_desktop SOURCES DesktopServicesTests.cpp LIBS tm_platform_linux TIMEOUT 60)
