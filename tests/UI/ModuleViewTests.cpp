@@ -468,6 +468,42 @@ private Q_SLOTS:
                  QStringLiteral("music.note"));
     }
 
+    void playerSwitcherListsTheOthers_data()
+    {
+        QTest::addColumn<int>("players");
+        QTest::newRow("one player: no switcher") << 1;
+        QTest::newRow("three players") << 3;
+    }
+
+    void playerSwitcherListsTheOthers()
+    {
+        QFETCH(int, players);
+        const QStringList names{"Alpha", "Beta", "Gamma"};
+        for (int i = 0; i < players; ++i)
+            platform().nowPlaying.playerList.push_back({QStringLiteral("p%1").arg(i), names.at(i), {}, i == 0});
+        platform().nowPlaying.track = NowPlayingTrack{"Song", "Ann", "Alb", "player", 1.0, {}, QStringLiteral("p0")};
+        QVERIFY(loadMedia());
+        QTRY_COMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Song"));
+        QTRY_COMPARE(fixture().shows(QStringLiteral("mediaPlayers")), players > 1);
+        if (players == 1)
+            return;
+        for (int i = 0; i < players; ++i) {
+            QQuickItem* chip = fixture().item(QStringLiteral("mediaPlayer_p%1").arg(i));
+            QVERIFY(chip && fixture().shows(chip->objectName()));
+            QCOMPARE(qmlValue(chip->findChild<QQuickItem*>(QStringLiteral("mediaPlayerName")), "text").toString(),
+                     names.at(i));
+            QCOMPARE(chip->property("current").toBool(), i == 0);
+        }
+        QVERIFY(fixture().click(QStringLiteral("mediaPlayer_p2")));
+        QCOMPARE(platform().nowPlaying.chosen, std::vector<QString>{QStringLiteral("p2")});
+        // The source now reports the picked player's track.
+        platform().nowPlaying.track->playerID = QStringLiteral("p2");
+        platform().nowPlaying.track->title = QStringLiteral("Other");
+        QTRY_VERIFY(fixture().item(QStringLiteral("mediaPlayer_p2"))->property("current").toBool());
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Other"));
+        QVERIFY(!fixture().item(QStringLiteral("mediaPlayer_p0"))->property("current").toBool());
+    }
+
     void mediaShowsTheTracksPicture()
     {
         QImage picture(30, 30, QImage::Format_RGB32);
