@@ -76,11 +76,16 @@ void Connection::receive()
     if (m_state != State::Reading || isDiscarded())
         return;
     char* const buffer = readBuffer();
+    int streamed = 0;
     for (qsizetype got; (got = read(buffer, Server::chunkBytes)) > 0;) {
         // A read that did not fill the buffer took all that was there.
         m_drained = got < Server::chunkBytes;
         if (m_sink) {
             if (deliver(QByteArrayView(buffer, got)))
+                return;
+            // A few chunks per turn: a fast upload leaves the thread's other
+            // connections and deadlines their turn.
+            if (++streamed == 16)
                 return;
             continue;
         }
