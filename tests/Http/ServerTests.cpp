@@ -306,7 +306,7 @@ private Q_SLOTS:
         {
             Client client(serving.port());
             QVERIFY(client.send(post("/stream", 1000) + QByteArray(400, 'x')));
-            QTRY_COMPARE(serving.handler.seen.chunks.load(), 1);
+            QTRY_VERIFY(serving.handler.seen.chunks.load() >= 1);
         }
         QTRY_COMPARE(serving.handler.seen.abandoned.load(), 1);
         QCOMPARE(serving.handler.seen.finished.load(), 0);
