@@ -21,7 +21,7 @@ class Pasteboard;
 class ClipboardStore : public QObject {
     Q_OBJECT
     // The history for views, one row per entry, keyed by id.
-    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* items READ itemModel CONSTANT)
     Q_PROPERTY(QString copiedItemID READ copiedItemIDText NOTIFY copiedItemIDChanged)
 
 public:

@@ -63,7 +63,7 @@ private:
 };
 
 AppController::AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent)
-    : QObject(parent)
+    : IslandCommands(parent)
     , m_stores(stores)
     , m_desktop(desktop)
 {}
@@ -111,7 +111,7 @@ void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
                                 new MediaArtworkProvider(stores.nowPlaying->artworkCache()));
 }
 
-QVariantMap AppController::viewProperties(const Stores& stores, QObject* controller)
+QVariantMap AppController::viewProperties(const Stores& stores, IslandCommands* controller)
 {
     const auto object = [](QObject* store) { return QVariant::fromValue(store); };
     return {{QStringLiteral("engine"), object(stores.engine)},

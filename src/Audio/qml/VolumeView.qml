@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -11,7 +12,7 @@ Item {
     id: view
     objectName: "volumeView"
 
-    required property QtObject engine
+    required property MixerEngine engine
 
     readonly property bool systemSilent: engine.systemMuted || engine.systemVolume <= 0.001
 
@@ -136,13 +137,14 @@ Item {
                         font.pixelSize: Style.bodySize
                     }
                     AbstractButton {
+                        id: soundSettings
                         objectName: "openSoundSettings"
                         focusPolicy: Qt.NoFocus
                         padding: 0
                         contentItem: Text {
                             text: "Open Sound Settings"
                             color: Style.primary
-                            opacity: parent.pressed ? 0.6 : 1
+                            opacity: soundSettings.pressed ? 0.6 : 1
                             font.family: Style.fontFamily
                             font.pixelSize: Style.bodySize
                             font.weight: Style.semibold

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tessermoor.UI
 
@@ -7,7 +8,7 @@ Item {
     id: view
     objectName: "clipboardView"
 
-    required property QtObject clipboard
+    required property ClipboardStore clipboard
 
     readonly property bool isEmpty: clipboard.items.count === 0
 

@@ -8,7 +8,7 @@ Item {
     id: view
     objectName: "mediaView"
 
-    required property QtObject nowPlaying
+    required property NowPlayingStore nowPlaying
 
     readonly property var info: nowPlaying.info
     // Without a player the store shows no title at all.
