@@ -1,5 +1,7 @@
 #include "UI/AppController.h"
 
+#include "UI/IslandMetrics.h"
+
 #include "Audio/MixerEngine.h"
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/ImageSources.h"
@@ -35,8 +37,6 @@
 #include <QScreen>
 
 namespace {
-
-constexpr double earStripHeight = 32;
 
 // A tray icon's click that comes this soon after a click elsewhere closed
 // the island was that same click (the tray's panel took the focus first):
@@ -440,7 +440,7 @@ double AppController::contentHeight() const
     case IslandModule::Plugins:
         return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice);
     }
-    return earStripHeight;
+    return IslandSizes::earHeight;
 }
 
 QString AppController::earGlyph() const

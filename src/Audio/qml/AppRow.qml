@@ -19,7 +19,7 @@ Item {
     // Whether this row told the engine its slider is being dragged.
     property bool dragMarked: false
 
-    implicitHeight: 72
+    implicitHeight: Style.rowHeight
 
     Item {
         id: icon

@@ -23,7 +23,7 @@ Item {
         // The output and the system row.
         Item {
             width: parent.width
-            height: 112
+            height: Style.systemBlockHeight
 
             Column {
                 // Centred in the block below 12 of padding on top and 4 under it.
@@ -112,7 +112,7 @@ Item {
         Item {
             objectName: "captureWarning"
             width: parent.width
-            height: 112
+            height: Style.captureWarningHeight
             visible: view.engine.captureWarning !== ""
 
             Rectangle {
@@ -160,7 +160,7 @@ Item {
     EmptyBlock {
         objectName: "emptyState"
         anchors { left: parent.left; right: parent.right; top: blocks.bottom }
-        height: 96
+        height: Style.emptyListHeight
         visible: view.engine.apps.count === 0
         symbol: "waveform"
         title: "Nothing is playing"

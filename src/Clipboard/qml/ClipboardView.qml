@@ -30,7 +30,7 @@ Item {
     }
 
     function highlightedID() {
-        const row = list.currentItem
+        const row = list.currentItem as ClipboardRow
         return row && list.count > 0 ? row.itemID : ""
     }
 
