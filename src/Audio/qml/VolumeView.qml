@@ -115,16 +115,19 @@ Item {
             height: Style.captureWarningHeight
             visible: view.engine.captureWarning !== ""
 
+            // The card fills its block but for 8 points under it, the text
+            // and the button at its middle.
             Rectangle {
+                objectName: "warningCard"
                 anchors { left: parent.left; right: parent.right; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
-                height: Math.min(warningColumn.implicitHeight + 20, parent.height - 8)
+                height: parent.height - 8
                 radius: Style.cornerRadius
                 color: Style.quaternary
                 clip: true
 
                 Column {
                     id: warningColumn
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 10 }
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
                     spacing: 6
 
                     Text {

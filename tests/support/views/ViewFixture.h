@@ -51,6 +51,9 @@ public:
     FakePlatform& platform() { return *m_platform; }
     AppServices& services() { return *m_services; }
     FakeController& controller() { return m_controller; }
+    // The island's controller on the same stores, for the rules it holds
+    // (the heights it asks for, dropped files).
+    AppController& island() { return *m_island; }
 
     // The controller and every store, under the names the root view takes
     // them by ("engine", "chrome", "controller", "clipboard", "tray", …).
