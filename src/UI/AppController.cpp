@@ -403,7 +403,7 @@ double AppController::contentHeight() const
     case IslandModule::Files:
         return ContentHeight::files(int(m_stores.fileTray->items().size()), notice);
     case IslandModule::Media:
-        return ContentHeight::media(notice);
+        return ContentHeight::media(notice, m_stores.nowPlaying->playerModel()->count() > 1);
     case IslandModule::Share:
         return ContentHeight::share(
             int(m_stores.fileTray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),

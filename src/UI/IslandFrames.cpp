@@ -120,9 +120,9 @@ double files(int trayFiles, bool notice)
     return listWithBar(trayFiles, notice);
 }
 
-double media(bool notice)
+double media(bool notice, bool switcher)
 {
-    return extra(notice) + 294;
+    return extra(notice) + 294 + (switcher ? 40 : 0);
 }
 
 double share(int items, bool notice)

@@ -46,7 +46,8 @@ namespace ContentHeight {
 double volume(int apps, bool captureWarning, bool notice);
 double clipboard(int entries, bool notice);
 double files(int trayFiles, bool notice);
-double media(bool notice);
+// `switcher`: a row of players to pick from shows under the controls.
+double media(bool notice, bool switcher = false);
 // `items`: tray files, cloud share links and local share links together.
 double share(int items, bool notice);
 double companion(bool notice);

@@ -504,6 +504,52 @@ private Q_SLOTS:
         QVERIFY(!fixture().item(QStringLiteral("mediaPlayer_p0"))->property("current").toBool());
     }
 
+    void trackPositionAndSeekBar_data()
+    {
+        QTest::addColumn<qint64>("lengthUs");
+        QTest::addColumn<bool>("canSeek");
+        QTest::addColumn<QString>("position");
+        QTest::addColumn<QString>("length"); // empty: no times shown
+        QTest::newRow("seekable") << qint64(245'000'000) << true << "1:05"
+                                  << "4:05";
+        QTest::newRow("an hour and more, no bar") << qint64(3'725'000'000) << false << "1:05"
+                                                  << "/ 1:02:05";
+        QTest::newRow("length unknown") << qint64(0) << true << ""
+                                        << "";
+    }
+
+    void trackPositionAndSeekBar()
+    {
+        QFETCH(qint64, lengthUs);
+        QFETCH(bool, canSeek);
+        QFETCH(QString, position);
+        QFETCH(QString, length);
+        NowPlayingTrack track{"Song", "Ann", "Alb", "player", 1.0, {}, QStringLiteral("p0")};
+        track.positionUs = 65'400'000;
+        track.lengthUs = lengthUs;
+        track.canSeek = canSeek;
+        track.trackID = QStringLiteral("/track/1");
+        platform().nowPlaying.track = track;
+        QVERIFY(loadMedia());
+        QTRY_COMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Song"));
+        QCOMPARE(fixture().shows(QStringLiteral("mediaProgress")), !length.isEmpty());
+        if (length.isEmpty())
+            return;
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaPosition")), "text").toString(), position);
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaLength")), "text").toString(), length);
+        QCOMPARE(fixture().shows(QStringLiteral("mediaSeekBar")), canSeek);
+        if (!canSeek)
+            return;
+        // A click three quarters along the bar moves the track there.
+        QQuickItem* bar = fixture().item(QStringLiteral("mediaSeekBar"));
+        const double left = qmlValue(bar, "leftPadding").toDouble();
+        const double width = qmlValue(bar, "availableWidth").toDouble();
+        QVERIFY(fixture().click(bar, Qt::LeftButton, QPointF(left + width * 0.75, bar->height() / 2)));
+        QTRY_COMPARE(platform().nowPlaying.seeks.size(), std::size_t(1));
+        QCOMPARE(platform().nowPlaying.seeks.front().first, QStringLiteral("/track/1"));
+        QVERIFY(qAbs(platform().nowPlaying.seeks.front().second - qint64(lengthUs * 0.75)) < lengthUs / 50);
+    }
+
     void mediaShowsTheTracksPicture()
     {
         QImage picture(30, 30, QImage::Format_RGB32);

@@ -445,6 +445,7 @@ private Q_SLOTS:
         QTest::newRow("files, 9, notice") << files(9, true) << 550.0;
         QTest::newRow("media") << media(false) << 294.0;
         QTest::newRow("media, notice") << media(true) << 326.0;
+        QTest::newRow("media, players to pick from") << media(false, true) << 334.0;
         QTest::newRow("share, nothing") << share(0, false) << 334.0;
         QTest::newRow("share, 4") << share(4, false) << 550.0;
         QTest::newRow("share, 7") << share(7, false) << 622.0;
