@@ -407,7 +407,9 @@ double AppController::contentHeight() const
     case IslandModule::Share:
         return ContentHeight::share(
             int(m_stores.fileTray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
-            notice);
+            notice,
+            !m_stores.cloud->lastError().value_or(QString()).isEmpty()
+                || !m_stores.hub->lastError().value_or(QString()).isEmpty());
     case IslandModule::Companion:
         return ContentHeight::companion(notice);
     case IslandModule::Alerts:

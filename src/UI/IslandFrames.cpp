@@ -79,6 +79,8 @@ constexpr double rowHeight = 72;
 constexpr double tallestList = 360;
 constexpr double emptyList = 96;
 constexpr double footer = 58;
+// Two lines of small text with room above and below.
+constexpr double shareErrorLine = 44;
 
 double extra(bool notice)
 {
@@ -125,9 +127,9 @@ double media(bool notice, bool switcher)
     return extra(notice) + 294 + (switcher ? 40 : 0);
 }
 
-double share(int items, bool notice)
+double share(int items, bool notice, bool error)
 {
-    return listWithBar(items, notice) + 104;
+    return listWithBar(items, notice) + 104 + (error ? shareErrorLine : 0);
 }
 
 double companion(bool notice)

@@ -238,6 +238,38 @@ private Q_SLOTS:
         QVERIFY(fixture().click(QStringLiteral("shareButton")));
         QTRY_COMPARE(textOf(fixture().item(QStringLiteral("shareError"))),
                      QStringLiteral("File is too large for your Share plan."));
+        // The line has its own room under the list, which ends above it.
+        QQuickItem* list = fixture().item(QStringLiteral("shareList"));
+        QQuickItem* area = fixture().item(QStringLiteral("shareErrorArea"));
+        QVERIFY(list->mapToScene(QPointF(0, list->height())).y() <= area->mapToScene(QPointF(0, 0)).y());
+        QCOMPARE(area->mapToScene(QPointF(0, area->height())).y(), qreal(fixture().window().height()));
+    }
+
+    // A folder in the tray offers neither "Send" nor "Link" and says why.
+    void folderRowsOfferNoLink_data()
+    {
+        QTest::addColumn<bool>("worldwide");
+        QTest::newRow("worldwide") << true;
+        QTest::newRow("Wi-Fi") << false;
+    }
+
+    void folderRowsOfferNoLink()
+    {
+        QFETCH(bool, worldwide);
+        const QString folder = m_files.filePath(QStringLiteral("Holiday"));
+        QVERIFY(QDir().mkpath(folder));
+        services().fileTray().ingest({QUrl::fromLocalFile(folder)});
+        QTRY_COMPARE(services().fileTray().items().size(), 1);
+        const QString row = QStringLiteral("shareTrayRow_") + services().fileTray().items().constFirst().id;
+        QVERIFY(loadShare());
+        if (!worldwide)
+            QVERIFY(fixture().click(QStringLiteral("wifiMode")));
+        QTRY_VERIFY(fixture().shows(row));
+        QVERIFY(!fixture().shows(QStringLiteral("shareButton")));
+        QVERIFY(fixture().shows(QStringLiteral("deleteButton")));
+        QVERIFY(fixture().shows(QStringLiteral("shareFolderNote")));
+        QVERIFY(fixture().item(row)->property("toolTip").toString().contains(QLatin1String(".zip")));
+        QCOMPARE(fixture().item(QStringLiteral("shareTraySymbol"))->property("name").toString(), QStringLiteral("folder"));
     }
 
     void dropsAddFilesToTheTray_data()

@@ -448,6 +448,7 @@ private Q_SLOTS:
         QTest::newRow("media, players to pick from") << media(false, true) << 334.0;
         QTest::newRow("share, nothing") << share(0, false) << 334.0;
         QTest::newRow("share, 4") << share(4, false) << 550.0;
+        QTest::newRow("share, 4, an error under the list") << share(4, false, true) << 594.0;
         QTest::newRow("share, 7") << share(7, false) << 622.0;
         QTest::newRow("share, nothing, notice") << share(0, true) << 366.0;
         QTest::newRow("companion") << companion(false) << 506.0;

@@ -20,6 +20,9 @@ ListRow {
     readonly property string linkID: entry.id
     readonly property string address: entry.url.toString()
 
+    // The link just made from the files module stands out.
+    highlighted: !worldwide && shareView.shownLink === linkID
+
     function copy() { shareView.sharing.copyLink(linkID, address) }
     function remove() {
         if (worldwide)

@@ -17,6 +17,10 @@ ListRow {
     readonly property string fileID: entry.id
     readonly property bool worldwide: shareView.worldwide
     readonly property string shareText: worldwide ? "Send" : "Link"
+    // A folder cannot be sent or linked: only its files can.
+    readonly property bool isFolder: entry.isFolder ?? false
+
+    toolTip: isFolder ? "Folders can't be shared. Compress the folder into a .zip file and drop that here." : ""
 
     function share() { shareView.sharing.share(fileID, worldwide, shareView.password, shareView.emails) }
     function remove() { shareView.sharing.deleteTrayItem(fileID, worldwide) }
@@ -25,6 +29,8 @@ ListRow {
         ContextMenuItem {
             objectName: "shareMenuShare"
             text: row.shareText
+            visible: !row.isFolder
+            height: visible ? implicitHeight : 0
             enabled: row.shareView.canShare
             onTriggered: row.share()
         }
@@ -53,7 +59,7 @@ ListRow {
             objectName: "shareTraySymbol"
             anchors.fill: parent
             visible: !picture.shown
-            name: "doc"
+            name: row.isFolder ? "folder" : "doc"
             size: 18
             color: Style.secondary
         }
@@ -72,6 +78,13 @@ ListRow {
             color: Style.primary
         }
         Text {
+            objectName: "shareFolderNote"
+            visible: row.isFolder
+            text: "Folder · can't be shared"
+            font { family: Style.fontFamily; pixelSize: Style.captionSize }
+            color: Style.secondary
+        }
+        Text {
             objectName: "sharedWorldwide"
             visible: row.worldwide && row.shareView.sharing.sharedWorldwide.indexOf(row.fileID) >= 0
             text: "Shared worldwide"
@@ -82,6 +95,7 @@ ListRow {
 
     TextButton {
         objectName: "shareButton"
+        visible: !row.isFolder
         text: row.shareText
         weight: Style.semibold
         color: Style.primary
