@@ -328,10 +328,30 @@ private Q_SLOTS:
         QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))), QStringLiteral("Offline"));
         QCOMPARE(textOf(fixture().item(QStringLiteral("companionError"))),
                  QStringLiteral("Companion is not configured on this build."));
-        QVERIFY(fixture().shows(QStringLiteral("codeProgress")));
+        // Nothing is under way, so nothing spins.
+        QVERIFY(!fixture().shows(QStringLiteral("codeProgress")));
+        QVERIFY(fixture().shows(QStringLiteral("codeSymbol")));
         QVERIFY(!fixture().item(QStringLiteral("copyLink"))->isEnabled());
         // No session asked for (the last test's relay may still be saying goodbye).
         QVERIFY(m_service.requests(QStringLiteral("api/companion/session")).isEmpty());
+    }
+
+    // Offline, the view shows a spinner only while the relay is trying
+    // again, and goes live without being opened again.
+    void companionOfflineTriesAgain()
+    {
+        m_service.script(QStringLiteral("api/companion/session"), {503, R"({"error":"Relay is resting"})"});
+        m_service.script(QStringLiteral("api/companion/session"), {0, {}, 5000});
+        QVERIFY(loadCompanion());
+        QTRY_VERIFY(textOf(fixture().item(QStringLiteral("companionStatus"))).startsWith(QLatin1String("Offline")));
+        QCOMPARE(fixture().shows(QStringLiteral("codeProgress")), services().relay().trying());
+        services().relay().retryNow(); // as when the network comes back
+        QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))),
+                     QStringLiteral("Offline · trying again…"));
+        QVERIFY(fixture().shows(QStringLiteral("codeProgress")));
+        QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))), QStringLiteral("Live worldwide"));
+        QVERIFY(!fixture().shows(QStringLiteral("codeProgress")));
+        QTRY_VERIFY(fixture().shows(QStringLiteral("publicCode")));
     }
 
     // Each press ends its own "Copied": after two quick presses the label
