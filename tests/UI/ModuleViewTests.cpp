@@ -648,6 +648,29 @@ private Q_SLOTS:
         QVERIFY(fixture().shows(QStringLiteral("inboxEmpty")));
         QVERIFY(!fixture().shows(QStringLiteral("inboxHeader")));
         QTRY_COMPARE(fixture().shows(QStringLiteral("emptyNote")), mentioned);
+        if (mentioned)
+            QCOMPARE(qmlValue(fixture().item(QStringLiteral("emptyNote")), "text").toString(),
+                     QStringLiteral("No notification service is running, so alerts show here only."));
+        // A service that starts (or stops) later changes the note.
+        platform().notifications.changeService(mentioned ? int(SystemNotifications::authorized)
+                                                         : int(SystemNotifications::denied));
+        QTRY_COMPARE(fixture().shows(QStringLiteral("emptyNote")), !mentioned);
+    }
+
+    void rowsSayWhenTheAlertCame()
+    {
+        NotchInboxStore& inbox = fixture().services().inbox();
+        inbox.start();
+        inbox.post(NotchAlert::Kind::System, QStringLiteral("Fresh"), QString(), false);
+        QVERIFY(loadInbox());
+        const QString row = QStringLiteral("alertRow_") + inbox.items().first().id;
+        QTRY_VERIFY(fixture().shows(row));
+        QQuickItem* when = fixture().item(row)->findChild<QQuickItem*>(QStringLiteral("alertWhen"));
+        QVERIFY(when && when->isVisible());
+        QCOMPARE(qmlValue(when, "text").toString(), QStringLiteral("now"));
+        // The title gives the time its room.
+        QQuickItem* title = fixture().item(row)->findChild<QQuickItem*>(QStringLiteral("alertTitle"));
+        QVERIFY(title->mapToScene(QPointF(title->width(), 0)).x() <= when->mapToScene(QPointF(0, 0)).x());
     }
 
     void dismissingTheLastAlertShowsTheEmptyBlock_data()
