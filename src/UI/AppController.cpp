@@ -415,7 +415,8 @@ double AppController::contentHeight() const
     case IslandModule::Alerts:
         return ContentHeight::alerts(int(m_stores.inbox->items().size()), notice);
     case IslandModule::Plugins:
-        return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice);
+        return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice,
+                                      int(m_stores.plugins->unreadable().size()));
     }
     return earStripHeight;
 }

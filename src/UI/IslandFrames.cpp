@@ -142,9 +142,9 @@ double alerts(int alerts, bool notice)
     return listWithHeader(alerts, notice);
 }
 
-double plugins(int plugins, bool notice)
+double plugins(int plugins, bool notice, int unreadable)
 {
-    return listWithBar(plugins, notice);
+    return listWithBar(plugins, notice) + (unreadable > 0 ? 8 + 22 * std::min(unreadable, 4) : 0);
 }
 
 } // namespace ContentHeight

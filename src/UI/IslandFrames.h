@@ -53,6 +53,8 @@ double media(bool notice, bool switcher = false);
 double share(int items, bool notice, bool error = false);
 double companion(bool notice);
 double alerts(int alerts, bool notice);
-double plugins(int plugins, bool notice);
+// `unreadable`: plugin files that did not load, listed under the plugins
+// (room for four at most).
+double plugins(int plugins, bool notice, int unreadable = 0);
 
 } // namespace ContentHeight

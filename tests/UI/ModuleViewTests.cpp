@@ -796,8 +796,38 @@ private Q_SLOTS:
         QVERIFY(!fixture().shows(QStringLiteral("pluginsList")));
         for (const char* name : {"pluginsHeader", "pluginsReload", "pluginsFolder"})
             QVERIFY2(fixture().shows(QLatin1String(name)), name);
+        // The .json files that are not plugins are listed with the reason.
+        QCOMPARE(fixture().shows(QStringLiteral("pluginsUnreadable")), files.contains(QStringLiteral("broken.json")));
+        if (files.contains(QStringLiteral("broken.json"))) {
+            QQuickItem* line = fixture().item(QStringLiteral("unreadablePlugin_list.json"));
+            QVERIFY(line && fixture().shows(line->objectName()));
+            QCOMPARE(qmlValue(line->findChild<QQuickItem*>(QStringLiteral("unreadableText")), "text").toString(),
+                     QStringLiteral("list.json \u2014 not a JSON object"));
+            QVERIFY(fixture().item(QStringLiteral("unreadablePlugin_broken.json")));
+            QVERIFY(!fixture().item(QStringLiteral("unreadablePlugin_notes.txt")));
+        }
         // Nothing the view read was lost.
         QCOMPARE(QDir(PluginStore::folderPath()).entryList(QDir::Files).size(), files.size());
+    }
+
+    // A click flashes the row; a command that fails says how under it.
+    void failedCommandShowsUnderItsRow()
+    {
+        writePlugin(QStringLiteral("build.json"), pluginJson("Build", "hammer", "shell", "command", "make"));
+        QVERIFY(loadPlugins());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginRow_build")));
+        QQuickItem* row = fixture().item(QStringLiteral("pluginRow_build"));
+        QQuickItem* problem = row->findChild<QQuickItem*>(QStringLiteral("pluginProblem"));
+        QVERIFY(!problem->isVisible());
+        QVERIFY(!row->property("highlighted").toBool());
+        QVERIFY(fixture().click(row));
+        QVERIFY(row->property("highlighted").toBool());
+        QTRY_VERIFY(!row->property("highlighted").toBool());
+        platform().shell.finish({2, QStringLiteral("make: *** No targets.  Stop.")});
+        QTRY_VERIFY(problem->isVisible());
+        QCOMPARE(qmlValue(problem, "text").toString(), QStringLiteral("Exited with status 2: make: *** No targets.  Stop."));
+        QVERIFY(fixture().click(row));
+        QTRY_VERIFY(!problem->isVisible());
     }
 
     void reloadShowsFilesAddedSinceAndDropsRemovedOnes()

@@ -458,6 +458,8 @@ private Q_SLOTS:
         QTest::newRow("alerts, 40") << alerts(40, false) << 518.0;
         QTest::newRow("plugins, none") << plugins(0, false) << 230.0;
         QTest::newRow("plugins, 2, notice") << plugins(2, true) << 334.0;
+        QTest::newRow("plugins, 1 file that does not load") << plugins(0, false, 1) << 260.0;
+        QTest::newRow("plugins, 6 files that do not load") << plugins(0, false, 6) << 326.0;
     }
 
     void contentHeight()

@@ -223,7 +223,15 @@ const SceneRegistration pluginsFilled{{
             int index = 0;
             for (const QByteArray& plugin : plugins)
                 writeFile(PluginStore::folderPath() + QStringLiteral("/plugin%1.json").arg(++index), plugin);
+            // A file that is not a plugin is listed at the bottom.
+            writeFile(PluginStore::folderPath() + QStringLiteral("/backup.json"), R"({"name":"Backup","symbol":"s"})");
             stage.services.plugins().reload();
+        },
+    // The lock command failed: its row says how.
+    .shown =
+        [](SceneStage& stage) {
+            stage.services.plugins().runAt(1);
+            stage.platform.shell.finish({1, QStringLiteral("Failed to lock session: No session found")});
         },
 }};
 
