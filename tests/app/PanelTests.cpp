@@ -253,24 +253,42 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // A click in another program's window closes the open island, whether
+    // the window was there before or appeared (and took the focus) while
+    // the island was open; the focus moving to it alone closes nothing.
+    void clickOnAnotherWindowCollapses_data()
+    {
+        QTest::addColumn<bool>("appearsWhileOpen");
+        QTest::newRow("window that was there") << false;
+        QTest::newRow("window that appeared while open") << true;
+    }
+
     void clickOnAnotherWindowCollapses()
     {
+        QFETCH(bool, appearsWhileOpen);
         auto program = start();
         const auto window = waitForWindow();
         QVERIFY(window);
-        // Another program's window, below the open panel.
-        QProcess other;
-        other.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x200+40+500")});
-        QVERIFY(other.waitForStarted());
-        QTRY_VERIFY(m_display->findWindow(QStringLiteral("xlogo")).has_value());
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        // Another program's window, below the open panel.
+        const QRect other(40, 500, 200, 200);
+        std::unique_ptr<TestWindow> below;
+        if (!appearsWhileOpen) {
+            below = std::make_unique<TestWindow>(other);
+            QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+        }
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
         QTRY_COMPARE(activeWindow(), *window);
-        QVERIFY(m_display->click(QPoint(140, 600)));
+        if (appearsWhileOpen) {
+            below = std::make_unique<TestWindow>(other);
+            std::optional<QString> appeared;
+            QTRY_VERIFY((appeared = m_display->findWindow(TestWindow::title)).has_value());
+            QTRY_COMPARE(activeWindow(), *appeared);
+            QCOMPARE(geometry(*window), m_frames.expanded);
+        }
+        QVERIFY(m_display->click(other.center()));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
-        other.kill();
-        other.waitForFinished();
         stop(*program);
     }
 
