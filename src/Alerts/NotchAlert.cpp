@@ -4,6 +4,7 @@
 #include "Foundation/ReferenceDate.h"
 
 #include <QJsonValue>
+#include <QLocale>
 
 QString NotchAlert::rawValue(Kind kind)
 {
@@ -45,4 +46,26 @@ std::optional<NotchAlert> NotchAlert::fromJson(const QJsonValue& value)
     return NotchAlert{
         id.toString(),  *knownKind, title.toString(), body.toString(), ReferenceDate::fromSeconds(createdAt.toDouble()),
         isRead.toBool()};
+}
+
+QString NotchAlert::whenText(const QDateTime& createdAt, const QDateTime& now)
+{
+    const qint64 seconds = createdAt.secsTo(now);
+    if (seconds < 60)
+        return QStringLiteral("now");
+    if (seconds < 3600)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    // English names, as every text of the island.
+    const QLocale english(QLocale::English);
+    const QDateTime local = createdAt.toLocalTime();
+    const QString time = english.toString(local.time(), QStringLiteral("HH:mm"));
+    const qint64 days = local.date().daysTo(now.toLocalTime().date());
+    if (days <= 0)
+        return time;
+    if (days == 1)
+        return QStringLiteral("Yesterday ") + time;
+    if (days < 7)
+        return english.toString(local.date(), QStringLiteral("ddd ")) + time;
+    const bool thisYear = local.date().year() == now.toLocalTime().date().year();
+    return english.toString(local.date(), thisYear ? QStringLiteral("d MMM") : QStringLiteral("d MMM yyyy"));
 }

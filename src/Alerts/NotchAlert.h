@@ -35,4 +35,11 @@ public:
     // Nothing when a key is missing, a value has the wrong type or the kind
     // is unknown.
     static std::optional<NotchAlert> fromJson(const QJsonValue& value);
+
+    // When an alert made at `createdAt` came, as its row says it at `now`,
+    // in local time: "now" within the minute, "5 min" within the hour, the
+    // time ("14:02") today, "Yesterday 14:02", the weekday within a week
+    // ("Mon 14:02"), else the date ("3 Dec", with the year when it is not
+    // this one).
+    static QString whenText(const QDateTime& createdAt, const QDateTime& now);
 };

@@ -48,6 +48,10 @@ void NotchInboxStore::start()
         if (store)
             Q_EMIT store->openAlertsRequested();
     });
+    m_notifications.setServiceChanged([store = QPointer(this)] {
+        if (store)
+            store->refreshAuthorization();
+    });
 }
 
 void NotchInboxStore::post(NotchAlert::Kind kind, const QString& title, const QString& body, bool banner)
@@ -131,6 +135,11 @@ void NotchInboxStore::requestAuthorizationIfNeeded()
         if (self)
             self->refreshAuthorization();
     });
+}
+
+QString NotchInboxStore::whenText(const QDateTime& createdAt) const
+{
+    return NotchAlert::whenText(createdAt, QDateTime::currentDateTimeUtc());
 }
 
 int NotchInboxStore::unreadCount() const

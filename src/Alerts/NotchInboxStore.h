@@ -50,6 +50,8 @@ public:
     Q_INVOKABLE void clearAll();
     // Asks for banner permission at most once per run.
     Q_INVOKABLE void requestAuthorizationIfNeeded();
+    // When the alert came, as its row says it now (see NotchAlert::whenText).
+    Q_INVOKABLE QString whenText(const QDateTime& createdAt) const;
 
     const QList<NotchAlert>& items() const { return m_items; }
     KeyedListModel<NotchAlert>* itemModel() const { return m_itemModel; }

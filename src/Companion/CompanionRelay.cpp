@@ -7,8 +7,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkInformation>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+
+#include <algorithm>
 
 namespace {
 
@@ -33,11 +36,54 @@ std::optional<QList<QJsonObject>> commandsOf(const QJsonValue& value)
 } // namespace
 
 CompanionRelay::CompanionRelay(CloudShare& share, QObject* parent)
+    : CompanionRelay(share, Timing(), parent)
+{}
+
+CompanionRelay::CompanionRelay(CloudShare& share, Timing timing, QObject* parent)
     : QObject(parent)
     , m_share(share)
+    , m_timing(std::move(timing))
 {
     // Redirects carry our headers along, so the secret never follows one to another site.
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, &CompanionRelay::start);
+    watchNetwork();
+}
+
+// Where the desktop tells Qt when it is online (NetworkManager and the
+// like), a network that comes back brings the next try forward.
+void CompanionRelay::watchNetwork()
+{
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        return;
+    connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+            [this](QNetworkInformation::Reachability reachability) {
+                if (reachability == QNetworkInformation::Reachability::Online)
+                    retryNow();
+            });
+}
+
+int CompanionRelay::retryDelayMs(const Timing& timing, int failures)
+{
+    if (timing.retryDelaysMs.empty())
+        return 0;
+    const std::size_t index = std::size_t(std::max(failures, 1) - 1);
+    return timing.retryDelaysMs[std::min(index, timing.retryDelaysMs.size() - 1)];
+}
+
+void CompanionRelay::retryNow()
+{
+    if (!m_retry.isActive())
+        return;
+    m_retry.stop();
+    start();
+}
+
+void CompanionRelay::scheduleRetry()
+{
+    ++m_failures;
+    m_retry.start(retryDelayMs(m_timing, m_failures));
 }
 
 CompanionRelay::~CompanionRelay()
@@ -60,9 +106,10 @@ void CompanionRelay::start()
     });
 }
 
+// The last error stays while a new try is out, so the view keeps saying
+// what went wrong until it has gone right.
 void CompanionRelay::ensureSession(std::function<void()> done)
 {
-    setLastError(std::nullopt);
     if (const std::optional<QString> problem = m_share.configurationProblem(notConfiguredText)) {
         setLastError(*problem);
         setLive(false);
@@ -74,9 +121,12 @@ void CompanionRelay::ensureSession(std::function<void()> done)
         m_share.endpoint({QStringLiteral("api"), QStringLiteral("companion"), QStringLiteral("session")}));
     request.setTransferTimeout(createTimeoutMs);
     request.setRawHeader(CloudShare::uploadSecretHeader, m_share.uploadSecret().toUtf8());
+    m_retry.stop();
+    setTrying(true);
     QNetworkReply* networkReply = m_network.post(request, QByteArray());
     connect(networkReply, &QNetworkReply::finished, this, [this, networkReply, done = std::move(done)] {
         networkReply->deleteLater();
+        setTrying(false);
         const ServiceReply reply = ServiceReply::from(*networkReply);
         const std::optional<QString> id = reply.string(QStringLiteral("id"));
         const std::optional<QUrl> url = reply.url(QStringLiteral("url"));
@@ -84,8 +134,10 @@ void CompanionRelay::ensureSession(std::function<void()> done)
             noteRefused(QStringLiteral("a new session"), reply);
             setLastError(*reply.transportError);
             setLive(false);
+            scheduleRetry();
         } else if (reply.isSuccess() && id && url) {
             m_loggedFailure.reset();
+            m_failures = 0;
             setSessionID(*id);
             setPublicURL(*url);
             setLive(true);
@@ -96,6 +148,7 @@ void CompanionRelay::ensureSession(std::function<void()> done)
             setLastError(reply.string(QStringLiteral("error"))
                              .value_or(QStringLiteral("Could not start companion (%1).").arg(reply.status)));
             setLive(false);
+            scheduleRetry();
         }
         if (done)
             done();
@@ -169,6 +222,8 @@ void CompanionRelay::apply(const QJsonObject& command, CompanionMixer& mixer)
 void CompanionRelay::stop()
 {
     m_timer.reset();
+    m_retry.stop();
+    m_failures = 0;
     const std::optional<QString> id = m_sessionID;
     setLive(false);
     setPublicURL(std::nullopt);
@@ -222,6 +277,14 @@ void CompanionRelay::setLastError(const std::optional<QString>& text)
         return;
     m_lastError = text;
     Q_EMIT lastErrorChanged();
+}
+
+void CompanionRelay::setTrying(bool trying)
+{
+    if (trying == m_trying)
+        return;
+    m_trying = trying;
+    Q_EMIT tryingChanged();
 }
 
 void CompanionRelay::setSessionID(const std::optional<QString>& id)

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <memory>
 
 NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
@@ -58,6 +60,19 @@ void NowPlayingStore::previous()
     send(NowPlayingSource::previousTrack, skipRefreshDelayMs);
 }
 
+void NowPlayingStore::seek(double seconds)
+{
+    MainQueue::assertMainThread();
+    if (!m_bound || !m_info.canSeek)
+        return;
+    const double clamped = std::clamp(seconds, 0.0, m_info.length);
+    QPointer<NowPlayingStore> self(this);
+    m_source.seek(m_trackID, qint64(clamped * 1e6), [self] {
+        if (self)
+            self->refresh();
+    });
+}
+
 void NowPlayingStore::choose(const QString& playerID)
 {
     MainQueue::assertMainThread();
@@ -106,7 +121,11 @@ void NowPlayingStore::apply(const std::optional<NowPlayingTrack>& track)
         m_info.album = track->album;
         m_info.isPlaying = track->playbackRate > 0.01;
         m_info.bundleID = track->bundleID;
+        m_info.length = double(track->lengthUs) / 1e6;
+        m_info.position = std::min(double(track->positionUs) / 1e6, m_info.length > 0 ? m_info.length : 0.0);
+        m_info.canSeek = track->canSeek && track->lengthUs > 0 && !track->trackID.isEmpty();
     }
+    m_trackID = track ? track->trackID : QString();
     m_playerID = track ? track->playerID : QString();
     const std::vector<NowPlayingPlayer> players = m_bound ? m_source.players() : std::vector<NowPlayingPlayer>();
     m_playerModel->setRows(QList<NowPlayingPlayer>(players.cbegin(), players.cend()));

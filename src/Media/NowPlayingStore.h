@@ -20,6 +20,9 @@ struct NowPlayingInfo {
     Q_PROPERTY(bool isPlaying MEMBER isPlaying)
     Q_PROPERTY(QString bundleID MEMBER bundleID)
     Q_PROPERTY(QUrl artworkSource MEMBER artworkSource)
+    Q_PROPERTY(double position MEMBER position)
+    Q_PROPERTY(double length MEMBER length)
+    Q_PROPERTY(bool canSeek MEMBER canSeek)
 
 public:
     QString title;
@@ -29,6 +32,11 @@ public:
     QString bundleID;
     // The track's picture for views once it has loaded, else empty.
     QUrl artworkSource = {};
+    // Seconds played and the track's length in seconds (0: not known).
+    double position = 0;
+    double length = 0;
+    // The player takes a new position (and says how long the track is).
+    bool canSeek = false;
 
     bool operator==(const NowPlayingInfo&) const = default;
 };
@@ -67,6 +75,8 @@ public:
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void next();
     Q_INVOKABLE void previous();
+    // Moves the track to this many seconds from its start.
+    Q_INVOKABLE void seek(double seconds);
     // Shows and controls this player from now on.
     Q_INVOKABLE void choose(const QString& playerID);
 
@@ -93,5 +103,6 @@ private:
     ArtworkLoader m_artwork;
     QString m_artUrl; // the shown track's artwork address
     QString m_playerID;
+    QString m_trackID;
     KeyedListModel<NowPlayingPlayer>* m_playerModel;
 };

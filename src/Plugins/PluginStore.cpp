@@ -10,6 +10,7 @@
 #include <QCollator>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -41,6 +42,9 @@ PluginStore::PluginStore(Dependencies dependencies, QObject* parent)
     m_pluginModel->addRole("action", &TessermoorPlugin::action);
     // What the file says ("muteAll"), as views show it.
     m_pluginModel->addRole("actionName", [](const TessermoorPlugin& plugin) { return plugin.rawValue(plugin.action); });
+    m_unreadableModel = new KeyedListModel<UnreadablePlugin>(&UnreadablePlugin::fileName, this);
+    m_unreadableModel->addRole("fileName", &UnreadablePlugin::fileName);
+    m_unreadableModel->addRole("reason", &UnreadablePlugin::reason);
 }
 
 QString PluginStore::folderPath()
@@ -101,18 +105,28 @@ void PluginStore::reload()
     const QFileInfoList entries
         = QDir(folderPath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     std::vector<TessermoorPlugin> loaded;
+    QList<UnreadablePlugin> unreadable;
     for (const QFileInfo& entry : entries) {
         if (!hasJsonExtension(entry.fileName()))
             continue;
         QFile file(entry.filePath());
         if (!file.open(QIODevice::ReadOnly)) {
             note(entry.filePath(), QStringLiteral("cannot read the plugin file ") + entry.filePath());
+            unreadable.append({entry.fileName(), file.errorString()});
             continue;
         }
-        auto plugin = TessermoorPlugin::fromJson(file.readAll());
+        QString why;
+        auto plugin = TessermoorPlugin::fromJson(file.readAll(), &why);
         note(entry.filePath(), plugin ? QString() : QStringLiteral("skipped %1: not a plugin").arg(entry.filePath()));
         if (plugin)
             loaded.push_back(std::move(*plugin));
+        else
+            unreadable.append({entry.fileName(), why});
+    }
+    if (unreadable != m_unreadable) {
+        m_unreadable = unreadable;
+        m_unreadableModel->setRows(m_unreadable);
+        Q_EMIT unreadableChanged();
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -134,6 +148,7 @@ void PluginStore::openFolder()
 void PluginStore::run(const TessermoorPlugin& plugin)
 {
     using Action = TessermoorPlugin::Action;
+    Q_EMIT ran(plugin.id());
     switch (plugin.action) {
     // The link and the command may hold a token: only the plugin's name is logged.
     case Action::Url: {
@@ -143,8 +158,7 @@ void PluginStore::run(const TessermoorPlugin& plugin)
         break;
     }
     case Action::Shell:
-        if (plugin.command && !plugin.command->isEmpty() && !m_deps.shell->launch(*plugin.command))
-            qCWarning(lcPlugins) << "plugin" << plugin.name << "- its command did not start";
+        runCommand(plugin);
         break;
     case Action::MuteAll:
         Q_EMIT muteAllRequested();
@@ -157,6 +171,37 @@ void PluginStore::run(const TessermoorPlugin& plugin)
             Q_EMIT openModuleRequested(*plugin.module);
         break;
     }
+}
+
+void PluginStore::runCommand(const TessermoorPlugin& plugin)
+{
+    if (!plugin.command || plugin.command->isEmpty())
+        return;
+    const QString id = plugin.id();
+    setRunProblem(id, {});
+    const bool started = m_deps.shell->launch(*plugin.command, [self = QPointer(this), id](const auto& outcome) {
+        if (!self || outcome.exitStatus == 0)
+            return;
+        const QString status = outcome.exitStatus < 0 ? QStringLiteral("Did not finish by itself")
+                                                      : QStringLiteral("Exited with status %1").arg(outcome.exitStatus);
+        self->setRunProblem(id, outcome.firstErrorLine.isEmpty() ? status
+                                                                 : status + QStringLiteral(": ") + outcome.firstErrorLine);
+    });
+    if (!started) {
+        qCWarning(lcPlugins) << "plugin" << plugin.name << "- its command did not start";
+        setRunProblem(id, QStringLiteral("The command did not start."));
+    }
+}
+
+void PluginStore::setRunProblem(const QString& id, const QString& problem)
+{
+    if (m_runProblems.value(id).toString() == problem)
+        return;
+    if (problem.isEmpty())
+        m_runProblems.remove(id);
+    else
+        m_runProblems.insert(id, problem);
+    Q_EMIT runProblemsChanged();
 }
 
 void PluginStore::runAt(int index)

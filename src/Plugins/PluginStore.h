@@ -5,7 +5,9 @@
 #include "Plugins/TessermoorPlugin.h"
 
 #include <QObject>
+#include <QList>
 #include <QString>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -17,12 +19,27 @@ class Workspace;
 // the first time, the loaded list sorted by name, and each plugin's action.
 // Unreadable files and actions that cannot run are skipped, and logged once.
 // Main thread only.
+// A .json file of the plugin folder that does not load.
+struct UnreadablePlugin {
+    QString fileName;
+    QString reason;
+
+    bool operator==(const UnreadablePlugin&) const = default;
+};
+
 class PluginStore : public QObject {
     Q_OBJECT
     // The plugins for views, one row per plugin keyed by id, in list order.
     // Roles: id, name, symbol, action (the enum) and actionName (its stored
     // value, "muteAll").
     Q_PROPERTY(KeyedListModelBase* plugins READ pluginModel CONSTANT)
+    // The .json files of the folder that are not plugins, keyed by file
+    // name: roles fileName and reason.
+    Q_PROPERTY(KeyedListModelBase* unreadable READ unreadableModel CONSTANT)
+    // How the last run of a plugin went wrong, by plugin id ("Exited with
+    // status 2: make: *** No rule"); plugins whose last run went well are
+    // not in it.
+    Q_PROPERTY(QVariantMap runProblems READ runProblems NOTIFY runProblemsChanged)
 
 public:
     struct Dependencies {
@@ -50,6 +67,9 @@ public:
 
     const std::vector<TessermoorPlugin>& plugins() const { return m_plugins; }
     KeyedListModel<TessermoorPlugin>* pluginModel() const { return m_pluginModel; }
+    const QList<UnreadablePlugin>& unreadable() const { return m_unreadable; }
+    KeyedListModel<UnreadablePlugin>* unreadableModel() const { return m_unreadableModel; }
+    QVariantMap runProblems() const { return m_runProblems; }
 
     void run(const TessermoorPlugin& plugin);
     // The plugin at `index` in `plugins`, for the view's rows.
@@ -63,13 +83,22 @@ Q_SIGNALS:
     void expandRequested();
     void openModuleRequested(const QString& module);
     void muteAllRequested();
+    // The plugin with this id was just run (its row flashes).
+    void ran(const QString& id);
+    void runProblemsChanged();
+    void unreadableChanged();
 
 private:
     void note(const QString& step, const QString& failure);
     std::vector<TessermoorPlugin> samples() const;
+    void runCommand(const TessermoorPlugin& plugin);
+    void setRunProblem(const QString& id, const QString& problem);
 
     Dependencies m_deps;
     std::vector<TessermoorPlugin> m_plugins;
     RepeatedFailures m_failures;
     KeyedListModel<TessermoorPlugin>* m_pluginModel;
+    QList<UnreadablePlugin> m_unreadable;
+    KeyedListModel<UnreadablePlugin>* m_unreadableModel;
+    QVariantMap m_runProblems;
 };

@@ -43,22 +43,37 @@ std::optional<TessermoorPlugin::Action> TessermoorPlugin::actionFromRaw(const QS
     return EnumNames::fromRaw<Action>(raw);
 }
 
-std::optional<TessermoorPlugin> TessermoorPlugin::fromJson(const QByteArray& json)
+std::optional<TessermoorPlugin> TessermoorPlugin::fromJson(const QByteArray& json, QString* why)
 {
+    const auto fail = [why](const QString& reason) -> std::optional<TessermoorPlugin> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("not valid JSON (%1 at character %2)").arg(error.errorString()).arg(error.offset));
+    if (!document.isObject())
+        return fail(QStringLiteral("not a JSON object"));
     const QJsonObject object = document.object();
     const QJsonValue name = object.value(QLatin1String("name"));
     const QJsonValue symbol = object.value(QLatin1String("symbol"));
-    const auto action = actionFromRaw(object.value(QLatin1String("action")).toString());
-    if (!name.isString() || !symbol.isString() || !action)
-        return std::nullopt;
+    const QJsonValue actionValue = object.value(QLatin1String("action"));
+    if (!name.isString())
+        return fail(QStringLiteral("\"name\" is missing or not text"));
+    if (!symbol.isString())
+        return fail(QStringLiteral("\"symbol\" is missing or not text"));
+    const auto action = actionFromRaw(actionValue.toString());
+    if (!action)
+        return fail(actionValue.isString() ? QStringLiteral("unknown action \"%1\"").arg(actionValue.toString())
+                                           : QStringLiteral("\"action\" is missing or not text"));
     TessermoorPlugin plugin{name.toString(), symbol.toString(), *action, {}, {}, {}};
-    if (!readOptional(object, "url", plugin.url) || !readOptional(object, "command", plugin.command)
-        || !readOptional(object, "module", plugin.module))
-        return std::nullopt;
+    for (const auto& [key, field] : {std::pair{"url", &plugin.url}, std::pair{"command", &plugin.command},
+                                     std::pair{"module", &plugin.module}}) {
+        if (!readOptional(object, key, *field))
+            return fail(QStringLiteral("\"%1\" is not text").arg(QLatin1String(key)));
+    }
     return plugin;
 }
 

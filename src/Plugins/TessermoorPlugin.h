@@ -33,7 +33,9 @@ public:
     // Nothing unless the text is an object with string "name", "symbol" and a
     // known "action", and "url", "command" and "module" are each missing,
     // null or a string. Other keys are ignored.
-    static std::optional<TessermoorPlugin> fromJson(const QByteArray& json);
+    // `why`, when given, says in a few words what is wrong with a file that
+    // is not a plugin.
+    static std::optional<TessermoorPlugin> fromJson(const QByteArray& json, QString* why = nullptr);
     // Compact, keys in field order, absent fields left out.
     QByteArray toJson() const;
 

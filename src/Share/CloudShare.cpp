@@ -80,7 +80,8 @@ CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
 {
     m_linkModel->addRole("id", &CloudShareResult::id);
     m_linkModel->addRole("url", &CloudShareResult::url);
-    m_linkModel->addRole("fileName", &CloudShareResult::fileName);
+    // People read the original name, never the stored one.
+    m_linkModel->addRole("fileName", &CloudShareResult::displayName);
     m_linkModel->addRole("expiresAt", &CloudShareResult::expiresAt);
     m_linkModel->addRole("emailed", &CloudShareResult::emailed);
     m_linkModel->addRole("emailErrors", &CloudShareResult::emailErrors);
@@ -213,8 +214,8 @@ QString CloudShare::usageLine() const
 
 // --- upload ---
 
-void CloudShare::upload(const QString& filePath, const QString& password, int days, const QString& emails,
-                        const std::optional<QString>& trayItemID, UploadCompletion done)
+void CloudShare::upload(const QString& filePath, const QString& name, const QString& password, int days,
+                        const QString& emails, const std::optional<QString>& trayItemID, UploadCompletion done)
 {
     beginOperation();
     setLastError(std::nullopt);
@@ -254,7 +255,8 @@ void CloudShare::upload(const QString& filePath, const QString& password, int da
     request.setRawHeader(uploadSecretHeader, uploadSecret().toUtf8());
     request.setRawHeader("x-tessermoor-tier", tier.toUtf8());
     request.setRawHeader("x-tessermoor-account", account.toUtf8());
-    QHttpMultiPart* body = multipartBody(boundary, password, days, account, emails, info.fileName(), file.release());
+    const QString downloadName = name.isEmpty() ? info.fileName() : name;
+    QHttpMultiPart* body = multipartBody(boundary, password, days, account, emails, downloadName, file.release());
     QNetworkReply* reply = m_network.post(request, body);
     body->setParent(reply);
     m_uploadProgress.insert(reply, {0, size});
@@ -339,7 +341,7 @@ void CloudShare::deleteLink(const CloudShareResult& result, std::function<void()
         if (deleted) {
             removeLink(result.id);
             save();
-            m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Worldwide share deleted"), result.fileName,
+            m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Worldwide share deleted"), result.displayName(),
                                false);
         }
         endOperation();
@@ -439,6 +441,19 @@ QString CloudShare::errorMessage(const std::optional<QJsonObject>& object, int s
     return QStringLiteral("Upload failed (%1).").arg(status);
 }
 
+QByteArray CloudShare::quotedString(const QString& name)
+{
+    QByteArray quoted = "\"";
+    for (const char byte : name.toUtf8()) {
+        if (byte == '\r' || byte == '\n' || byte == '\0')
+            continue;
+        if (byte == '"' || byte == '\\')
+            quoted += '\\';
+        quoted += byte;
+    }
+    return quoted + '"';
+}
+
 QHttpMultiPart* CloudShare::multipartBody(const QString& boundary, const QString& password, int days,
                                           const QString& account, const QString& emails, const QString& fileName,
                                           QIODevice* file)
@@ -458,7 +473,7 @@ QHttpMultiPart* CloudShare::multipartBody(const QString& boundary, const QString
     if (!emails.trimmed().isEmpty())
         field("emails", emails.toUtf8());
     QHttpPart filePart;
-    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=\"" + fileName.toUtf8() + "\"");
+    filePart.setRawHeader("Content-Disposition", "form-data; name=\"file\"; filename=" + quotedString(fileName));
     filePart.setRawHeader("Content-Type", "application/octet-stream");
     filePart.setBodyDevice(file);
     file->setParent(body);

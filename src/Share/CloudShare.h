@@ -94,8 +94,10 @@ public:
 
     // --- operations; completions run on the main thread ---
     using UploadCompletion = std::function<void(std::optional<CloudShareResult>)>;
-    void upload(const QString& filePath, const QString& password, int days, const QString& emails,
-                const std::optional<QString>& trayItemID, UploadCompletion done = {});
+    // `name` is what the recipient's download is called (the file's
+    // original name); the index keeps the stored file's name.
+    void upload(const QString& filePath, const QString& name, const QString& password, int days,
+                const QString& emails, const std::optional<QString>& trayItemID, UploadCompletion done = {});
     void deleteLink(const CloudShareResult& result, std::function<void()> done = {});
     void deleteLinks(const TrayFile& file, std::function<void(bool allDeleted)> done = {});
     void wipeRemote(const QString& id, std::function<void(bool deleted)> done);
@@ -122,6 +124,9 @@ public:
     // user sees them.
     static bool acceptsPassword(const QString& password);
     static QString errorMessage(const std::optional<QJsonObject>& object, int status);
+    // `name` as a quoted-string for a form field's header: backslashes and
+    // quotes escaped, line breaks (which would end the header) left out.
+    static QByteArray quotedString(const QString& name);
     // The upload's form, sent with `file` (which it takes) read as it goes.
     static QHttpMultiPart* multipartBody(const QString& boundary, const QString& password, int days,
                                          const QString& account, const QString& emails, const QString& fileName,

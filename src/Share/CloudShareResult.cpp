@@ -3,6 +3,7 @@
 #include "Foundation/ReferenceDate.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 namespace {
 
@@ -65,4 +66,12 @@ std::optional<CloudShareResult> CloudShareResult::fromJson(const QJsonValue& val
 QUrl CloudShareResult::storedLink(const QUrl& url)
 {
     return QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
+}
+
+QString CloudShareResult::displayName() const
+{
+    // "0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0F-notes.txt": 36 characters of UUID, then "-".
+    static const QRegularExpression storedPrefix(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}-(?=.)"));
+    return QString(fileName).remove(storedPrefix);
 }

@@ -21,6 +21,10 @@ struct CloudShareResult {
 
     bool operator==(const CloudShareResult&) const = default;
 
+    // The name a person reads: `fileName` without the "<UUID>-" a tray
+    // file's stored name starts with.
+    QString displayName() const;
+
     // The stored form: "id", "url", "fileName", "expiresAt" (seconds since
     // 2001-01-01 UTC), "emailed", "emailErrors", "trayItemID" (left out when
     // there is none) and "size".

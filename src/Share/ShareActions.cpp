@@ -47,7 +47,7 @@ void ShareActions::share(const QString& trayFileID, bool worldwide, const QStrin
 {
     MainQueue::assertMainThread();
     const std::optional<TrayFile> file = m_deps.tray->item(trayFileID);
-    if (!file)
+    if (!file || m_deps.tray->isFolder(*file))
         return;
     if (!worldwide) {
         shareWifiLink(trayFileID);
@@ -56,7 +56,8 @@ void ShareActions::share(const QString& trayFileID, bool worldwide, const QStrin
     const QString path = m_deps.tray->storedPath(*file);
     QPointer<ShareActions> self(this);
     m_deps.cloud->upload(
-        path, password, worldwideDays, emails, file->id, [self, password](std::optional<CloudShareResult> result) {
+        path, file->originalName, password, worldwideDays, emails, file->id,
+        [self, password](std::optional<CloudShareResult> result) {
             if (!self || !result)
                 return; // the cloud's lastError says why
             self->m_deps.pasteboard->write({.text = worldwideText(*result, password), .concealed = true});
@@ -68,13 +69,24 @@ bool ShareActions::shareWifiLink(const QString& trayFileID)
 {
     MainQueue::assertMainThread();
     const std::optional<TrayFile> file = m_deps.tray->item(trayFileID);
-    if (!file)
+    if (!file || m_deps.tray->isFolder(*file))
         return false;
     const std::optional<LocalHub::ShareLink> link
         = m_deps.hub->share(m_deps.tray->storedPath(*file), file->originalName);
-    if (link)
-        copyLink(link->id, link->url);
-    return link.has_value();
+    if (!link)
+        return false;
+    copyLink(link->id, link->url);
+    m_linkToShow = link->id;
+    Q_EMIT linkToShowChanged();
+    return true;
+}
+
+QString ShareActions::takeLinkToShow()
+{
+    const QString link = std::exchange(m_linkToShow, QString());
+    if (!link.isEmpty())
+        Q_EMIT linkToShowChanged();
+    return link;
 }
 
 void ShareActions::deleteTrayItem(const QString& trayFileID, bool worldwide)

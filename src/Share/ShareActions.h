@@ -19,6 +19,8 @@ class ShareActions : public QObject {
     Q_OBJECT
     // Ids of the tray files that have a worldwide link.
     Q_PROPERTY(QStringList sharedWorldwide READ sharedWorldwide NOTIFY sharedWorldwideChanged)
+    // The Wi-Fi link made last, until the share view has shown it.
+    Q_PROPERTY(QString linkToShow READ linkToShow NOTIFY linkToShowChanged)
 
 public:
     struct Dependencies {
@@ -39,10 +41,15 @@ public:
     // (nothing while the hub is not ready), or, `worldwide`, once the upload
     // is done. A worldwide link is copied with its password (and the
     // recipients e-mailed), marked concealed so no clipboard history keeps it.
+    // Folders are not shared.
     Q_INVOKABLE void share(const QString& trayFileID, bool worldwide, const QString& password, const QString& emails);
     // Makes a Wi-Fi link for the tray file and copies it; false when none
-    // was made (the hub is not ready, or there is no such file).
+    // was made (the hub is not ready, there is no such file or it is a
+    // folder). The share view shows the new link (see linkToShow).
     Q_INVOKABLE bool shareWifiLink(const QString& trayFileID);
+    // The share view shows linkToShow: it is cleared and returned.
+    Q_INVOKABLE QString takeLinkToShow();
+    QString linkToShow() const { return m_linkToShow; }
     // Removes the tray file after deleting its worldwide links (`worldwide`)
     // or revoking its Wi-Fi links.
     Q_INVOKABLE void deleteTrayItem(const QString& trayFileID, bool worldwide);
@@ -61,10 +68,12 @@ Q_SIGNALS:
     // A link was copied; the view shows "Copied" on its row.
     void copied(const QString& linkID);
     void sharedWorldwideChanged();
+    void linkToShowChanged();
 
 private:
     void updateSharedWorldwide();
 
     Dependencies m_deps;
     QStringList m_sharedWorldwide;
+    QString m_linkToShow;
 };

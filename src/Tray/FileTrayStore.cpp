@@ -127,6 +127,7 @@ FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
     m_itemModel->addRole("originalName", [](const Row& row) { return row.file.originalName; });
     m_itemModel->addRole("fileUrl", [this](const Row& row) { return QUrl::fromLocalFile(storedPath(row.file)); });
     m_itemModel->addRole("createdAt", [](const Row& row) { return row.file.createdAt; });
+    m_itemModel->addRole("isFolder", [this](const Row& row) { return isFolder(row.file); });
     m_itemModel->addRole("thumbnailSource", [](const Row& row) {
         return ImageSources::url(ImageSources::trayThumbnail, row.file.id, row.hasThumbnail ? 1 : 0);
     });
@@ -154,6 +155,11 @@ QString FileTrayStore::supportURL() const
 QString FileTrayStore::storedPath(const TrayFile& file) const
 {
     return supportURL() + QLatin1Char('/') + file.storedName;
+}
+
+bool FileTrayStore::isFolder(const TrayFile& file) const
+{
+    return QFileInfo(storedPath(file)).isDir();
 }
 
 void FileTrayStore::ensureFolder() const

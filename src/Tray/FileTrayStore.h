@@ -67,6 +67,8 @@ public:
     QString supportURL() const;
     // Where the copy of `file` lives.
     QString storedPath(const TrayFile& file) const;
+    // Whether the tray holds a folder (with its contents) for this entry.
+    bool isFolder(const TrayFile& file) const;
 
     void ensureFolder() const;
     // Re-reads the index, dropping entries whose copy has vanished.

@@ -428,17 +428,20 @@ double AppController::contentHeight() const
     case IslandModule::Files:
         return ContentHeight::files(int(m_stores.fileTray->items().size()), notice);
     case IslandModule::Media:
-        return ContentHeight::media(notice);
+        return ContentHeight::media(notice, m_stores.nowPlaying->playerModel()->count() > 1);
     case IslandModule::Share:
         return ContentHeight::share(
             int(m_stores.fileTray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
-            notice);
+            notice,
+            !m_stores.cloud->lastError().value_or(QString()).isEmpty()
+                || !m_stores.hub->lastError().value_or(QString()).isEmpty());
     case IslandModule::Companion:
         return ContentHeight::companion(notice);
     case IslandModule::Alerts:
         return ContentHeight::alerts(int(m_stores.inbox->items().size()), notice);
     case IslandModule::Plugins:
-        return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice);
+        return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice,
+                                      int(m_stores.plugins->unreadable().size()));
     }
     return IslandSizes::earHeight;
 }

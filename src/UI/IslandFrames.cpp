@@ -119,14 +119,14 @@ double files(int trayFiles, bool notice)
     return listWithBar(trayFiles, notice);
 }
 
-double media(bool notice)
+double media(bool notice, bool switcher)
 {
-    return chrome(notice) + mediaHeight;
+    return chrome(notice) + mediaHeight + (switcher ? mediaSwitcherHeight : 0);
 }
 
-double share(int items, bool notice)
+double share(int items, bool notice, bool error)
 {
-    return listWithBar(items, notice) + shareControlsHeight;
+    return listWithBar(items, notice) + shareControlsHeight + (error ? shareErrorHeight : 0);
 }
 
 double companion(bool notice)
@@ -139,9 +139,9 @@ double alerts(int alerts, bool notice)
     return listWithHeader(alerts, notice);
 }
 
-double plugins(int plugins, bool notice)
+double plugins(int plugins, bool notice, int unreadable)
 {
-    return listWithBar(plugins, notice);
+    return listWithBar(plugins, notice) + (unreadable > 0 ? unreadablePluginsPadding + unreadablePluginLineHeight * std::min(unreadable, unreadablePluginsShown) : 0);
 }
 
 } // namespace ContentHeight

@@ -46,11 +46,15 @@ namespace ContentHeight {
 double volume(int apps, bool captureWarning, bool notice);
 double clipboard(int entries, bool notice);
 double files(int trayFiles, bool notice);
-double media(bool notice);
-// `items`: tray files, cloud share links and local share links together.
-double share(int items, bool notice);
+// `switcher`: a row of players to pick from shows under the controls.
+double media(bool notice, bool switcher = false);
+// `items`: tray files, cloud share links and local share links together;
+// `error`: an error line shows under the list, in room of its own.
+double share(int items, bool notice, bool error = false);
 double companion(bool notice);
 double alerts(int alerts, bool notice);
-double plugins(int plugins, bool notice);
+// `unreadable`: plugin files that did not load, listed under the plugins
+// (room for four at most).
+double plugins(int plugins, bool notice, int unreadable = 0);
 
 } // namespace ContentHeight

@@ -21,7 +21,12 @@ inline constexpr int emptyListHeight = 96; // a list's empty state
 inline constexpr int systemBlockHeight = 112; // the volume module's output and system row
 inline constexpr int captureWarningHeight = 112; // its capture warning, when there is one
 inline constexpr int shareControlsHeight = 104; // the share module's mode, password and recipients
+inline constexpr int shareErrorHeight = 44; // the share module's error line: two lines of small text
 inline constexpr int mediaHeight = 168; // the media module
+inline constexpr int mediaSwitcherHeight = 40; // its player switcher, when there are several players
+inline constexpr int unreadablePluginsPadding = 8; // above the list of plugin files that did not load
+inline constexpr int unreadablePluginLineHeight = 22; // one such file
+inline constexpr int unreadablePluginsShown = 4; // the most such files listed
 inline constexpr int companionHeight = 380; // the companion module
 
 } // namespace IslandSizes

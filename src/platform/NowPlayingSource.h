@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,10 @@ struct NowPlayingTrack {
     double playbackRate = 0.0; // 1 while playing, 0 otherwise
     QString artUrl = {}; // the track's picture: a file or web address, or empty
     QString playerID = {}; // the player that reports it (see NowPlayingPlayer)
+    qint64 positionUs = 0; // how far the track has played, in microseconds
+    qint64 lengthUs = 0; // the track's length; 0 when the player does not say
+    bool canSeek = false;
+    QString trackID = {}; // the player's name for the track (to seek in it)
 
     bool operator==(const NowPlayingTrack&) const = default;
 };
@@ -55,6 +60,9 @@ public:
     // the main thread once the session answered or the wait for it ran out.
     // That session is then the one the user controls.
     virtual void sendCommand(uint32_t command, CommandDone done) = 0;
+    // Moves the track whose information was handed out last to this
+    // position; `done` as for sendCommand.
+    virtual void seek(const QString& trackID, qint64 positionUs, CommandDone done) = 0;
     // Every player seen when the last track was handed out, in a stable order.
     virtual std::vector<NowPlayingPlayer> players() const = 0;
     // The user picked this player: its track is handed out from now on.

@@ -21,4 +21,7 @@ public:
     // Called on the main thread with a banner's identifier when the user
     // clicks it.
     virtual void setDidReceive(std::function<void(const QString& identifier)> handler) = 0;
+    // Called on the main thread when the desktop's notification service
+    // starts or goes away, so the authorization may have changed.
+    virtual void setServiceChanged(std::function<void()> handler) = 0;
 };

@@ -127,6 +127,22 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("GetCapabilities failed")), 1);
     }
 
+    // A server that starts after the inbox, or stops, is noticed without
+    // being asked.
+    void authorizationFollowsAServerThatComesLater()
+    {
+        const QStringList activatable = QDBusConnection::sessionBus().interface()->activatableServiceNames();
+        if (activatable.contains(serverName))
+            QSKIP("this machine can start a notification server on demand");
+        QVERIFY(serve(false));
+        m_store->start();
+        QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::denied));
+        QVERIFY(serve(true));
+        QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::authorized));
+        QVERIFY(serve(false));
+        QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::denied));
+    }
+
     void withoutSessionBusTheInboxStillWorks()
     {
         FreedesktopNotifications offline(QDBusConnection(QStringLiteral("no such bus")));

@@ -372,6 +372,51 @@ private Q_SLOTS:
         QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::authorized));
         QCOMPARE(changed.count(), 2);
     }
+
+    // A notification service that starts or stops later is noticed.
+    void authorizationFollowsTheServiceComingAndGoing()
+    {
+        m_notifications.status = SystemNotifications::denied;
+        m_store->start();
+        QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::denied));
+        m_notifications.changeService(SystemNotifications::authorized);
+        QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::authorized));
+        m_notifications.changeService(SystemNotifications::denied);
+        QTRY_COMPARE(m_store->authorization(), int(SystemNotifications::denied));
+        QVERIFY(m_store->bannersDenied());
+    }
+
+    void whenTexts_data()
+    {
+        QTest::addColumn<QDateTime>("createdAt");
+        QTest::addColumn<QString>("text");
+        // Local times, so the table reads the same in every time zone.
+        const QDate today(2026, 6, 17);
+        const auto at = [](QDate date, int hour, int minute, int second = 0) {
+            return QDateTime(date, QTime(hour, minute, second));
+        };
+        QTest::newRow("seconds ago") << at(today, 15, 29, 40) << "now";
+        QTest::newRow("59 s ago") << at(today, 15, 29, 1) << "now";
+        QTest::newRow("a minute ago") << at(today, 15, 29, 0) << "1 min";
+        QTest::newRow("5 min ago") << at(today, 15, 25, 0) << "5 min";
+        QTest::newRow("59 min ago") << at(today, 14, 31, 0) << "59 min";
+        QTest::newRow("earlier today") << at(today, 14, 2) << "14:02";
+        QTest::newRow("just after midnight") << at(today, 0, 10) << "00:10";
+        QTest::newRow("yesterday") << at(today.addDays(-1), 14, 2) << "Yesterday 14:02";
+        QTest::newRow("late yesterday") << at(today.addDays(-1), 23, 59) << "Yesterday 23:59";
+        QTest::newRow("this week") << at(QDate(2026, 6, 14), 9, 5) << "Sun 09:05";
+        QTest::newRow("this year") << at(QDate(2026, 6, 3), 9, 5) << "3 Jun";
+        QTest::newRow("last year") << at(QDate(2025, 12, 24), 20, 0) << "24 Dec 2025";
+        QTest::newRow("clock set back") << at(today, 15, 40) << "now";
+    }
+
+    void whenTexts()
+    {
+        QFETCH(QDateTime, createdAt);
+        QFETCH(QString, text);
+        const QDateTime now(QDate(2026, 6, 17), QTime(15, 30));
+        QCOMPARE(NotchAlert::whenText(createdAt.toUTC(), now.toUTC()), text);
+    }
 };
 
 TESSERMOOR_TEST_MAIN(InboxStoreTests)

@@ -171,6 +171,66 @@ private Q_SLOTS:
         QVERIFY(request.body.isEmpty());
     }
 
+    void retryWaitsGrow_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("delayMs");
+        const int waits[] = {2000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+        for (int failures = 0; failures < 8; ++failures)
+            QTest::addRow("%d failed", failures) << failures << waits[failures];
+    }
+
+    void retryWaitsGrow()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, delayMs);
+        QCOMPARE(CompanionRelay::retryDelayMs(CompanionRelay::Timing(), failures), delayMs);
+    }
+
+    // A relay that could not open a session tries again by itself until it
+    // can; `trying` holds only while a request is out.
+    void failedSessionIsTriedAgainByItself()
+    {
+        m_relay = std::make_unique<CompanionRelay>(*m_share, CompanionRelay::Timing{{30, 60}});
+        m_relay->setMixer(std::make_unique<RecordingMixer>());
+        m_service.script(createPath, {503, R"({"error":"Relay is resting"})"});
+        m_service.script(createPath, {500, {}});
+        QList<bool> trying;
+        connect(m_relay.get(), &CompanionRelay::tryingChanged, this, [&] { trying << m_relay->trying(); });
+        m_relay->start();
+        QTRY_VERIFY(m_relay->isLive());
+        QCOMPARE(m_service.requests(createPath).size(), 3);
+        QCOMPARE(trying, (QList<bool>{true, false, true, false, true, false}));
+        QVERIFY(!m_relay->retryPending());
+        QVERIFY(m_relay->isPolling());
+    }
+
+    // Once the network is back the waiting try goes at once; a relay that
+    // is not configured never tries.
+    void networkBackTriesAtOnce()
+    {
+        m_relay = std::make_unique<CompanionRelay>(*m_share, CompanionRelay::Timing{{600000}});
+        m_relay->setMixer(std::make_unique<RecordingMixer>());
+        m_service.script(createPath, {500, {}});
+        m_relay->start();
+        QTRY_VERIFY(m_relay->lastError());
+        QVERIFY(m_relay->retryPending());
+        QVERIFY(!m_relay->trying());
+        QCOMPARE(m_service.requests(createPath).size(), 1);
+        m_relay->retryNow();
+        QTRY_VERIFY(m_relay->isLive());
+        QCOMPARE(m_service.requests(createPath).size(), 2);
+        // Live, nothing waits: the network coming back again changes nothing.
+        m_relay->retryNow();
+        QVERIFY(!m_relay->trying());
+
+        m_relay->stop();
+        m_preferences->remove(CloudShare::secretKey);
+        m_relay->start();
+        QTRY_VERIFY(m_relay->lastError());
+        QVERIFY(!m_relay->retryPending());
+    }
+
     void startTwiceCreatesOneSession()
     {
         const qsizetype before = m_service.requests(createPath).size();

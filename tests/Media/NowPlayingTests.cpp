@@ -449,6 +449,48 @@ private Q_SLOTS:
         QCOMPARE(players.store.playerID(), QStringLiteral("org.mpris.MediaPlayer2.aaa"));
     }
 
+    void positionAndSeekingFollowThePlayer_data()
+    {
+        QTest::addColumn<qint64>("lengthUs");
+        QTest::addColumn<bool>("playerCanSeek");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<bool>("canSeek");
+        QTest::addColumn<QString>("received"); // after seek(30)
+        QTest::newRow("seekable") << qint64(200'000'000) << true << 200.0 << true
+                                  << "SetPosition /org/tessermoor/test/track 30000000";
+        QTest::newRow("player cannot seek") << qint64(200'000'000) << false << 200.0 << false << "";
+        QTest::newRow("length unknown") << qint64(0) << true << 0.0 << false << "";
+    }
+
+    void positionAndSeekingFollowThePlayer()
+    {
+        QFETCH(qint64, lengthUs);
+        QFETCH(bool, playerCanSeek);
+        QFETCH(double, length);
+        QFETCH(bool, canSeek);
+        QFETCH(QString, received);
+        MprisTestPlayer player(playerName);
+        player.setTrack("Song", {"Ann"}, "Album");
+        player.setPosition(12'500'000, lengthUs, playerCanSeek);
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().title, QStringLiteral("Song"));
+        QCOMPARE(store.info().length, length);
+        QCOMPARE(store.info().position, length > 0 ? 12.5 : 0.0);
+        QCOMPARE(store.info().canSeek, canSeek);
+        QSignalSpy published(&store, &NowPlayingStore::infoChanged);
+        store.seek(30);
+        if (received.isEmpty()) {
+            // Nothing is sent, so nothing refreshes early either.
+            QTRY_VERIFY(!published.isEmpty()); // the next poll
+            QCOMPARE(player.receivedMethods(), QStringList());
+            return;
+        }
+        QTRY_COMPARE(player.receivedMethods(), QStringList{received});
+        QTRY_COMPARE(store.info().position, 30.0);
+    }
+
     void noPlayerGivesTheEmptyValue()
     {
         MprisNowPlayingSource source;

@@ -113,37 +113,48 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariantMap>("files");
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("unreadable"); // "file: reason", in file name order
         QTest::newRow("extension in any case") << QVariantMap{{"Readme.JSON", pluginJson("Readme")},
                                                               {"notes.txt", pluginJson("Notes")},
                                                               {".json", pluginJson("Dot file")}}
-                                               << QStringList{"Readme"};
+                                               << QStringList{"Readme"} << QStringList{};
         QTest::newRow("unknown action skipped")
             << QVariantMap{{"a.json", pluginJson("Launcher", "launch")}, {"b.json", pluginJson("Kept")}}
-            << QStringList{"Kept"};
+            << QStringList{"Kept"} << QStringList{"a.json: unknown action \"launch\""};
         QTest::newRow("bad files skipped")
             << QVariantMap{{"broken.json", QByteArray("{\"name\":")},
                            {"array.json", QByteArray("[]")},
                            {"nosymbol.json", QByteArray(R"({"name":"N","action":"expand"})")},
                            {"numberurl.json", QByteArray(R"({"name":"U","symbol":"s","action":"url","url":5})")},
                            {"nullurl.json",
-                            QByteArray(R"({"name":"Null url","symbol":"s","action":"url","url":null,"x":1})")}}
-            << QStringList{"Null url"};
+                            QByteArray(R"({"name":"Null url","symbol":"s","action":"url","url":null,"x":1})")},
+                           {"noaction.json", QByteArray(R"({"name":"N","symbol":"s"})")},
+                           {"noname.json", QByteArray(R"({"symbol":"s","action":"expand"})")}}
+            << QStringList{"Null url"}
+            << QStringList{"array.json: not a JSON object",
+                           "broken.json: not valid JSON (unterminated object at character 8)",
+                           "noaction.json: \"action\" is missing or not text",
+                           "noname.json: \"name\" is missing or not text",
+                           "nosymbol.json: \"symbol\" is missing or not text",
+                           "numberurl.json: \"url\" is not text"};
         QTest::newRow("case-insensitive order") << QVariantMap{{"1.json", pluginJson("beta")},
                                                                {"2.json", pluginJson("Alpha")},
                                                                {"3.json", pluginJson("gamma")},
                                                                {"4.json", pluginJson("Delta")}}
-                                                << QStringList{"Alpha", "beta", "Delta", "gamma"};
+                                                << QStringList{"Alpha", "beta", "Delta", "gamma"} << QStringList{};
         QTest::newRow("names equal but for case keep listing order") << QVariantMap{{"1.json", pluginJson("Same")},
                                                                                     {"2.json", pluginJson("same")},
                                                                                     {"3.json", pluginJson("SAME")}}
-                                                                     << QStringList{"Same", "same", "SAME"};
-        QTest::newRow("empty folder") << QVariantMap{} << QStringList{};
+                                                                     << QStringList{"Same", "same", "SAME"}
+                                                                     << QStringList{};
+        QTest::newRow("empty folder") << QVariantMap{} << QStringList{} << QStringList{};
     }
 
     void reloadKeepsGoodJsonFilesSorted()
     {
         QFETCH(QVariantMap, files);
         QFETCH(QStringList, expected);
+        QFETCH(QStringList, unreadable);
         Fixture fixture;
         ModelRecorder recorder(fixture.store.pluginModel());
         writeFile("stale.json", pluginJson("Stale"));
@@ -157,6 +168,46 @@ private Q_SLOTS:
         QCOMPARE(published.count(), 1);
         QCOMPARE(fixture.store.property("plugins").value<QAbstractItemModel*>(), fixture.store.pluginModel());
         QCOMPARE(recorder.column("name"), QVariant(expected).toList());
+        QStringList listed;
+        for (const UnreadablePlugin& file : fixture.store.unreadable())
+            listed << file.fileName + QStringLiteral(": ") + file.reason;
+        QCOMPARE(listed, unreadable);
+        QCOMPARE(fixture.store.unreadableModel()->rowCount(), unreadable.size());
+    }
+
+    // A command that fails says how under its row until it runs again; one
+    // that succeeds says nothing. Every run is announced for the row's flash.
+    void commandOutcomesAreShown_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("firstLine");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("success") << 0 << "" << "";
+        QTest::newRow("success with warnings") << 0 << "warning: old" << "";
+        QTest::newRow("failure") << 2 << "make: *** No rule" << "Exited with status 2: make: *** No rule";
+        QTest::newRow("failure, silent") << 1 << "" << "Exited with status 1";
+        QTest::newRow("killed") << -1 << "" << "Did not finish by itself";
+    }
+
+    void commandOutcomesAreShown()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, firstLine);
+        QFETCH(QString, problem);
+        Fixture fixture;
+        const auto plugin = TessermoorPlugin::fromJson(R"({"name":"Build It","symbol":"s","action":"shell","command":"make"})");
+        QVERIFY(plugin);
+        QSignalSpy ran(&fixture.store, &PluginStore::ran);
+        fixture.store.run(*plugin);
+        QCOMPARE(ran.count(), 1);
+        QCOMPARE(ran.first().first().toString(), QStringLiteral("build-it"));
+        fixture.shell.finish({status, firstLine});
+        QCOMPARE(fixture.store.runProblems().value(QStringLiteral("build-it")).toString(), problem);
+        // Running it again clears the word until this run ends.
+        fixture.store.run(*plugin);
+        QVERIFY(!fixture.store.runProblems().contains(QStringLiteral("build-it")));
+        fixture.shell.finish({0, {}});
+        QVERIFY(fixture.store.runProblems().isEmpty());
     }
 
     void modelFollowsTheFolderRowByRow()

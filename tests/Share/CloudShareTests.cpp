@@ -65,7 +65,7 @@ QByteArray formHead(const QByteArray& boundary, const QString& password, const Q
     field("account", account);
     if (!emails.isEmpty())
         field("emails", emails.toUtf8());
-    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName + "\"\r\n";
+    head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=" + fileName + "\r\n";
     return head + "Content-Type: application/octet-stream\r\n\r\n";
 }
 
@@ -122,11 +122,12 @@ class CloudShareTests : public QObject {
     }
 
     std::optional<CloudShareResult> upload(const QString& path, const QString& password = QStringLiteral("pass1234"),
-                                           const QString& emails = {}, std::optional<QString> trayItemID = std::nullopt)
+                                           const QString& emails = {}, std::optional<QString> trayItemID = std::nullopt,
+                                           const QString& name = {})
     {
         bool finished = false;
         std::optional<CloudShareResult> result;
-        m_share->upload(path, password, 7, emails, trayItemID, [&](std::optional<CloudShareResult> made) {
+        m_share->upload(path, name, password, 7, emails, trayItemID, [&](std::optional<CloudShareResult> made) {
             finished = true;
             result = made;
         });
@@ -224,13 +225,68 @@ private Q_SLOTS:
         QVERIFY(Uuid::isCanonical(QString::fromLatin1(account)));
 
         const QByteArray expected
-            = formHead(boundary, QStringLiteral("pässword"), account, sendsEmails ? emails : QString(), "bin file.dat")
+            = formHead(boundary, QStringLiteral("pässword"), account, sendsEmails ? emails : QString(), "\"bin file.dat\"")
             + bytes + formTail(boundary);
         QCOMPARE(request.body, expected);
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("x-tessermoor-upload"), secret);
         QCOMPARE(request.header("x-tessermoor-tier"), QByteArray("paid"));
         QCOMPARE(request.header("x-tessermoor-account"), account);
+    }
+
+    // The recipient's download carries the name the user knows, written
+    // as a quoted-string; the index keeps the stored name, and the list and
+    // the alerts show the original one.
+    void uploadCarriesTheOriginalName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("filename");
+        QTest::newRow("plain") << QStringLiteral("notes.txt") << QByteArray("\"notes.txt\"");
+        QTest::newRow("quotes and backslash") << QStringLiteral("My \"best\" a\\b.txt")
+                                              << QByteArray("\"My \\\"best\\\" a\\\\b.txt\"");
+        QTest::newRow("line break left out") << QStringLiteral("a\r\nContent-Type: x.txt")
+                                             << QByteArray("\"aContent-Type: x.txt\"");
+        QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("Überblick.pdf") << QStringLiteral("\"Überblick.pdf\"").toUtf8();
+    }
+
+    void uploadCarriesTheOriginalName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, filename);
+        const QString stored = QStringLiteral("0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0F-upload.bin");
+        const QString path = writeFile(m_files.filePath(stored), "data");
+        const auto result = upload(path, QStringLiteral("pass1234"), {}, QStringLiteral("T1"), name);
+        QVERIFY(result);
+        const FakeWebService::Request request = m_service.requests(uploadPath).constLast();
+        QVERIFY2(request.body.contains("name=\"file\"; filename=" + filename + "\r\n"), request.body.constData());
+        QCOMPARE(result->fileName, stored);
+        ModelRecorder rows(m_share->linkModel());
+        QCOMPARE(rows.column("fileName").first().toString(), QStringLiteral("upload.bin"));
+    }
+
+    void displayNameDropsTheStoredPrefix_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("tray copy") << "0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0F-notes.txt"
+                                   << "notes.txt";
+        QTest::newRow("lower-case id") << "0eacb33d-1c2b-4f7a-9d3e-5a6b7c8d9e0f-a-b.txt"
+                                       << "a-b.txt";
+        QTest::newRow("no prefix") << "notes.txt"
+                                   << "notes.txt";
+        QTest::newRow("only the id and dash") << "0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0F-"
+                                              << "0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0F-";
+        QTest::newRow("not quite an id") << "0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0-x.txt"
+                                         << "0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0-x.txt";
+    }
+
+    void displayNameDropsTheStoredPrefix()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        CloudShareResult result;
+        result.fileName = stored;
+        QCOMPARE(result.displayName(), shown);
     }
 
     // The file goes out from disk: a 1 GiB file leaves the resident memory
@@ -251,7 +307,7 @@ private Q_SLOTS:
 
         bool finished = false;
         std::optional<CloudShareResult> result;
-        m_share->upload(path, QStringLiteral("pass1234"), 7, {}, std::nullopt,
+        m_share->upload(path, {}, QStringLiteral("pass1234"), 7, {}, std::nullopt,
                         [&](std::optional<CloudShareResult> made) {
                             finished = true;
                             result = made;
@@ -265,7 +321,7 @@ private Q_SLOTS:
 
         const FakeWebService::Request request = m_service.requests(uploadPath).constLast();
         const QByteArray head = formHead(boundaryOf(request), QStringLiteral("pass1234"),
-                                         m_share->accountIdentifier().toUtf8(), {}, "large.bin");
+                                         m_share->accountIdentifier().toUtf8(), {}, "\"large.bin\"");
         const QByteArray tail = formTail(boundaryOf(request));
         QCryptographicHash expected(QCryptographicHash::Md5);
         expected.addData(head);
@@ -287,7 +343,7 @@ private Q_SLOTS:
     {
         m_service.script(uploadPath, {0, {}, 3000});
         bool finished = false;
-        m_share->upload(smallFile(), QStringLiteral("pass1234"), 7, {}, std::nullopt,
+        m_share->upload(smallFile(), {}, QStringLiteral("pass1234"), 7, {}, std::nullopt,
                         [&](std::optional<CloudShareResult>) { finished = true; });
         QTRY_COMPARE(m_service.requests(uploadPath).size(), 1);
         m_share.reset();
@@ -364,7 +420,7 @@ private Q_SLOTS:
             path = m_files.path();
         m_share->load();
         bool finished = false;
-        m_share->upload(path, password, 7, {}, std::nullopt,
+        m_share->upload(path, {}, password, 7, {}, std::nullopt,
                         [&](std::optional<CloudShareResult> result) { finished = !result.has_value(); });
         QVERIFY(finished);
         QCOMPARE(m_share->lastError(), std::optional<QString>(text));
@@ -590,8 +646,8 @@ private Q_SLOTS:
         QFETCH(bool, drop);
         QFETCH(bool, deleted);
         QFETCH(QString, error);
-        const CloudShareResult doomed
-            = share(QStringLiteral("x1"), m_now.addDays(1), 10, std::nullopt, QStringLiteral("report.pdf"));
+        const CloudShareResult doomed = share(QStringLiteral("x1"), m_now.addDays(1), 10, std::nullopt,
+                                              QStringLiteral("0EACB33D-1C2B-4F7A-9D3E-5A6B7C8D9E0F-report.pdf"));
         writeIndex({doomed});
         m_share->load();
         if (drop)
@@ -717,7 +773,7 @@ private Q_SLOTS:
         QSignalSpy busy(m_share.get(), &CloudShare::busyChanged);
         int finished = 0;
         for (int i = 0; i < 2; ++i)
-            m_share->upload(smallFile(), QStringLiteral("pass1234"), 7, {}, std::nullopt, [&](auto) { ++finished; });
+            m_share->upload(smallFile(), {}, QStringLiteral("pass1234"), 7, {}, std::nullopt, [&](auto) { ++finished; });
         QTRY_COMPARE(finished, 1);
         QVERIFY(m_share->busy());
         QTRY_COMPARE(finished, 2);

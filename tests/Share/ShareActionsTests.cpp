@@ -133,6 +133,42 @@ private Q_SLOTS:
         QCOMPARE(m_rig->hub.shareLinks().size(), 2);
     }
 
+    // A folder in the tray gets no link of either kind: nothing is served,
+    // uploaded or copied.
+    void foldersAreNotShared()
+    {
+        QVERIFY(m_rig->hubRunning());
+        const QString folder = m_rig->files.filePath(QStringLiteral("Photos"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+        m_rig->tray.ingest({QUrl::fromLocalFile(folder)});
+        QTRY_COMPARE(m_rig->tray.items().size(), 1);
+        const TrayFile file = m_rig->tray.items().constFirst();
+        QVERIFY(m_rig->tray.isFolder(file));
+        const qint64 changes = m_rig->pasteboard.changeCount();
+        QVERIFY(!m_rig->actions.shareWifiLink(file.id));
+        m_rig->actions.share(file.id, false, {}, {});
+        m_rig->actions.share(file.id, true, QStringLiteral("hunter22"), {});
+        QVERIFY(!m_rig->cloud.busy());
+        QVERIFY(m_rig->hub.shareLinks().isEmpty());
+        QVERIFY(m_rig->service.requests().isEmpty());
+        QCOMPARE(m_rig->pasteboard.changeCount(), changes);
+        QVERIFY(m_rig->actions.linkToShow().isEmpty());
+    }
+
+    // A Wi-Fi link waits for the share view to show it, once.
+    void newWifiLinkIsToBeShownOnce()
+    {
+        QVERIFY(m_rig->hubRunning());
+        const TrayFile file = m_rig->addToTray(QStringLiteral("a.txt"), "a");
+        QSignalSpy changes(&m_rig->actions, &ShareActions::linkToShowChanged);
+        QVERIFY(m_rig->actions.shareWifiLink(file.id));
+        const QString made = m_rig->hub.shareLinks().constFirst().id;
+        QCOMPARE(m_rig->actions.linkToShow(), made);
+        QCOMPARE(m_rig->actions.takeLinkToShow(), made);
+        QCOMPARE(m_rig->actions.takeLinkToShow(), QString());
+        QCOMPARE(changes.size(), 2);
+    }
+
     // Deleting a file takes the links of the mode it is deleted in along,
     // and leaves the others.
     void deleteTrayItemFollowsTheMode_data()

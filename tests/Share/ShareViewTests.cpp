@@ -238,6 +238,38 @@ private Q_SLOTS:
         QVERIFY(fixture().click(QStringLiteral("shareButton")));
         QTRY_COMPARE(textOf(fixture().item(QStringLiteral("shareError"))),
                      QStringLiteral("File is too large for your Share plan."));
+        // The line has its own room under the list, which ends above it.
+        QQuickItem* list = fixture().item(QStringLiteral("shareList"));
+        QQuickItem* area = fixture().item(QStringLiteral("shareErrorArea"));
+        QVERIFY(list->mapToScene(QPointF(0, list->height())).y() <= area->mapToScene(QPointF(0, 0)).y());
+        QCOMPARE(area->mapToScene(QPointF(0, area->height())).y(), qreal(fixture().window().height()));
+    }
+
+    // A folder in the tray offers neither "Send" nor "Link" and says why.
+    void folderRowsOfferNoLink_data()
+    {
+        QTest::addColumn<bool>("worldwide");
+        QTest::newRow("worldwide") << true;
+        QTest::newRow("Wi-Fi") << false;
+    }
+
+    void folderRowsOfferNoLink()
+    {
+        QFETCH(bool, worldwide);
+        const QString folder = m_files.filePath(QStringLiteral("Holiday"));
+        QVERIFY(QDir().mkpath(folder));
+        services().fileTray().ingest({QUrl::fromLocalFile(folder)});
+        QTRY_COMPARE(services().fileTray().items().size(), 1);
+        const QString row = QStringLiteral("shareTrayRow_") + services().fileTray().items().constFirst().id;
+        QVERIFY(loadShare());
+        if (!worldwide)
+            QVERIFY(fixture().click(QStringLiteral("wifiMode")));
+        QTRY_VERIFY(fixture().shows(row));
+        QVERIFY(!fixture().shows(QStringLiteral("shareButton")));
+        QVERIFY(fixture().shows(QStringLiteral("deleteButton")));
+        QVERIFY(fixture().shows(QStringLiteral("shareFolderNote")));
+        QVERIFY(fixture().item(row)->property("toolTip").toString().contains(QLatin1String(".zip")));
+        QCOMPARE(fixture().item(QStringLiteral("shareTraySymbol"))->property("name").toString(), QStringLiteral("folder"));
     }
 
     void dropsAddFilesToTheTray_data()
@@ -296,10 +328,30 @@ private Q_SLOTS:
         QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))), QStringLiteral("Offline"));
         QCOMPARE(textOf(fixture().item(QStringLiteral("companionError"))),
                  QStringLiteral("Companion is not configured on this build."));
-        QVERIFY(fixture().shows(QStringLiteral("codeProgress")));
+        // Nothing is under way, so nothing spins.
+        QVERIFY(!fixture().shows(QStringLiteral("codeProgress")));
+        QVERIFY(fixture().shows(QStringLiteral("codeSymbol")));
         QVERIFY(!fixture().item(QStringLiteral("copyLink"))->isEnabled());
         // No session asked for (the last test's relay may still be saying goodbye).
         QVERIFY(m_service.requests(QStringLiteral("api/companion/session")).isEmpty());
+    }
+
+    // Offline, the view shows a spinner only while the relay is trying
+    // again, and goes live without being opened again.
+    void companionOfflineTriesAgain()
+    {
+        m_service.script(QStringLiteral("api/companion/session"), {503, R"({"error":"Relay is resting"})"});
+        m_service.script(QStringLiteral("api/companion/session"), {0, {}, 5000});
+        QVERIFY(loadCompanion());
+        QTRY_VERIFY(textOf(fixture().item(QStringLiteral("companionStatus"))).startsWith(QLatin1String("Offline")));
+        QCOMPARE(fixture().shows(QStringLiteral("codeProgress")), services().relay().trying());
+        services().relay().retryNow(); // as when the network comes back
+        QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))),
+                     QStringLiteral("Offline · trying again…"));
+        QVERIFY(fixture().shows(QStringLiteral("codeProgress")));
+        QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))), QStringLiteral("Live worldwide"));
+        QVERIFY(!fixture().shows(QStringLiteral("codeProgress")));
+        QTRY_VERIFY(fixture().shows(QStringLiteral("publicCode")));
     }
 
     // Each press ends its own "Copied": after two quick presses the label

@@ -33,6 +33,7 @@ public:
     void requestAuthorization(std::function<void()> completion) override { completion(); }
     void add(const QString&, const QString&, const QString&) override {}
     void setDidReceive(std::function<void(const QString&)>) override {}
+    void setServiceChanged(std::function<void()>) override {}
 };
 
 // A dragged item that answers, from a thread of its own, when the test says.

@@ -1,7 +1,9 @@
 #include "Foundation/ImageSources.h"
 #include "Foundation/Paths.h"
 #include "Hub/LocalHub.h"
+#include "Share/ShareActions.h"
 #include "Tray/FileTrayStore.h"
+#include "Audio/MixerEngine.h"
 #include "UI/IslandChrome.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
@@ -161,6 +163,53 @@ private Q_SLOTS:
         QCOMPARE(platform().pasteboard.readString(), std::optional<QString>(hub.shareLinks().first().url.toString()));
         QCOMPARE(fixture().services().chrome().activeModule(), IslandModule::Share);
         hub.stop();
+    }
+
+    // "Share link" turns the open island to the share module in Wi-Fi mode,
+    // where the new link stands out and reads "Copied".
+    void shareLinkShowsTheNewLinkInWifiMode()
+    {
+        const TrayFile older = addFile(QStringLiteral("older.txt"));
+        const TrayFile file = addFile(QStringLiteral("song.mp3"));
+        LocalHub& hub = fixture().services().hub();
+        hub.start();
+        QTRY_VERIFY(hub.isRunning());
+        QVERIFY(fixture().services().shareActions().shareWifiLink(older.id));
+        QVERIFY(!fixture().services().shareActions().takeLinkToShow().isEmpty());
+        fixture().services().chrome().setActiveModule(IslandModule::Files);
+        fixture().services().engine().setExpanded(true);
+        QVERIFY(fixture().loadRoot());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("trayRow_") + file.id));
+        pick(file, QStringLiteral("trayMenuShare"));
+        QTRY_VERIFY(fixture().shows(QStringLiteral("shareView")));
+        QCOMPARE(hub.shareLinks().size(), 2);
+        const QString made = hub.shareLinks().constFirst().id;
+        const QString row = QStringLiteral("wifiLinkRow_") + made;
+        QTRY_VERIFY(fixture().shows(row));
+        QCOMPARE(fixture().item(QStringLiteral("shareView"))->property("worldwide").toBool(), false);
+        QVERIFY(fixture().item(row)->property("highlighted").toBool());
+        QVERIFY(!fixture().item(QStringLiteral("wifiLinkRow_") + hub.shareLinks().constLast().id)
+                     ->property("highlighted")
+                     .toBool());
+        QCOMPARE(text(fixture().item(row)->findChild<QQuickItem*>(QStringLiteral("linkAddress"))),
+                 QStringLiteral("Copied"));
+        QVERIFY(fixture().services().shareActions().linkToShow().isEmpty());
+        hub.stop();
+    }
+
+    // A folder's menu has no "Share link".
+    void folderMenuHasNoShareLink()
+    {
+        const QString folder = m_outside.filePath(QStringLiteral("Album"));
+        QVERIFY(QDir().mkpath(folder));
+        tray().ingest({QUrl::fromLocalFile(folder)});
+        QTRY_COMPARE(tray().items().size(), 1);
+        const TrayFile file = tray().items().constFirst();
+        QVERIFY(loadView());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("trayRow_") + file.id));
+        QVERIFY(fixture().click(fixture().item(QStringLiteral("trayRow_") + file.id), Qt::RightButton));
+        QTRY_VERIFY(fixture().shows(QStringLiteral("trayMenuOpen")));
+        QVERIFY(!fixture().shows(QStringLiteral("trayMenuShare")));
     }
 
     // Rows show the file's icon until its thumbnail arrives; a file with no

@@ -504,6 +504,52 @@ private Q_SLOTS:
         QVERIFY(!fixture().item(QStringLiteral("mediaPlayer_p0"))->property("current").toBool());
     }
 
+    void trackPositionAndSeekBar_data()
+    {
+        QTest::addColumn<qint64>("lengthUs");
+        QTest::addColumn<bool>("canSeek");
+        QTest::addColumn<QString>("position");
+        QTest::addColumn<QString>("length"); // empty: no times shown
+        QTest::newRow("seekable") << qint64(245'000'000) << true << "1:05"
+                                  << "4:05";
+        QTest::newRow("an hour and more, no bar") << qint64(3'725'000'000) << false << "1:05"
+                                                  << "/ 1:02:05";
+        QTest::newRow("length unknown") << qint64(0) << true << ""
+                                        << "";
+    }
+
+    void trackPositionAndSeekBar()
+    {
+        QFETCH(qint64, lengthUs);
+        QFETCH(bool, canSeek);
+        QFETCH(QString, position);
+        QFETCH(QString, length);
+        NowPlayingTrack track{"Song", "Ann", "Alb", "player", 1.0, {}, QStringLiteral("p0")};
+        track.positionUs = 65'400'000;
+        track.lengthUs = lengthUs;
+        track.canSeek = canSeek;
+        track.trackID = QStringLiteral("/track/1");
+        platform().nowPlaying.track = track;
+        QVERIFY(loadMedia());
+        QTRY_COMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Song"));
+        QCOMPARE(fixture().shows(QStringLiteral("mediaProgress")), !length.isEmpty());
+        if (length.isEmpty())
+            return;
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaPosition")), "text").toString(), position);
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaLength")), "text").toString(), length);
+        QCOMPARE(fixture().shows(QStringLiteral("mediaSeekBar")), canSeek);
+        if (!canSeek)
+            return;
+        // A click three quarters along the bar moves the track there.
+        QQuickItem* bar = fixture().item(QStringLiteral("mediaSeekBar"));
+        const double left = qmlValue(bar, "leftPadding").toDouble();
+        const double width = qmlValue(bar, "availableWidth").toDouble();
+        QVERIFY(fixture().click(bar, Qt::LeftButton, QPointF(left + width * 0.75, bar->height() / 2)));
+        QTRY_COMPARE(platform().nowPlaying.seeks.size(), std::size_t(1));
+        QCOMPARE(platform().nowPlaying.seeks.front().first, QStringLiteral("/track/1"));
+        QVERIFY(qAbs(platform().nowPlaying.seeks.front().second - qint64(lengthUs * 0.75)) < lengthUs / 50);
+    }
+
     void mediaShowsTheTracksPicture()
     {
         QImage picture(30, 30, QImage::Format_RGB32);
@@ -602,6 +648,29 @@ private Q_SLOTS:
         QVERIFY(fixture().shows(QStringLiteral("inboxEmpty")));
         QVERIFY(!fixture().shows(QStringLiteral("inboxHeader")));
         QTRY_COMPARE(fixture().shows(QStringLiteral("emptyNote")), mentioned);
+        if (mentioned)
+            QCOMPARE(qmlValue(fixture().item(QStringLiteral("emptyNote")), "text").toString(),
+                     QStringLiteral("No notification service is running, so alerts show here only."));
+        // A service that starts (or stops) later changes the note.
+        platform().notifications.changeService(mentioned ? int(SystemNotifications::authorized)
+                                                         : int(SystemNotifications::denied));
+        QTRY_COMPARE(fixture().shows(QStringLiteral("emptyNote")), !mentioned);
+    }
+
+    void rowsSayWhenTheAlertCame()
+    {
+        NotchInboxStore& inbox = fixture().services().inbox();
+        inbox.start();
+        inbox.post(NotchAlert::Kind::System, QStringLiteral("Fresh"), QString(), false);
+        QVERIFY(loadInbox());
+        const QString row = QStringLiteral("alertRow_") + inbox.items().first().id;
+        QTRY_VERIFY(fixture().shows(row));
+        QQuickItem* when = fixture().item(row)->findChild<QQuickItem*>(QStringLiteral("alertWhen"));
+        QVERIFY(when && when->isVisible());
+        QCOMPARE(qmlValue(when, "text").toString(), QStringLiteral("now"));
+        // The title gives the time its room.
+        QQuickItem* title = fixture().item(row)->findChild<QQuickItem*>(QStringLiteral("alertTitle"));
+        QVERIFY(title->mapToScene(QPointF(title->width(), 0)).x() <= when->mapToScene(QPointF(0, 0)).x());
     }
 
     void dismissingTheLastAlertShowsTheEmptyBlock_data()
@@ -727,8 +796,38 @@ private Q_SLOTS:
         QVERIFY(!fixture().shows(QStringLiteral("pluginsList")));
         for (const char* name : {"pluginsHeader", "pluginsReload", "pluginsFolder"})
             QVERIFY2(fixture().shows(QLatin1String(name)), name);
+        // The .json files that are not plugins are listed with the reason.
+        QCOMPARE(fixture().shows(QStringLiteral("pluginsUnreadable")), files.contains(QStringLiteral("broken.json")));
+        if (files.contains(QStringLiteral("broken.json"))) {
+            QQuickItem* line = fixture().item(QStringLiteral("unreadablePlugin_list.json"));
+            QVERIFY(line && fixture().shows(line->objectName()));
+            QCOMPARE(qmlValue(line->findChild<QQuickItem*>(QStringLiteral("unreadableText")), "text").toString(),
+                     QStringLiteral("list.json \u2014 not a JSON object"));
+            QVERIFY(fixture().item(QStringLiteral("unreadablePlugin_broken.json")));
+            QVERIFY(!fixture().item(QStringLiteral("unreadablePlugin_notes.txt")));
+        }
         // Nothing the view read was lost.
         QCOMPARE(QDir(PluginStore::folderPath()).entryList(QDir::Files).size(), files.size());
+    }
+
+    // A click flashes the row; a command that fails says how under it.
+    void failedCommandShowsUnderItsRow()
+    {
+        writePlugin(QStringLiteral("build.json"), pluginJson("Build", "hammer", "shell", "command", "make"));
+        QVERIFY(loadPlugins());
+        QTRY_VERIFY(fixture().shows(QStringLiteral("pluginRow_build")));
+        QQuickItem* row = fixture().item(QStringLiteral("pluginRow_build"));
+        QQuickItem* problem = row->findChild<QQuickItem*>(QStringLiteral("pluginProblem"));
+        QVERIFY(!problem->isVisible());
+        QVERIFY(!row->property("highlighted").toBool());
+        QVERIFY(fixture().click(row));
+        QVERIFY(row->property("highlighted").toBool());
+        QTRY_VERIFY(!row->property("highlighted").toBool());
+        platform().shell.finish({2, QStringLiteral("make: *** No targets.  Stop.")});
+        QTRY_VERIFY(problem->isVisible());
+        QCOMPARE(qmlValue(problem, "text").toString(), QStringLiteral("Exited with status 2: make: *** No targets.  Stop."));
+        QVERIFY(fixture().click(row));
+        QTRY_VERIFY(!problem->isVisible());
     }
 
     void reloadShowsFilesAddedSinceAndDropsRemovedOnes()

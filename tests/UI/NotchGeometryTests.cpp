@@ -445,8 +445,10 @@ private Q_SLOTS:
         QTest::newRow("files, 9, notice") << files(9, true) << 550.0;
         QTest::newRow("media") << media(false) << 294.0;
         QTest::newRow("media, notice") << media(true) << 326.0;
+        QTest::newRow("media, players to pick from") << media(false, true) << 334.0;
         QTest::newRow("share, nothing") << share(0, false) << 334.0;
         QTest::newRow("share, 4") << share(4, false) << 550.0;
+        QTest::newRow("share, 4, an error under the list") << share(4, false, true) << 594.0;
         QTest::newRow("share, 7") << share(7, false) << 622.0;
         QTest::newRow("share, nothing, notice") << share(0, true) << 366.0;
         QTest::newRow("companion") << companion(false) << 506.0;
@@ -456,6 +458,8 @@ private Q_SLOTS:
         QTest::newRow("alerts, 40") << alerts(40, false) << 518.0;
         QTest::newRow("plugins, none") << plugins(0, false) << 230.0;
         QTest::newRow("plugins, 2, notice") << plugins(2, true) << 334.0;
+        QTest::newRow("plugins, 1 file that does not load") << plugins(0, false, 1) << 260.0;
+        QTest::newRow("plugins, 6 files that do not load") << plugins(0, false, 6) << 326.0;
     }
 
     void contentHeight()

@@ -1,3 +1,4 @@
+#include "platform/ShellLauncher.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/IconThemeFallback.h"
 #include "platform/linux/LinuxSystemTray.h"
@@ -82,6 +83,8 @@ private Q_SLOTS:
     void applicationIconComesFromItsEntry();
     void primaryButtonFollowsThePointer();
     void shellCommandRunsDetached();
+    void shellCommandReportsHowItEnded_data();
+    void shellCommandReportsHowItEnded();
     void fileIconsFallBackToAnInstalledTheme_data();
     void fileIconsFallBackToAnInstalledTheme();
     void trayFollowsTheWatcherAndItsHost();
@@ -243,6 +246,34 @@ void DesktopServicesTests::primaryButtonFollowsThePointer()
     QVERIFY(m_buttons->primaryDown());
     QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(10, 10));
     QVERIFY(!m_buttons->primaryDown());
+}
+
+void DesktopServicesTests::shellCommandReportsHowItEnded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("success") << "true" << 0 << "";
+    QTest::newRow("failure, silent") << "exit 3" << 3 << "";
+    QTest::newRow("failure with errors") << "echo out; echo ' no such target ' >&2; echo more >&2; exit 2" << 2
+                                         << "no such target";
+    QTest::newRow("command not found") << "tessermoor-no-such-program-here" << 127 << "*";
+}
+
+void DesktopServicesTests::shellCommandReportsHowItEnded()
+{
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(QString, firstLine);
+    const std::unique_ptr<ShellLauncher> launcher = DesktopServices::shellLauncher();
+    std::optional<ShellLauncher::Outcome> outcome;
+    QVERIFY(launcher->launch(command, [&outcome](const ShellLauncher::Outcome& ended) { outcome = ended; }));
+    QTRY_VERIFY(outcome.has_value());
+    QCOMPARE(outcome->exitStatus, status);
+    if (firstLine == QLatin1String("*"))
+        QVERIFY(outcome->firstErrorLine.contains(QLatin1String("tessermoor-no-such-program-here")));
+    else
+        QCOMPARE(outcome->firstErrorLine, firstLine);
 }
 
 void DesktopServicesTests::shellCommandRunsDetached()

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -70,7 +71,7 @@ const SceneRegistration clipboardFilled{{
                  {},
                  QStringLiteral("photo.png"),
                  now},
-                {QStringLiteral("D"), Kind::Text, QStringLiteral("git rebase main"), {}, {}, {}, now},
+                {QStringLiteral("D"), Kind::Text, QStringLiteral("git rebase main"), {}, {}, {}, now, true},
                 // Copied white space: the row says "Empty".
                 {QStringLiteral("E"), Kind::Text, QStringLiteral("   "), {}, {}, {}, now},
             };
@@ -82,6 +83,41 @@ const SceneRegistration clipboardFilled{{
         },
     // The link was just copied back: its row says so.
     .shown = [](SceneStage& stage) { stage.services.clipboard().copy(QStringLiteral("B")); },
+}};
+
+// Typed "de", the keyboard on the second match; the pinned entry first.
+const SceneRegistration clipboardFiltered{{
+    .name = QStringLiteral("clipboard-filtered"),
+    .module = IslandModule::Clipboard,
+    .setUp =
+        [](SceneStage& stage) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            using Kind = ClipboardItem::Kind;
+            const QList<ClipboardItem> items{
+                {QStringLiteral("A"), Kind::Text, QStringLiteral("Deploy notes for Friday"), {}, {}, {}, now},
+                {QStringLiteral("B"), Kind::Url, QStringLiteral("https://www.debian.org/devel/"), {},
+                 QStringLiteral("https://www.debian.org/devel/"), {}, now},
+                {QStringLiteral("C"), Kind::Text, QStringLiteral("lunch at noon"), {}, {}, {}, now},
+                {QStringLiteral("D"), Kind::Text, QStringLiteral("ssh deploy@build.example.org"), {}, {}, {}, now,
+                 true},
+            };
+            QJsonArray history;
+            for (const ClipboardItem& item : items)
+                history << item.toJson();
+            writeFile(Paths::storeFolder(ClipboardStore::folderName) + QStringLiteral("/history.json"),
+                      QJsonDocument(history).toJson());
+            stage.services.clipboard().start();
+        },
+    .shown =
+        [](SceneStage& stage) {
+            for (const int key : {int(Qt::Key_D), int(Qt::Key_E), int(Qt::Key_Down)}) {
+                const QString text = key == Qt::Key_Down ? QString() : QString(QChar(key).toLower());
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+                QCoreApplication::sendEvent(stage.window, &press);
+                QCoreApplication::sendEvent(stage.window, &release);
+            }
+        },
 }};
 
 const SceneRegistration clipboardEmpty{{
@@ -103,7 +139,16 @@ const SceneRegistration mediaPlaying{{
                                                               QStringLiteral("Suite bergamasque"),
                                                               QStringLiteral("org.gnome.Rhythmbox3"),
                                                               1.0,
-                                                              QUrl::fromLocalFile(cover).toString()};
+                                                              QUrl::fromLocalFile(cover).toString(),
+                                                              QStringLiteral("rhythmbox"),
+                                                              83'000'000,
+                                                              331'000'000,
+                                                              true,
+                                                              QStringLiteral("/track/1")};
+            stage.platform.nowPlaying.playerList = {
+                {QStringLiteral("rhythmbox"), QStringLiteral("Rhythmbox"), {}, true},
+                {QStringLiteral("firefox"), QStringLiteral("Mozilla Firefox"), {}, false},
+            };
         },
 }};
 
@@ -116,7 +161,11 @@ const SceneRegistration mediaPaused{{
                                                               {},
                                                               QStringLiteral("Morning Science"),
                                                               QStringLiteral("org.gnome.Podcasts"),
-                                                              0.0};
+                                                              0.0,
+                                                              {},
+                                                              {},
+                                                              1'520'000'000,
+                                                              4'210'000'000};
         },
 }};
 
@@ -174,7 +223,15 @@ const SceneRegistration pluginsFilled{{
             int index = 0;
             for (const QByteArray& plugin : plugins)
                 writeFile(PluginStore::folderPath() + QStringLiteral("/plugin%1.json").arg(++index), plugin);
+            // A file that is not a plugin is listed at the bottom.
+            writeFile(PluginStore::folderPath() + QStringLiteral("/backup.json"), R"({"name":"Backup","symbol":"s"})");
             stage.services.plugins().reload();
+        },
+    // The lock command failed: its row says how.
+    .shown =
+        [](SceneStage& stage) {
+            stage.services.plugins().runAt(1);
+            stage.platform.shell.finish({1, QStringLiteral("Failed to lock session: No session found")});
         },
 }};
 

@@ -5,6 +5,7 @@
 
 #include "Share/CloudShare.h"
 #include "Share/ShareActions.h"
+#include "UI/IslandChrome.h"
 #include "app/AppServices.h"
 #include "support/FakePlatform.h"
 #include "support/FakeWebService.h"
@@ -102,6 +103,38 @@ const SceneRegistration shareWifi{{
             waitUntil([&] { return stage.services.hub().isRunning(); });
             stage.services.shareActions().share(trayID(stage, trayNames[1]), false, {}, {});
             stage.services.shareActions().share(trayID(stage, trayNames[2]), false, {}, {});
+        },
+}};
+
+// A folder beside a file: the folder has no link button and says why.
+const SceneRegistration shareFolder{{
+    .name = QStringLiteral("share-folder"),
+    .module = IslandModule::Share,
+    .setUp =
+        [](SceneStage& stage) {
+            serviceFor(stage);
+            fillTray(stage, trayNames.mid(0, 1));
+            QDir home = QDir::home();
+            home.mkpath(QStringLiteral("Desktop/Project sources/src"));
+            stage.services.fileTray().ingest({QUrl::fromLocalFile(home.filePath(QStringLiteral("Desktop/Project sources")))});
+        },
+}};
+
+// "Share link" from the files module: Wi-Fi mode, the new link highlighted.
+const SceneRegistration shareNewLink{{
+    .name = QStringLiteral("share-new-link"),
+    .module = IslandModule::Files,
+    .setUp = serviceAndTray,
+    .shown =
+        [](SceneStage& stage) {
+            waitUntil([&] {
+                stage.services.hub().start();
+                return stage.services.hub().isRunning();
+            });
+            stage.services.shareActions().shareWifiLink(trayID(stage, trayNames[1]));
+            stage.services.shareActions().shareWifiLink(trayID(stage, trayNames[2]));
+            stage.services.chrome().setActiveModule(IslandModule::Share);
+            waitUntil([&] { return stage.item(QStringLiteral("shareView")) != nullptr; });
         },
 }};
 

@@ -30,6 +30,11 @@ public:
             answerCommands();
     }
 
+    void seek(const QString& trackID, qint64 positionUs, CommandDone done) override
+    {
+        seeks.push_back({trackID, positionUs});
+        MainQueue::async(std::move(done));
+    }
     std::vector<NowPlayingPlayer> players() const override { return playerList; }
     void choose(const QString& playerID) override { chosen.push_back(playerID); }
 
@@ -50,5 +55,6 @@ public:
     std::vector<uint32_t> commands;
     std::vector<NowPlayingPlayer> playerList;
     std::vector<QString> chosen;
+    std::vector<std::pair<QString, qint64>> seeks;
     QElapsedTimer clock;
 };

@@ -35,4 +35,14 @@ public:
         banners.append({identifier, title, body});
     }
     void setDidReceive(std::function<void(const QString&)> handler) override { didReceive = std::move(handler); }
+    void setServiceChanged(std::function<void()> handler) override { serviceChanged = std::move(handler); }
+
+    // The service starts or stops: the status changes and the store hears.
+    void changeService(int newStatus)
+    {
+        status = newStatus;
+        if (serviceChanged)
+            serviceChanged();
+    }
+    std::function<void()> serviceChanged;
 };

@@ -30,6 +30,8 @@ class PlayerAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
+    Q_PROPERTY(qlonglong Position READ position)
+    Q_PROPERTY(bool CanSeek READ canSeek)
 
 public:
     explicit PlayerAdaptor(MprisTestPlayer* player)
@@ -38,11 +40,20 @@ public:
     {}
     QString playbackStatus() const { return m_player->playbackStatus(); }
     QVariantMap metadata() const { return m_player->metadata(); }
+    qlonglong position() const { return m_player->position(); }
+    bool canSeek() const { return m_player->canSeek(); }
 
 public Q_SLOTS:
     void PlayPause() { m_player->receive(QStringLiteral("PlayPause")); }
     void Next() { m_player->receive(QStringLiteral("Next")); }
     void Previous() { m_player->receive(QStringLiteral("Previous")); }
+    void SetPosition(const QDBusObjectPath& track, qlonglong position)
+    {
+        m_player->receive(QStringLiteral("SetPosition %1 %2").arg(track.path()).arg(position));
+        if (m_player->canSeek())
+            m_player->setPosition(position, m_player->metadata().value(QStringLiteral("mpris:length")).toLongLong(),
+                                  true);
+    }
 
 private:
     MprisTestPlayer* m_player;
@@ -82,6 +93,16 @@ void MprisTestPlayer::setTrack(const QString& title, const QStringList& artists,
     };
     if (!artUrl.isEmpty())
         m_metadata.insert(QStringLiteral("mpris:artUrl"), artUrl);
+}
+
+void MprisTestPlayer::setPosition(qint64 positionUs, qint64 lengthUs, bool canSeek)
+{
+    m_position = positionUs;
+    m_canSeek = canSeek;
+    if (lengthUs > 0)
+        m_metadata.insert(QStringLiteral("mpris:length"), QVariant::fromValue(qlonglong(lengthUs)));
+    else
+        m_metadata.remove(QStringLiteral("mpris:length"));
 }
 
 void MprisTestPlayer::receive(const QString& method)

@@ -21,8 +21,12 @@ public:
     void setPlaybackStatus(const QString& status) { m_status = status; }
     void setDesktopEntry(const QString& entry) { m_desktopEntry = entry; }
     void setIdentity(const QString& identity) { m_identity = identity; }
+    // Where the track is and whether it can be moved; `lengthUs` > 0 adds
+    // mpris:length to the track.
+    void setPosition(qint64 positionUs, qint64 lengthUs, bool canSeek);
 
-    // "PlayPause", "Next", "Previous" in the order they arrived.
+    // "PlayPause", "Next", "Previous" and "SetPosition <track> <µs>" in
+    // the order they arrived.
     QStringList receivedMethods() const { return m_received; }
 
     // Read by the bus adaptors.
@@ -30,6 +34,8 @@ public:
     QString playbackStatus() const { return m_status; }
     QString desktopEntry() const { return m_desktopEntry; }
     QString identity() const { return m_identity; }
+    qint64 position() const { return m_position; }
+    bool canSeek() const { return m_canSeek; }
     void receive(const QString& method);
 
 private:
@@ -40,5 +46,7 @@ private:
     QString m_status = QStringLiteral("Stopped");
     QString m_desktopEntry;
     QString m_identity = QStringLiteral("Test Player");
+    qint64 m_position = 0;
+    bool m_canSeek = false;
     QStringList m_received;
 };

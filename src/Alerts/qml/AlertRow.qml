@@ -10,6 +10,8 @@ ListRow {
 
     required property var model
     required property NotchInboxStore inbox
+    // Changes as time passes, so the time text is worked out again.
+    property int minute: 0
 
     readonly property string alertID: model.id
     readonly property bool unread: !model.isRead
@@ -49,13 +51,27 @@ ListRow {
         Layout.fillWidth: true
         spacing: 4
 
-        Text {
-            objectName: "alertTitle"
+        Item {
             width: parent.width
-            text: row.model.title
-            elide: Text.ElideRight
-            font { family: Style.fontFamily; pixelSize: Style.rowTitleSize; weight: row.unread ? Style.semibold : Style.medium }
-            color: Style.primary
+            height: title.implicitHeight
+
+            Text {
+                id: title
+                objectName: "alertTitle"
+                anchors { left: parent.left; right: when.left; rightMargin: 8 }
+                text: row.model.title
+                elide: Text.ElideRight
+                font { family: Style.fontFamily; pixelSize: Style.rowTitleSize; weight: row.unread ? Style.semibold : Style.medium }
+                color: Style.primary
+            }
+            Text {
+                id: when
+                objectName: "alertWhen"
+                anchors { right: parent.right; baseline: title.baseline }
+                text: row.minute, row.inbox.whenText(row.model.createdAt)
+                font { family: Style.fontFamily; pixelSize: Style.captionSize }
+                color: Style.secondary
+            }
         }
         Text {
             objectName: "alertBody"

@@ -12,6 +12,15 @@ Item {
     required property NotchInboxStore inbox
 
     readonly property bool isEmpty: inbox.items.count === 0
+    // Rows say when their alert came; this moves on so "now" becomes "1 min".
+    property int minute: 0
+
+    Timer {
+        interval: 30000
+        running: !view.isEmpty
+        repeat: true
+        onTriggered: view.minute++
+    }
 
     Component.onCompleted: {
         inbox.requestAuthorizationIfNeeded()
@@ -25,7 +34,7 @@ Item {
         symbol: "bell"
         title: "No alerts yet"
         message: "Tray drops, audio permission, and Tessermoor notices show up here."
-        note: view.inbox.bannersDenied ? "System banners are off in Notification settings." : ""
+        note: view.inbox.bannersDenied ? "No notification service is running, so alerts show here only." : ""
     }
 
     SectionHeader {
@@ -56,6 +65,7 @@ Item {
         delegate: AlertRow {
             width: ListView.view.width
             inbox: view.inbox
+            minute: view.minute
         }
     }
 }

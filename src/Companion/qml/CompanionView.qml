@@ -14,7 +14,9 @@ Item {
     required property ShareActions sharing
 
     readonly property string publicURL: String(relay.publicURL)
-    readonly property string statusText: relay.isLive ? "Live worldwide" : relay.lastError === "" ? "Starting…" : "Offline"
+    readonly property string statusText: relay.isLive ? "Live worldwide"
+                                         : relay.lastError === "" ? "Starting…"
+                                         : relay.trying ? "Offline · trying again…" : "Offline"
     readonly property string errorText: relay.lastError !== "" ? relay.lastError : hub.lastError
 
     // Opening the module starts what it shows.
@@ -64,8 +66,9 @@ Item {
                     caption: "Any network"
 
                     // The code, or while there is none a faint square with a
-                    // spinner (no address yet) or the code symbol (an address
-                    // no code holds).
+                    // spinner (while a session is being asked for) or the
+                    // code symbol (waiting to try again, or an address no
+                    // code holds).
                     QRCodeImage {
                         id: publicCode
                         objectName: "publicCode"
@@ -85,12 +88,12 @@ Item {
                             anchors.centerIn: parent
                             width: 20
                             height: 20
-                            visible: view.publicURL === ""
+                            visible: view.relay.trying
                         }
                         SymbolImage {
                             objectName: "codeSymbol"
                             anchors.fill: parent
-                            visible: view.publicURL !== ""
+                            visible: !view.relay.trying
                             name: "qrcode"
                             size: 28
                             color: Style.secondary

@@ -21,6 +21,15 @@ Item {
 
     Component.onCompleted: nowPlaying.start()
 
+    // "m:ss", or "h:mm:ss" from an hour on.
+    function clock(seconds) {
+        const whole = Math.max(0, Math.floor(seconds))
+        const h = Math.floor(whole / 3600)
+        const m = Math.floor(whole / 60) % 60
+        const s = String(whole % 60).padStart(2, "0")
+        return h > 0 ? h + ":" + String(m).padStart(2, "0") + ":" + s : m + ":" + s
+    }
+
     Column {
         anchors { top: parent.top; left: parent.left; right: parent.right }
 
@@ -83,9 +92,76 @@ Item {
             }
         }
 
+        // Where the track is: the times, and a bar to move it when the
+        // player can seek.
+        Item {
+            id: progress
+            objectName: "mediaProgress"
+            x: Style.sidePadding
+            width: parent.width - 2 * Style.sidePadding
+            height: 22
+            visible: view.hasPlayer && view.info.length > 0
+
+            Text {
+                id: elapsed
+                objectName: "mediaPosition"
+                anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+                text: view.clock(seekBar.pressed ? seekBar.value : view.info.position)
+                font { family: Style.fontFamily; pixelSize: Style.captionSize }
+                color: Style.secondary
+            }
+            Slider {
+                id: seekBar
+                objectName: "mediaSeekBar"
+                anchors { left: elapsed.right; right: total.left; margins: 8; verticalCenter: parent.verticalCenter }
+                visible: view.info.canSeek
+                from: 0
+                to: Math.max(view.info.length, 1)
+                // The player's position, except while the user holds the bar.
+                Binding on value { value: view.info.position; when: !seekBar.pressed }
+                Accessible.name: "Position"
+                onPressedChanged: if (!pressed) view.nowPlaying.seek(value)
+                onMoved: if (!pressed) view.nowPlaying.seek(value)
+
+                background: Rectangle {
+                    x: seekBar.leftPadding
+                    y: seekBar.topPadding + seekBar.availableHeight / 2 - height / 2
+                    width: seekBar.availableWidth
+                    height: 3
+                    radius: 1.5
+                    color: Style.fill(0.18)
+                    Rectangle {
+                        width: seekBar.visualPosition * parent.width
+                        height: parent.height
+                        radius: parent.radius
+                        color: Style.primary
+                    }
+                }
+                handle: Rectangle {
+                    x: seekBar.leftPadding + seekBar.visualPosition * (seekBar.availableWidth - width)
+                    y: seekBar.topPadding + seekBar.availableHeight / 2 - height / 2
+                    width: 10
+                    height: 10
+                    radius: 5
+                    color: Style.primary
+                    visible: seekBar.hovered || seekBar.pressed || seekBar.activeFocus
+                }
+            }
+            // Without a bar the times read "1:23 / 4:56".
+            Text {
+                id: total
+                objectName: "mediaLength"
+                anchors { verticalCenter: parent.verticalCenter }
+                x: seekBar.visible ? parent.width - width : elapsed.width + 4
+                text: (seekBar.visible ? "" : "/ ") + view.clock(view.info.length)
+                font { family: Style.fontFamily; pixelSize: Style.captionSize }
+                color: Style.secondary
+            }
+        }
+
         Row {
             anchors.horizontalCenter: parent.horizontalCenter
-            topPadding: 10
+            topPadding: 6
             bottomPadding: 10
             spacing: 18
 

@@ -17,11 +17,16 @@ ListRow {
     required property LocalHub hub
     required property CopyFlash copyFlash
     required property bool worldwide
+    // The Wi‑Fi link the view turned to, highlighted.
+    property string shownLink: ""
 
     // A list of records hands its entry over as modelData, a model its roles.
     readonly property var entry: model.modelData !== undefined ? model.modelData : model
     readonly property string linkID: entry.id
     readonly property string address: entry.url.toString()
+
+    // The link just made from the files module stands out.
+    highlighted: !worldwide && shownLink === linkID
 
     function copy() { sharing.copyLink(linkID, address) }
     function remove() {

@@ -22,6 +22,10 @@ ListRow {
     readonly property var entry: model.modelData !== undefined ? model.modelData : model
     readonly property string fileID: entry.id
     readonly property string shareText: worldwide ? "Send" : "Link"
+    // A folder cannot be sent or linked: only its files can.
+    readonly property bool isFolder: entry.isFolder ?? false
+
+    toolTip: isFolder ? "Folders can't be shared. Compress the folder into a .zip file and drop that here." : ""
 
     function share() { sharing.share(fileID, worldwide, password, emails) }
     function remove() { sharing.deleteTrayItem(fileID, worldwide) }
@@ -30,6 +34,8 @@ ListRow {
         ContextMenuItem {
             objectName: "shareMenuShare"
             text: row.shareText
+            visible: !row.isFolder
+            height: visible ? implicitHeight : 0
             enabled: row.canShare
             onTriggered: row.share()
         }
@@ -58,7 +64,7 @@ ListRow {
             objectName: "shareTraySymbol"
             anchors.fill: parent
             visible: !picture.shown
-            name: "doc"
+            name: row.isFolder ? "folder" : "doc"
             size: 18
             color: Style.secondary
         }
@@ -77,6 +83,13 @@ ListRow {
             color: Style.primary
         }
         Text {
+            objectName: "shareFolderNote"
+            visible: row.isFolder
+            text: "Folder · can't be shared"
+            font { family: Style.fontFamily; pixelSize: Style.captionSize }
+            color: Style.secondary
+        }
+        Text {
             objectName: "sharedWorldwide"
             visible: row.worldwide && Array.from(row.sharing.sharedWorldwide).includes(row.fileID)
             text: "Shared worldwide"
@@ -87,6 +100,7 @@ ListRow {
 
     TextButton {
         objectName: "shareButton"
+        visible: !row.isFolder
         text: row.shareText
         weight: Style.semibold
         color: Style.primary

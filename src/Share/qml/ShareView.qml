@@ -25,13 +25,37 @@ Item {
     readonly property bool canShare: !cloud.busy && (!worldwide || sharing.acceptsPassword(password))
     readonly property bool hasList: trayRows.count > 0 || cloudRows.count > 0 || wifiRows.count > 0
     readonly property string errorText: cloud.lastError !== "" ? cloud.lastError : hub.lastError
+    // The Wi‑Fi link made elsewhere (a tray file's "Share link") that this
+    // view turned to, highlighted.
+    property string shownLink: ""
 
-    Component.onCompleted: sharing.viewAppeared()
+    // Turns to Wi‑Fi links and the new one, which reads "Copied".
+    function showNewLink() {
+        const link = sharing.takeLinkToShow()
+        if (link === "")
+            return
+        worldwide = false
+        shownLink = link
+        flash.flash(link)
+        Qt.callLater(() => {
+            for (let i = 0; i < rows.children.length; ++i) {
+                const row = rows.children[i]
+                if (row.objectName === "wifiLinkRow_" + link)
+                    list.contentY = Math.max(0, Math.min(row.y, list.contentHeight - list.height))
+            }
+        })
+    }
+
+    Component.onCompleted: {
+        sharing.viewAppeared()
+        showNewLink()
+    }
 
     CopyFlash { id: flash }
     Connections {
         target: view.sharing
         function onCopied(linkID) { flash.flash(linkID) }
+        function onLinkToShowChanged() { view.showNewLink() }
     }
 
     SectionHeader {
@@ -242,6 +266,7 @@ Item {
                     visible: !view.worldwide
                     height: visible ? implicitHeight : 0
                     worldwide: false
+                    shownLink: view.shownLink
                     sharing: view.sharing
                     cloud: view.cloud
                     hub: view.hub
@@ -262,17 +287,32 @@ Item {
         message: view.worldwide ? "" : "Drop files here, then create a Wi‑Fi link for devices on your network."
     }
 
-    Text {
+    // Under the list, in room of its own (the island grows by it): a thin
+    // rule, then at most two lines.
+    Item {
         id: errorLine
-        objectName: "shareError"
+        objectName: "shareErrorArea"
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
-        visible: text !== ""
-        bottomPadding: 8
-        text: view.errorText
-        wrapMode: Text.Wrap
-        font { family: Style.fontFamily; pixelSize: Style.bodySize }
-        color: Style.secondary
+        height: 44
+        visible: view.errorText !== ""
+
+        Rectangle {
+            anchors { top: parent.top; left: parent.left; right: parent.right }
+            anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
+            height: 1
+            color: Style.fill(0.08)
+        }
+        Text {
+            objectName: "shareError"
+            anchors { fill: parent; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
+            verticalAlignment: Text.AlignVCenter
+            text: view.errorText
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            font { family: Style.fontFamily; pixelSize: Style.bodySize }
+            color: Style.secondary
+        }
     }
 
     component ShareSectionLabel: Text {

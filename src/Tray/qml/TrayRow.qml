@@ -43,9 +43,12 @@ ListRow {
             text: "Copy"
             onTriggered: row.copyWithFlash()
         }
+        // A folder has no link: only files can be shared.
         ContextMenuItem {
             objectName: "trayMenuShare"
             text: "Share link"
+            visible: !row.model.isFolder
+            height: visible ? implicitHeight : 0
             onTriggered: row.shareLink()
         }
         ContextMenuItem {

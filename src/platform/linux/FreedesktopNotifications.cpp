@@ -66,6 +66,21 @@ void FreedesktopNotifications::readCapabilities(std::function<void(bool serverAn
     });
 }
 
+// The bus says when the service's name changes hands: a server that starts,
+// stops or is replaced by another (which may render markup differently).
+void FreedesktopNotifications::setServiceChanged(std::function<void()> handler)
+{
+    m_serviceChanged = std::move(handler);
+    if (m_watcher || !m_bus.isConnected())
+        return;
+    m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        m_bodyMarkup.reset();
+        if (m_serviceChanged)
+            m_serviceChanged();
+    });
+}
+
 void FreedesktopNotifications::requestAuthorization(std::function<void()> completion)
 {
     // There is no permission to ask for; the server's presence is the answer.

@@ -4,6 +4,7 @@
 #include "platform/SystemNotifications.h"
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QHash>
 #include <QObject>
 
@@ -24,6 +25,7 @@ public:
     void requestAuthorization(std::function<void()> completion) override;
     void add(const QString& identifier, const QString& title, const QString& body) override;
     void setDidReceive(std::function<void(const QString& identifier)> handler) override;
+    void setServiceChanged(std::function<void()> handler) override;
 
 private Q_SLOTS:
     void actionInvoked(uint notificationId, const QString& actionKey);
@@ -41,6 +43,8 @@ private:
     // Server notification id → our banner identifier.
     QHash<uint, QString> m_identifiers;
     std::function<void(const QString&)> m_didReceive;
+    std::function<void()> m_serviceChanged;
+    QDBusServiceWatcher* m_watcher = nullptr;
     // Whether the server renders markup in bodies (so ours must be escaped);
     // unknown until it answers.
     std::optional<bool> m_bodyMarkup;

@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QStringList>
@@ -56,6 +57,42 @@ QString firstEntry(const QVariant& value)
     else
         return text(value);
     return entries.isEmpty() ? QString() : entries.first();
+}
+
+// A count of microseconds, whichever integer type the player sends it as.
+qint64 microseconds(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Double:
+        return std::max<qint64>(0, value.toLongLong());
+    default:
+        return 0;
+    }
+}
+
+QString objectPathText(const QVariant& value)
+{
+    if (value.canConvert<QDBusObjectPath>() && value.typeId() == qMetaTypeId<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return text(value);
+}
+
+// D-Bus object path syntax: "/" or "/"-separated runs of [A-Za-z0-9_].
+bool isObjectPath(const QString& path)
+{
+    if (path == QLatin1String("/"))
+        return true;
+    if (!path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')) || path.contains(QLatin1String("//")))
+        return false;
+    return std::all_of(path.cbegin(), path.cend(), [](QChar c) {
+        return c == QLatin1Char('/') || c == QLatin1Char('_') || (c.unicode() < 128 && c.isLetterOrNumber());
+    });
 }
 
 QDBusMessage propertiesCall(const QString& service, const QString& method, const QVariantList& arguments)
@@ -130,6 +167,24 @@ void MprisNowPlayingSource::sendCommand(uint32_t command, CommandDone done)
     });
 }
 
+void MprisNowPlayingSource::seek(const QString& trackID, qint64 positionUs, CommandDone done)
+{
+    // A player takes a position only for its current track, named by a valid
+    // object path.
+    if (!m_connected || m_shown.isEmpty() || !isObjectPath(trackID)) {
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+        return;
+    }
+    m_choice.controlled(m_shown);
+    auto call = QDBusMessage::createMethodCall(m_shown, objectPath, playerInterface, QStringLiteral("SetPosition"));
+    call.setArguments({QVariant::fromValue(QDBusObjectPath(trackID)), QVariant::fromValue(std::max<qint64>(0, positionUs))});
+    watch(QDBusConnection::sessionBus().asyncCall(call, replyTimeoutMs),
+          [this, service = m_shown, done = std::move(done)](const QDBusMessage& reply) {
+              noteDBusResult(m_failures, lcMedia, service + QStringLiteral(" SetPosition"), QDBusError(reply));
+              done();
+          });
+}
+
 void MprisNowPlayingSource::choose(const QString& playerID)
 {
     const bool runs = std::any_of(m_players.cbegin(), m_players.cend(),
@@ -191,6 +246,11 @@ NowPlayingTrack MprisNowPlayingSource::trackFromProperties(const QVariant& prope
     track.artUrl = text(metadata.value(QStringLiteral("mpris:artUrl")));
     const bool playing = text(unwrapped(fields.value(QStringLiteral("PlaybackStatus")))) == QLatin1String("Playing");
     track.playbackRate = playing ? 1.0 : 0.0;
+    track.positionUs = microseconds(unwrapped(fields.value(QStringLiteral("Position"))));
+    track.lengthUs = microseconds(metadata.value(QStringLiteral("mpris:length")));
+    const QVariant canSeek = unwrapped(fields.value(QStringLiteral("CanSeek")));
+    track.canSeek = canSeek.typeId() == QMetaType::Bool && canSeek.toBool();
+    track.trackID = objectPathText(metadata.value(QStringLiteral("mpris:trackid")));
     return track;
 }
 

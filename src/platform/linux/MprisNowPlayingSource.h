@@ -28,6 +28,7 @@ public:
     bool bind() override;
     void requestInfo(InfoHandler handler) override;
     void sendCommand(uint32_t command, CommandDone done) override;
+    void seek(const QString& trackID, qint64 positionUs, CommandDone done) override;
     std::vector<NowPlayingPlayer> players() const override { return m_players; }
     void choose(const QString& playerID) override;
 
@@ -35,7 +36,8 @@ public:
     // (a{sv}, as the bus delivers it or as a map): from "Metadata" the
     // xesam:title, the first xesam:artist, the xesam:album and the
     // mpris:artUrl, each empty when missing or of another type; rate 1 when "PlaybackStatus" is
-    // "Playing", else 0. No desktop entry.
+    // "Playing", else 0; "Position", mpris:length (0 when missing or not a
+    // number), "CanSeek" and mpris:trackid. No desktop entry.
     static NowPlayingTrack trackFromProperties(const QVariant& properties);
 
     // Longest wait for one player's reply.
