@@ -46,6 +46,9 @@ const QList<Unit>& units()
         {"UI", 3},
         // The entry point and the composition root.
         {"app", 4},
+        // The share and relay service, a program of its own on the hub's
+        // HTTP pieces; nothing of the desktop program includes it.
+        {"server", 4},
     };
     return table;
 }
