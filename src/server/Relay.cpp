@@ -1,10 +1,10 @@
 #include "server/Relay.h"
 
-#include "Hub/HubServer.h"
 #include "server/Secrets.h"
 #include "server/ServerLogging.h"
 #include "server/ShareServer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +12,17 @@
 namespace {
 
 const QString wakeChannel = QStringLiteral("tessermoor_relay");
+
+// The local hub's phone page, byte for byte: it finds its API beside its
+// own address.
+const QByteArray& phonePage()
+{
+    static const QByteArray page = [] {
+        QFile file(QStringLiteral(":/server/phone/index.html"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    return page;
+}
 
 QByteArray compact(const QJsonObject& object)
 {
@@ -154,7 +165,7 @@ ServiceAnswer Relay::phone(const ServiceRequest& request, const QStringList& pie
             return ServiceAnswer::error(405, QStringLiteral("Not allowed"));
         ServiceAnswer page;
         page.contentType = "text/html; charset=utf-8";
-        page.body = HubServer::phonePage();
+        page.body = phonePage();
         page.headers = {"X-Content-Type-Options: nosniff", "Referrer-Policy: no-referrer"};
         return page;
     }

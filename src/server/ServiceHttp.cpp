@@ -1,6 +1,6 @@
 #include "server/ServiceHttp.h"
 
-#include "Hub/HubServer.h"
+#include "Http/Answer.h"
 #include "server/ServerLogging.h"
 
 #include <QJsonDocument>
@@ -12,28 +12,6 @@
 namespace {
 
 constexpr qint64 chunkBytes = 256 * 1024;
-
-const char* reason(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
 
 // One connection: its head, then its body (whole or through a sink), then
 // the answer, then close.
@@ -71,22 +49,20 @@ private:
 
     void readHead()
     {
-        m_buffer += m_socket->read(ServiceListener::maxHeaderBytes + 4 - m_buffer.size());
-        const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (m_buffer.size() > ServiceListener::maxHeaderBytes)
-                answerAndClose(ServiceAnswer::error(431, QStringLiteral("The request's header is too large.")));
+        m_buffer += m_socket->read(Http::RequestHead::maxBytes + 4 - m_buffer.size());
+        const Http::RequestHead::End found = Http::RequestHead::find(m_buffer);
+        if (found.extent == Http::RequestHead::Extent::TooLarge)
+            return answerAndClose(ServiceAnswer::error(431, QStringLiteral("The request's header is too large.")));
+        if (found.extent != Http::RequestHead::Extent::Complete)
             return;
-        }
-        const QByteArrayView head = QByteArrayView(m_buffer).first(end);
-        const HubServer::RequestHead parsed = HubServer::requestHead(head);
-        m_request.method = parsed.method;
-        m_request.headerText = QString::fromUtf8(head);
-        const QUrl url(parsed.path);
+        const qsizetype end = found.length;
+        m_request.head = Http::RequestHead::read(QByteArrayView(m_buffer).first(end));
+        m_request.method = m_request.head.method;
+        const QUrl url(m_request.head.path);
         m_request.path = QUrl::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
         m_request.peer = m_socket->peerAddress();
-        m_request.bodyLength = parsed.bodyLength;
-        QByteArray rest = m_buffer.mid(end + 4);
+        m_request.bodyLength = m_request.head.bodyLength;
+        QByteArray rest = m_buffer.mid(end + 4); // after the empty line
         m_buffer.clear();
         if (!m_request.header(QStringLiteral("transfer-encoding")).isEmpty())
             return answerAndClose(ServiceAnswer::error(411, QStringLiteral("Send the body with a Content-Length.")));
@@ -142,7 +118,9 @@ private:
         m_idle.start();
         const qint64 length = answer.body.size() + (answer.file ? answer.file->size() : 0);
         m_file = std::move(answer.file);
-        m_socket->write(answerHead(answer.status, answer.contentType, length, answer.headers) + answer.body);
+        m_socket->write(Http::Answer::head(answer.status, answer.contentType, length,
+                                           answer.headers + QList<QByteArray>{"Cache-Control: no-store"})
+                        + answer.body);
         sendMore();
     }
 
@@ -189,7 +167,7 @@ private:
 
 QString ServiceRequest::header(const QString& lowerCaseName) const
 {
-    return HubServer::headerValue(headerText, lowerCaseName).value_or(QString());
+    return QString::fromUtf8(head.value(lowerCaseName.toLatin1()).value_or(QByteArray()));
 }
 
 ServiceAnswer ServiceAnswer::json(int status, const QByteArray& body)
@@ -203,16 +181,6 @@ ServiceAnswer ServiceAnswer::json(int status, const QByteArray& body)
 ServiceAnswer ServiceAnswer::error(int status, const QString& sentence)
 {
     return json(status, QJsonDocument(QJsonObject{{QStringLiteral("error"), sentence}}).toJson(QJsonDocument::Compact));
-}
-
-QByteArray answerHead(int status, const QByteArray& contentType, qint64 length, const QList<QByteArray>& headers)
-{
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n";
-    out += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(length)
-        + "\r\nConnection: close\r\nCache-Control: no-store\r\n";
-    for (const QByteArray& line : headers)
-        out += line + "\r\n";
-    return out + "\r\n";
 }
 
 ServiceListener::ServiceListener(ServiceHandler& handler, QObject* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Http/RequestHead.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QFile>
@@ -20,7 +22,7 @@ class QTimer;
 struct ServiceRequest {
     QString method;
     QString path; // percent-decoded, without the query
-    QString headerText; // the request's header, for headerValue
+    Http::RequestHead head;
     QHostAddress peer;
     qint64 bodyLength = 0;
     QByteArray body; // for requests whose body is read whole
@@ -62,8 +64,8 @@ public:
     virtual void handle(const ServiceRequest& request, std::function<void(ServiceAnswer)> reply) = 0;
 };
 
-// Accepts connections and reads one request from each, with the hub's
-// request-head reader; answers and closes.
+// Accepts connections and reads one request from each with the HTTP core's
+// request-head reader; answers with its answer writer and closes.
 class ServiceListener : public QObject {
     Q_OBJECT
 
@@ -82,7 +84,3 @@ private:
     ServiceHandler& m_handler;
     QTcpServer m_server;
 };
-
-// The hub's way of writing a status line and header lines, with the
-// reasons clients show.
-QByteArray answerHead(int status, const QByteArray& contentType, qint64 length, const QList<QByteArray>& headers);
