@@ -186,6 +186,11 @@ ServiceAnswer ShareServer::linkPage(const ServiceRequest& request, const QString
     return LinkPage::download(std::move(file), share->fileName);
 }
 
+int ShareServer::heldSyncs() const
+{
+    return m_relay->heldSyncs();
+}
+
 void ShareServer::sweep()
 {
     if (!m_records.tryLockSweep())

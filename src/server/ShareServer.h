@@ -29,6 +29,8 @@ public:
     // Removes expired shares with their files, idle sessions and old
     // wrong-password marks (on one instance at a time).
     void sweep();
+    // Syncs waiting for a command.
+    int heldSyncs() const;
 
     qint64 now() const;
     const ServiceConfig& config() const { return m_config; }

@@ -51,7 +51,8 @@ public:
 
 class RealBackend : public ServiceBackend {
 public:
-    explicit RealBackend(ServiceConfig config = {})
+    enum class Mail { Recorded, NotSetUp };
+    explicit RealBackend(ServiceConfig config = {}, Mail mail = Mail::Recorded)
     {
         QString error;
         m_records = RecordStore::open(m_dir.path() + QStringLiteral("/records.sqlite"), &error);
@@ -60,8 +61,7 @@ public:
         m_files->prepare(&error);
         config.maxFileBytes = maxFileBytes;
         config.clock = [this] { return now(); };
-        if (!config.mailer)
-            config.mailer = &m_mailer;
+        config.mailer = mail == Mail::Recorded ? &m_mailer : nullptr;
         m_server = std::make_unique<ShareServer>(config, *m_records, *m_files);
         m_listener = std::make_unique<ServiceListener>(*m_server);
         m_listener->listen(QHostAddress::LocalHost, 0);
@@ -94,6 +94,7 @@ public:
     ShareServer& server() { return *m_server; }
     const RecordingMailer& mailer() const { return m_mailer; }
     QString dataPath() const { return m_dir.path(); }
+    RecordStore& records() { return *m_records; }
 
 private:
     QTemporaryDir m_dir;

@@ -23,18 +23,31 @@ class ServiceClient {
 public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
-    HttpAnswer send(const QByteArray& method, const QUrl& url, const Headers& headers = {},
-                    const QByteArray& body = {})
+    // A request under way; `finish` waits for its answer.
+    QNetworkReply* start(const QByteArray& method, const QUrl& url, const Headers& headers = {},
+                         const QByteArray& body = {})
     {
         QNetworkRequest request(url);
         for (const auto& [name, value] : headers)
             request.setRawHeader(name, value);
-        QNetworkReply* reply = m_network.sendCustomRequest(request, method, body);
+        return m_network.sendCustomRequest(request, method, body);
+    }
+
+    HttpAnswer send(const QByteArray& method, const QUrl& url, const Headers& headers = {},
+                    const QByteArray& body = {})
+    {
+        return finish(start(method, url, headers, body));
+    }
+
+    static HttpAnswer finish(QNetworkReply* reply)
+    {
         QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         // A guard against a service that never answers, not a measure of speed.
         QTimer::singleShot(60000, reply, &QNetworkReply::abort);
-        loop.exec();
+        if (!reply->isFinished())
+            loop.exec();
         HttpAnswer answer;
         answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         answer.body = reply->readAll();
