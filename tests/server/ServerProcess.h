@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <csignal>
+
+// tessermoor-server as a process of its own on a loopback port the system
+// picks, with a data folder of its own and one token.
+class ServerProcess {
+public:
+    explicit ServerProcess(const QStringList& extraArguments = {}, const QString& dataFolder = {})
+        : m_data(dataFolder.isEmpty() ? m_dir.path() + QStringLiteral("/data") : dataFolder)
+    {
+        QProcess add;
+        add.start(binary(), {"--data", m_data, "token", "add", "desk"});
+        if (add.waitForFinished(60000) && add.exitCode() == 0)
+            m_token = add.readAllStandardOutput().trimmed().split('\n').last();
+        start(extraArguments);
+    }
+    ~ServerProcess() { stop(); }
+
+    static QString binary() { return qEnvironmentVariable("TESSERMOOR_SERVER_BINARY"); }
+
+    void start(const QStringList& extraArguments = {})
+    {
+        m_process.start(binary(), QStringList{"--data", m_data, "--listen", "127.0.0.1:0"} + extraArguments);
+        QByteArray out;
+        // Until it says where it listens, or ends; the caller checks running().
+        const bool said = QTest::qWaitFor(
+            [&] {
+                out += m_process.readAllStandardOutput();
+                return out.contains('\n') || m_process.state() == QProcess::NotRunning;
+            },
+            30000);
+        Q_UNUSED(said);
+        const qsizetype at = out.indexOf("Listening on ");
+        m_base = at < 0 ? QUrl() : QUrl(QString::fromUtf8(out.mid(at + 13).split('\n').first().trimmed()));
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    bool running() const { return m_process.state() == QProcess::Running && m_base.isValid() && !m_token.isEmpty(); }
+    QUrl base() const { return m_base; }
+    QByteArray token() const { return m_token; }
+    QString dataFolder() const { return m_data; }
+    QByteArray errors() { return m_errors += m_process.readAllStandardError(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_data;
+    QProcess m_process;
+    QUrl m_base;
+    QByteArray m_token;
+    QByteArray m_errors;
+};
