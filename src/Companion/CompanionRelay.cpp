@@ -3,6 +3,7 @@
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Share/CloudShare.h"
+#include "Share/ServiceConnector.h"
 #include "Share/ServiceReply.h"
 
 #include <QJsonArray>
@@ -38,6 +39,17 @@ CompanionRelay::CompanionRelay(CloudShare& share, QObject* parent)
 {
     // Redirects carry our headers along, so the secret never follows one to another site.
     m_network.setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    // A server connected from a view: a relay that was asked to start and
+    // could not starts over on it.
+    connect(share.connector(), &ServiceConnector::connected, this, [this] {
+        if (!m_isLive && (m_lastError || m_sessionID))
+            start();
+    });
+}
+
+QObject* CompanionRelay::connector() const
+{
+    return m_share.connector();
 }
 
 CompanionRelay::~CompanionRelay()

@@ -29,6 +29,8 @@ class CompanionRelay : public QObject {
     Q_PROPERTY(QUrl publicURL READ publicURLForView NOTIFY publicURLChanged)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
     Q_PROPERTY(QString sessionID READ sessionIDText NOTIFY sessionIDChanged)
+    // The share service's ServiceConnector, for the view's connect form.
+    Q_PROPERTY(QObject* connector READ connector CONSTANT)
 
 public:
     static constexpr int pollIntervalMs = 220;
@@ -54,6 +56,7 @@ public:
     // or none unless that is an array of objects.
     static QList<QJsonObject> commands(const ServiceReply& reply);
 
+    QObject* connector() const;
     bool isLive() const { return m_isLive; }
     const std::optional<QUrl>& publicURL() const { return m_publicURL; }
     const std::optional<QString>& lastError() const { return m_lastError; }

@@ -20,6 +20,14 @@ std::optional<QSqlQuery> run(QSqlDatabase& db, const QString& sql, const QVarian
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    // Statements without values run as they are (PostgreSQL prepares no DDL).
+    if (values.isEmpty()) {
+        if (!query.exec(sql)) {
+            qCWarning(lcServer) << "database statement failed:" << query.lastError().text();
+            return std::nullopt;
+        }
+        return query;
+    }
     if (!query.prepare(sql)) {
         qCWarning(lcServer) << "database statement failed to prepare:" << query.lastError().text();
         return std::nullopt;

@@ -28,7 +28,7 @@ QString ServerCommandLine::usage()
         "Usage:\n"
         "  tessermoor-server --data DIR [--listen ADDR:PORT] [--public-url URL]\n"
         "                    [--database postgresql://…] [--storage DIR|s3://BUCKET?endpoint=…&region=…]\n"
-        "                    [--smtp smtp://HOST:PORT --mail-from ADDRESS]\n"
+        "                    [--smtp smtp://HOST:PORT --mail-from ADDRESS] [--hold MS]\n"
         "  tessermoor-server --data DIR token add NAME [--quota BYTES]\n"
         "  tessermoor-server --data DIR token list\n"
         "  tessermoor-server --data DIR token revoke NAME\n");
@@ -72,6 +72,13 @@ std::optional<ServerCommandLine> ServerCommandLine::parse(const QStringList& arg
             line.smtp = value;
         } else if (word == QLatin1String("--mail-from")) {
             line.mailFrom = value;
+        } else if (word == QLatin1String("--hold")) {
+            bool ok = false;
+            line.holdMs = value.toInt(&ok);
+            if (!ok || line.holdMs < 0) {
+                *error = QStringLiteral("--hold wants a number of milliseconds.");
+                return std::nullopt;
+            }
         } else if (word == QLatin1String("--quota")) {
             bool ok = false;
             line.quota = value.toLongLong(&ok);

@@ -21,6 +21,9 @@ struct ServerCommandLine {
     QString mailFrom;
     QString tokenName;
     qint64 quota = 2147483648LL;
+    // Longest a relay sync waits for a command; the desktop gives up on a
+    // sync after 8 s, so more than about 7000 only suits tests.
+    int holdMs = 5000;
 
     // The parsed line, or nothing with `error` saying what is wrong.
     static std::optional<ServerCommandLine> parse(const QStringList& arguments, QString* error);

@@ -87,6 +87,7 @@ int main(int argc, char** argv)
         return fail(error);
     ServiceConfig config;
     config.publicUrl = line->publicUrl;
+    config.holdMs = line->holdMs;
     ShareServer server(config, *records, files);
     ServiceListener listener(server);
     if (!listener.listen(line->listenAddress, line->listenPort))

@@ -11,22 +11,28 @@
 // picks, with a data folder of its own and one token.
 class ServerProcess {
 public:
-    explicit ServerProcess(const QStringList& extraArguments = {}, const QString& dataFolder = {})
-        : m_data(dataFolder.isEmpty() ? m_dir.path() + QStringLiteral("/data") : dataFolder)
+    // `extraArguments` go to the token command too; with a token given, no
+    // new token is made.
+    explicit ServerProcess(const QStringList& extraArguments = {}, const QByteArray& token = {})
+        : m_data(m_dir.path() + QStringLiteral("/data"))
+        , m_token(token)
     {
-        QProcess add;
-        add.start(binary(), {"--data", m_data, "token", "add", "desk"});
-        if (add.waitForFinished(60000) && add.exitCode() == 0)
-            m_token = add.readAllStandardOutput().trimmed().split('\n').last();
-        start(extraArguments);
+        if (m_token.isEmpty()) {
+            QProcess add;
+            add.start(binary(), QStringList{"--data", m_data, "token", "add", "desk"} + extraArguments);
+            if (add.waitForFinished(60000) && add.exitCode() == 0)
+                m_token = add.readAllStandardOutput().trimmed().split('\n').last();
+        }
+        m_arguments = extraArguments;
+        start();
     }
     ~ServerProcess() { stop(); }
 
     static QString binary() { return qEnvironmentVariable("TESSERMOOR_SERVER_BINARY"); }
 
-    void start(const QStringList& extraArguments = {})
+    void start()
     {
-        m_process.start(binary(), QStringList{"--data", m_data, "--listen", "127.0.0.1:0"} + extraArguments);
+        m_process.start(binary(), QStringList{"--data", m_data, "--listen", "127.0.0.1:0"} + m_arguments);
         QByteArray out;
         // Until it says where it listens, or ends; the caller checks running().
         const bool said = QTest::qWaitFor(
@@ -38,6 +44,13 @@ public:
         Q_UNUSED(said);
         const qsizetype at = out.indexOf("Listening on ");
         m_base = at < 0 ? QUrl() : QUrl(QString::fromUtf8(out.mid(at + 13).split('\n').first().trimmed()));
+    }
+
+    // Gone at once, as a crash or a pulled plug.
+    void kill()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
     }
 
     void stop()
@@ -60,6 +73,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_data;
+    QStringList m_arguments;
     QProcess m_process;
     QUrl m_base;
     QByteArray m_token;
