@@ -27,7 +27,7 @@ QString ServerCommandLine::usage()
     return QStringLiteral(
         "Usage:\n"
         "  tessermoor-server --data DIR [--listen ADDR:PORT] [--public-url URL]\n"
-        "                    [--database postgresql://…] [--storage DIR|s3://BUCKET?endpoint=…&region=…]\n"
+        "                    [--database postgresql://…] [--storage DIR]\n"
         "                    [--smtp smtp://HOST:PORT --mail-from ADDRESS] [--hold MS]\n"
         "  tessermoor-server --data DIR token add NAME [--quota BYTES]\n"
         "  tessermoor-server --data DIR token list\n"
@@ -70,6 +70,12 @@ std::optional<ServerCommandLine> ServerCommandLine::parse(const QStringList& arg
             line.storage = value;
         } else if (word == QLatin1String("--smtp")) {
             line.smtp = value;
+            const QUrl smtp(value);
+            if (!smtp.isValid() || smtp.host().isEmpty()
+                || (smtp.scheme() != QLatin1String("smtp") && smtp.scheme() != QLatin1String("smtps"))) {
+                *error = QStringLiteral("--smtp wants smtp://HOST:PORT or smtps://HOST:PORT.");
+                return std::nullopt;
+            }
         } else if (word == QLatin1String("--mail-from")) {
             line.mailFrom = value;
         } else if (word == QLatin1String("--hold")) {

@@ -4,6 +4,7 @@
 #include "server/ServerCommandLine.h"
 #include "server/ServerLogging.h"
 #include "server/ShareServer.h"
+#include "server/SmtpMailer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -82,12 +83,19 @@ int main(int argc, char** argv)
     if (line->action != ServerCommandLine::Action::Serve)
         return tokenCommand(*line, *records);
 
+    if (line->storage.startsWith(QLatin1String("s3://")))
+        return fail(QStringLiteral("S3 storage is not available in this version; use --storage DIR."));
     FileStore files(line->storage.isEmpty() ? line->dataFolder + QStringLiteral("/files") : line->storage);
     if (!files.prepare(&error))
         return fail(error);
     ServiceConfig config;
     config.publicUrl = line->publicUrl;
     config.holdMs = line->holdMs;
+    std::unique_ptr<SmtpMailer> mailer;
+    if (!line->smtp.isEmpty()) {
+        mailer = std::make_unique<SmtpMailer>(line->smtp, line->mailFrom);
+        config.mailer = mailer.get();
+    }
     ShareServer server(config, *records, files);
     ServiceListener listener(server);
     if (!listener.listen(line->listenAddress, line->listenPort))

@@ -3,6 +3,9 @@
 
 #include "ServerProcess.h"
 #include "ServiceClient.h"
+#include "SmtpStandIn.h"
+
+#include <QJsonArray>
 
 #include <QDir>
 
@@ -59,6 +62,33 @@ private Q_SLOTS:
         QCOMPARE(client.send("GET", moved).status, 404);
         QCOMPARE(QDir(server.dataFolder() + QStringLiteral("/files")).entryList(QDir::Files).size(), 0);
         QVERIFY(!server.errors().contains(server.token()));
+    }
+
+    // Recipients get the link and its expiry through the mail server, never
+    // the password; the reply says what happened per address.
+    void recipientsAreMailed()
+    {
+        SmtpStandIn mail;
+        ServerProcess server({"--smtp", QStringLiteral("smtp://127.0.0.1:%1").arg(mail.port()), "--mail-from",
+                              "share@example.org"});
+        QVERIFY2(server.running(), server.errors().constData());
+        ServiceClient client;
+        const HttpAnswer up = client.upload(server.base(), server.token(), "x", 2, "Sesame-Open-99", "plan.pdf",
+                                            "ann@example.com, bounce@example.com");
+        QCOMPARE(up.status, 201);
+        QCOMPARE(up.json().value("emailed").toArray(), QJsonArray({"ann@example.com"}));
+        const QJsonArray errors = up.json().value("emailErrors").toArray();
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().toString().startsWith("bounce@example.com could not be e-mailed: the mail server refused it"),
+                 qPrintable(errors.first().toString()));
+        QCOMPARE(mail.messages.size(), 1);
+        const SmtpStandIn::Message message = mail.messages.constFirst();
+        QCOMPARE(message.from, QByteArray("<share@example.org>"));
+        QCOMPARE(message.to, QList<QByteArray>{"<ann@example.com>"});
+        QVERIFY(message.data.contains("To: ann@example.com\r\n"));
+        QVERIFY(message.data.contains("Subject: A file was shared with you: plan.pdf\r\n"));
+        QVERIFY(message.data.contains(up.json().value("url").toString().toUtf8()));
+        QVERIFY(!message.data.contains("Sesame"));
     }
 };
 

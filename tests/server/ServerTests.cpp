@@ -183,6 +183,8 @@ private Q_SLOTS:
         QTest::newRow("negative quota") << QStringList{"--data", "d", "token", "add", "a", "--quota", "-1"} << false << 0;
         QTest::newRow("quota without add") << QStringList{"--data", "d", "--quota", "5"} << false << 0;
         QTest::newRow("smtp without sender") << QStringList{"--data", "d", "--smtp", "smtp://h:25"} << false << 0;
+        QTest::newRow("smtp over http") << QStringList{"--data", "d", "--smtp", "http://h:25", "--mail-from", "a@b.c"} << false << 0;
+        QTest::newRow("smtp") << QStringList{"--data", "d", "--smtp", "smtp://h:587", "--mail-from", "a@b.c"} << true << int(A::Serve);
         QTest::newRow("unknown word") << QStringList{"--data", "d", "tokens"} << false << 0;
         QTest::newRow("missing value") << QStringList{"--data"} << false << 0;
     }
