@@ -19,17 +19,6 @@ class RelayEndToEndTests : public QObject {
 
     QTemporaryDir m_files;
 
-    static void finish(QProcess& process)
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(process.processId()), SIGTERM);
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-
     // The first application the phone sees.
     static QJsonObject firstApp(ServiceClient& client, const QString& url)
     {
@@ -53,7 +42,7 @@ private Q_SLOTS:
         QProcess player;
         player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(m_files.path(), 0.5, 60)});
         QVERIFY(player.waitForStarted());
-        const auto stopPlayer = qScopeGuard([&] { finish(player); });
+        const auto stopPlayer = qScopeGuard([&] { endProcess(player); });
         QTRY_VERIFY_WITH_TIMEOUT(pulse.recordPeak(200) > 0.4, 10000);
 
         QProcess headless;
@@ -90,7 +79,7 @@ private Q_SLOTS:
         QCOMPARE(client.phone("POST", url, "mute", mute).status, 200);
         QVERIFY(firstApp(client, url).value("muted").toBool());
 
-        finish(headless);
+        endProcess(headless);
         QCOMPARE(headless.exitCode(), 0);
         // Quitting ended the session.
         QCOMPARE(client.phone("GET", url, "status").status, 404);

@@ -7,6 +7,19 @@
 
 #include <csignal>
 
+// Ends a program the test started as its service manager would: SIGTERM,
+// then SIGKILL if it is still there ten seconds later.
+inline void endProcess(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(process.processId()), SIGTERM);
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 // tessermoor-server as a process of its own on a loopback port the system
 // picks, with a data folder of its own and one token.
 class ServerProcess {
@@ -53,16 +66,7 @@ public:
         m_process.waitForFinished();
     }
 
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
+    void stop() { endProcess(m_process); }
 
     bool running() const { return m_process.state() == QProcess::Running && m_base.isValid() && !m_token.isEmpty(); }
     QUrl base() const { return m_base; }
