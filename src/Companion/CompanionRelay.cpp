@@ -3,6 +3,7 @@
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Share/CloudShare.h"
+#include "Share/ServiceConnector.h"
 #include "Share/ServiceReply.h"
 
 #include <QJsonArray>
@@ -49,6 +50,12 @@ CompanionRelay::CompanionRelay(CloudShare& share, Timing timing, QObject* parent
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &CompanionRelay::start);
     watchNetwork();
+    // A server connected from a view: a relay that was asked to start and
+    // could not starts over on it.
+    connect(share.connector(), &ServiceConnector::connected, this, [this] {
+        if (!m_isLive && (m_lastError || m_sessionID))
+            start();
+    });
 }
 
 // Where the desktop tells Qt when it is online (NetworkManager and the
@@ -84,6 +91,11 @@ void CompanionRelay::scheduleRetry()
 {
     ++m_failures;
     m_retry.start(retryDelayMs(m_timing, m_failures));
+}
+
+QObject* CompanionRelay::connector() const
+{
+    return m_share.connector();
 }
 
 CompanionRelay::~CompanionRelay()

@@ -1,5 +1,7 @@
 #include "Share/CloudShare.h"
 
+#include "Share/ServiceConnector.h"
+
 #include "Foundation/Logging.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
@@ -75,6 +77,7 @@ void CloudShare::readEmbeddedSecret()
 CloudShare::CloudShare(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
+    , m_connector(new ServiceConnector(*this, *m_deps.preferences, this))
     , m_index(lcHub)
     , m_linkModel(new KeyedListModel<CloudShareResult>(&CloudShareResult::id, this))
 {

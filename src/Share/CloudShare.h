@@ -3,6 +3,7 @@
 #include "Foundation/JsonFile.h"
 #include "Foundation/KeyedListModel.h"
 #include "Share/CloudShareResult.h"
+#include "Share/ServiceConnector.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -40,6 +41,8 @@ class CloudShare : public QObject {
     Q_PROPERTY(double usedBytes READ usedBytesForView NOTIFY linksChanged)
     // How much of the uploads under way has been sent, 0…1 (0 when none is).
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
+    // Connects to a share server of the user's own (a ServiceConnector).
+    Q_PROPERTY(QObject* connector READ connector CONSTANT)
 
 public:
     static constexpr qint64 poolSize = 2147483648LL;
@@ -65,6 +68,7 @@ public:
     ~CloudShare() override;
 
     // --- configuration ---
+    ServiceConnector* connector() const { return m_connector; }
     QUrl baseURL() const;
     QString uploadSecret() const;
     // The request header that carries uploadSecret() to the service.
@@ -156,6 +160,7 @@ private:
     double usedBytesForView() const { return double(usedBytes()); }
 
     Dependencies m_deps;
+    ServiceConnector* m_connector; // a child
     QNetworkAccessManager m_network;
     JsonListFile<CloudShareResult> m_index;
     std::optional<QString> m_lastError;

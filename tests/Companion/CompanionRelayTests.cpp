@@ -240,8 +240,7 @@ private Q_SLOTS:
         m_relay->start();
         QTest::qWait(100);
         QCOMPARE(m_service.requests(createPath).size(), before + 1);
-        QCOMPARE(m_relay->publicURL(),
-                 std::optional<QUrl>(m_service.baseUrl().resolved(QUrl(QStringLiteral("c/") + *m_relay->sessionID()))));
+        QCOMPARE(m_relay->publicURL(), std::optional<QUrl>(QUrl(m_service.sessionUrl(*m_relay->sessionID()))));
     }
 
     void pushesTheExactState()

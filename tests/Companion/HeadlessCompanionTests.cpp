@@ -76,7 +76,9 @@ private Q_SLOTS:
         const QStringList sessions = service.call([](FakeWebService& fake) { return fake.sessionIDs(); });
         QCOMPARE(sessions.size(), 1);
         const QString session = sessions.constFirst();
-        QVERIFY(output.contains("Companion: " + base.toString().toUtf8() + "c/" + session.toUtf8() + "\n"));
+        const QString url = service.call([&](FakeWebService& fake) { return fake.sessionUrl(session); });
+        QVERIFY(url.startsWith(base.toString() + QStringLiteral("c/")));
+        QVERIFY(output.contains("Companion: " + url.toUtf8() + "\n"));
 
         QString app;
         QTRY_VERIFY_WITH_TIMEOUT(!(app = service.call(firstApp).value(QStringLiteral("id")).toString()).isEmpty(),

@@ -48,6 +48,9 @@ const QList<Unit>& units()
         {"UI", 4},
         // The entry point and the composition root.
         {"app", 5},
+        // The share and relay service, a program of its own on the HTTP
+        // core; nothing of the desktop program includes it.
+        {"server", 5},
     };
     return table;
 }

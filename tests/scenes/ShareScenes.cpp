@@ -93,6 +93,22 @@ const SceneRegistration shareWorldwide{{
         },
 }};
 
+// No share server yet: the worldwide mode asks for one, after a refused address.
+const SceneRegistration shareConnect{{
+    .name = QStringLiteral("share-connect"),
+    .module = IslandModule::Share,
+    .setUp =
+        [](SceneStage& stage) {
+            serviceFor(stage, false);
+            fillTray(stage, trayNames.mid(0, 1));
+        },
+    .shown =
+        [](SceneStage& stage) {
+            stage.services.cloud().connector()->connectTo(QStringLiteral("http://share.example.org"),
+                                                          QStringLiteral("token"));
+        },
+}};
+
 const SceneRegistration shareWifi{{
     .name = QStringLiteral("share-wifi"),
     .module = IslandModule::Share,

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
+#include <QUuid>
 
 namespace {
 
@@ -23,6 +25,12 @@ const char* reasonFor(int status)
         return "Temporary Redirect";
     case 401:
         return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 405:
+        return "Method Not Allowed";
+    case 429:
+        return "Too Many Requests";
     case 404:
         return "Not Found";
     case 413:
@@ -69,6 +77,28 @@ QHash<QByteArray, QByteArray> formParts(const QByteArray& contentType, const QBy
     return parts;
 }
 
+// The file part's file name, as the client writes it (to the line's last quote).
+QString fileNameOf(const QByteArray& contentType, const QByteArray& body)
+{
+    const int at = contentType.indexOf("boundary=");
+    const QByteArray marker = "name=\"file\"; filename=\"";
+    const qsizetype start = at < 0 ? -1 : body.indexOf(marker);
+    if (start < 0)
+        return {};
+    const qsizetype lineEnd = body.indexOf("\r\n", start);
+    const qsizetype end = body.lastIndexOf('"', lineEnd);
+    return QString::fromUtf8(body.mid(start + marker.size(), end - start - marker.size()));
+}
+
+QString randomRoute()
+{
+    return QString::fromLatin1((QUuid::createUuid().toRfc4122() + QUuid::createUuid().toRfc4122())
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+constexpr int wrongPasswordLimit = 10;
+constexpr qint64 wrongPasswordWindowMs = 10 * 60 * 1000;
+
 } // namespace
 
 FakeWebService::FakeWebService(QObject* parent)
@@ -90,6 +120,44 @@ FakeWebService::~FakeWebService()
     // The connections go with the server, after the state they report to.
     for (QTcpSocket* socket : m_server.findChildren<QTcpSocket*>())
         socket->disconnect(this);
+}
+
+void FakeWebService::setSecret(const QByteArray& secret)
+{
+    if (!m_secret.isEmpty())
+        m_tokens.remove(m_secret);
+    m_secret = secret;
+    m_tokens.insert(secret, Token{2147483648LL, false});
+}
+
+void FakeWebService::addToken(const QByteArray& secret, qint64 quota)
+{
+    m_tokens.insert(secret, Token{quota, false});
+}
+
+void FakeWebService::revokeToken(const QByteArray& secret)
+{
+    m_tokens[secret].revoked = true;
+}
+
+qint64 FakeWebService::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 FakeWebService::usedBytes(const QByteArray& owner) const
+{
+    qint64 used = 0;
+    for (const Share& share : m_shares)
+        if (share.owner == owner)
+            used += share.size;
+    return used;
+}
+
+void FakeWebService::dropExpired()
+{
+    const qint64 at = now();
+    m_shares.removeIf([at](const auto& entry) { return entry.value().expiresAt <= at; });
 }
 
 QUrl FakeWebService::baseUrl() const
@@ -232,24 +300,41 @@ std::optional<FakeWebService::Reply> FakeWebService::scriptedReply(const QString
 
 FakeWebService::Answer FakeWebService::serve(const Request& request)
 {
-    if (request.header("x-tessermoor-upload") != m_secret)
-        return {401, json({{"error", "Unauthorized"}})};
+    dropExpired();
     const QStringList path = request.path.split(QLatin1Char('/'));
+    if (path.size() == 2 && path.at(0) == QLatin1String("s"))
+        return linkPage(path.at(1), request);
+    if (path.size() >= 2 && path.at(0) == QLatin1String("c"))
+        return phone(path, request);
+    const QByteArray token = request.header("x-tessermoor-upload");
+    const auto known = m_tokens.constFind(token);
+    if (token.isEmpty() || known == m_tokens.cend() || known->revoked)
+        return {401, json({{"error", "Unauthorized"}})};
+    if (path == QStringList{"api", "account"} && request.method == "GET")
+        return {200, json({{"used", double(usedBytes(token))}, {"quota", double(known->quota)}})};
     const bool share = path.size() >= 2 && path.at(0) == QLatin1String("api") && path.at(1) == QLatin1String("share");
     const bool companion = path.size() >= 3 && path.at(0) == QLatin1String("api")
         && path.at(1) == QLatin1String("companion") && path.at(2) == QLatin1String("session");
     if (share && path.size() == 3 && request.method == "POST" && path.at(2) == QLatin1String("upload"))
         return upload(request);
-    if (share && path.size() == 3 && request.method == "DELETE")
-        return m_shares.remove(path.at(2)) ? Answer{200, json({{"ok", true}})}
-                                           : Answer{404, json({{"error", "Not found"}})};
-    if (companion && path.size() == 3 && request.method == "POST")
-        return createSession();
+    if (share && path.size() == 3 && request.method == "DELETE") {
+        // Another token's share is as unknown as a missing one.
+        if (m_shares.value(path.at(2)).owner != token || !m_shares.remove(path.at(2)))
+            return {404, json({{"error", "Not found"}})};
+        return {200, json({{"ok", true}})};
+    }
+    if (companion && path.size() == 3 && request.method == "POST") {
+        const Answer answer = createSession();
+        m_sessions[QJsonDocument::fromJson(answer.body).object().value("id").toString()].owner = token;
+        return answer;
+    }
+    const bool owned = companion && path.size() >= 4 && m_sessions.contains(path.at(3))
+        && m_sessions.value(path.at(3)).owner == token;
     if (companion && path.size() == 5 && request.method == "POST" && path.at(4) == QLatin1String("sync"))
-        return sync(path.at(3), request);
+        return owned ? sync(path.at(3), request) : Answer{404, json({{"error", "Unknown session"}})};
     if (companion && path.size() == 4 && request.method == "DELETE")
-        return m_sessions.remove(path.at(3)) ? Answer{200, json({{"ok", true}})}
-                                             : Answer{404, json({{"error", "Not found"}})};
+        return owned && m_sessions.remove(path.at(3)) ? Answer{200, json({{"ok", true}})}
+                                                      : Answer{404, json({{"error", "Not found"}})};
     return {404, json({{"error", "Not found"}})};
 }
 
@@ -258,28 +343,152 @@ FakeWebService::Answer FakeWebService::upload(const Request& request)
     const QHash<QByteArray, QByteArray> parts = formParts(request.header("content-type"), request.body);
     if (!parts.contains("file") || !parts.contains("password"))
         return {400, json({{"error", "Missing file or password"}})};
+    const QByteArray owner = request.header("x-tessermoor-upload");
     const qsizetype size = parts.value("file").size();
+    if (size > m_maxFileBytes)
+        return {413, json({{"code", "file_too_large"}})};
+    if (usedBytes(owner) + size > m_tokens.value(owner).quota)
+        return {413, json({{"code", "quota_exceeded"}})};
+    if (QString::fromUtf8(parts.value("password")).size() < 4)
+        return {400, json({{"error", "Password must be at least 4 characters."}})};
     const QString id = QStringLiteral("share-%1").arg(m_nextID++);
-    m_shares.insert(id);
-    const qint64 days = parts.value("days").toLongLong();
-    const qint64 expiresAt = QDateTime::currentMSecsSinceEpoch() + days * 86400000LL;
+    bool numeric = false;
+    const qint64 days = std::clamp(parts.value("days").trimmed().toLongLong(&numeric), 1LL, 30LL);
+    Share share{owner,
+                randomRoute(),
+                parts.value("password"),
+                parts.value("file"),
+                fileNameOf(request.header("content-type"), request.body),
+                size,
+                now() + (numeric ? days : 7) * 86400000LL,
+                {}};
+    m_shares.insert(id, share);
     QJsonObject reply{{"id", id},
-                      {"url", baseUrl().toString() + QStringLiteral("s/") + id},
-                      {"expiresAt", double(expiresAt)},
+                      {"url", baseUrl().toString() + QStringLiteral("s/") + share.route},
+                      {"expiresAt", double(share.expiresAt)},
                       {"size", double(size)}};
-    // Every address in the "emails" field is e-mailed.
-    const QStringList recipients = QString::fromUtf8(parts.value("emails"))
-                                       .split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
-    if (!recipients.isEmpty())
-        reply.insert(QStringLiteral("emailed"), QJsonArray::fromStringList(recipients));
+    // Every address in the "emails" field is e-mailed; words that are not
+    // addresses are named in "emailErrors".
+    const QStringList words = QString::fromUtf8(parts.value("emails"))
+                                  .split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts);
+    QStringList emailed;
+    QStringList errors;
+    static const QRegularExpression address(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
+    for (const QString& word : words) {
+        if (address.match(word).hasMatch())
+            emailed.append(word);
+        else
+            errors.append(QStringLiteral("%1 is not an e-mail address.").arg(word));
+    }
+    reply.insert(QStringLiteral("emailed"), QJsonArray::fromStringList(emailed));
+    reply.insert(QStringLiteral("emailErrors"), QJsonArray::fromStringList(errors));
     return {201, json(reply)};
 }
 
 FakeWebService::Answer FakeWebService::createSession()
 {
     const QString id = QStringLiteral("session-%1").arg(m_nextID++);
-    m_sessions.insert(id, Session{});
-    return {200, json({{"id", id}, {"url", baseUrl().toString() + QStringLiteral("c/") + id}})};
+    Session session;
+    session.route = randomRoute();
+    session.key = randomRoute().toLatin1();
+    session.url = baseUrl().toString() + QStringLiteral("c/") + session.route + QStringLiteral("#k=")
+        + QString::fromLatin1(session.key);
+    m_sessions.insert(id, session);
+    return {200, json({{"id", id}, {"url", session.url}})};
+}
+
+FakeWebService::Answer FakeWebService::linkPage(const QString& route, const Request& request)
+{
+    const auto found = std::find_if(m_shares.begin(), m_shares.end(), [&](const Share& s) { return s.route == route; });
+    const QList<QByteArray> pageHeaders = {"X-Content-Type-Options: nosniff"};
+    if (found == m_shares.end())
+        return {404, "<!doctype html><p>This link has expired or was deleted.</p>", {}, "text/html; charset=utf-8", pageHeaders};
+    const QByteArray page = "<!doctype html><form method=\"post\"><input name=\"password\" type=\"password\"></form>";
+    if (request.method == "GET")
+        return {200, page, {}, "text/html; charset=utf-8", pageHeaders};
+    if (request.method != "POST")
+        return {405, json({{"error", "Not allowed"}})};
+    const qint64 since = now() - wrongPasswordWindowMs;
+    const auto recent = [since](const QList<qint64>& times) {
+        return std::count_if(times.begin(), times.end(), [since](qint64 at) { return at > since; });
+    };
+    if (recent(found->wrongPasswords) >= wrongPasswordLimit || recent(m_wrongPasswords) >= wrongPasswordLimit)
+        return {429, page, {}, "text/html; charset=utf-8", pageHeaders};
+    QByteArray form = request.body;
+    form.replace('+', ' ');
+    const QByteArray password
+        = QUrlQuery(QString::fromLatin1(form)).queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded).toUtf8();
+    if (password != found->password) {
+        found->wrongPasswords.append(now());
+        m_wrongPasswords.append(now());
+        return {403, page, {}, "text/html; charset=utf-8", pageHeaders};
+    }
+    return {200,
+            found->bytes,
+            {},
+            "application/octet-stream",
+            {"Content-Disposition: attachment; filename*=UTF-8''" + QUrl::toPercentEncoding(found->fileName),
+             "X-Content-Type-Options: nosniff", "Content-Security-Policy: sandbox"}};
+}
+
+FakeWebService::Answer FakeWebService::phone(const QStringList& path, const Request& request)
+{
+    const auto found = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                    [&](const Session& s) { return s.route == path.at(1); });
+    if (found == m_sessions.end())
+        return {404, json({{"error", "This companion link has ended."}})};
+    if (path.size() == 2 || (path.size() == 3 && path.at(2).isEmpty()))
+        return {200, "<!doctype html><title>Tessermoor</title>", {}, "text/html; charset=utf-8"};
+    if (path.size() != 4 || path.at(2) != QLatin1String("api"))
+        return {404, json({{"error", "Not found"}})};
+    if (request.header("x-tessermoor-key") != found->key)
+        return {401, json({{"error", "Unauthorized"}})};
+    if (path.at(3) == QLatin1String("status") && request.method == "GET")
+        return {200, found->state ? json(*found->state) : QByteArray("{\"system\":1,\"apps\":[]}")};
+    if ((path.at(3) == QLatin1String("volume") || path.at(3) == QLatin1String("mute")) && request.method == "POST")
+        return phoneCommand(*found, path.at(3), request);
+    return {404, json({{"error", "Not found"}})};
+}
+
+// As the real relay: volumes pass on clamped; a mute that names the state
+// the phone wants becomes a toggle only when the desktop's last state (with
+// the toggles already waiting) differs.
+FakeWebService::Answer FakeWebService::phoneCommand(Session& session, const QString& call, const Request& request)
+{
+    const QJsonObject fields = QJsonDocument::fromJson(request.body).object();
+    const QString id = fields.value("id").toString();
+    QJsonObject command{{"type", call}};
+    if (call == QLatin1String("volume")) {
+        if (!id.isEmpty() && fields.value("volume").isDouble())
+            command.insert("id", id), command.insert("volume", std::clamp(fields.value("volume").toDouble(), 0.0, 1.0));
+        else if (id.isEmpty() && fields.value("system").isDouble())
+            command.insert("system", std::clamp(fields.value("system").toDouble(), 0.0, 1.0));
+        else
+            return {400, json({{"error", "Send an id and a volume, or a system volume."}})};
+    } else {
+        if (id.isEmpty() && !fields.contains("system"))
+            return {400, json({{"error", "Send an id, or system."}})};
+        id.isEmpty() ? command.insert("system", true) : command.insert("id", id);
+        if (fields.value("muted").isBool() && session.state) {
+            std::optional<bool> shown;
+            if (id.isEmpty() && session.state->contains("systemMuted"))
+                shown = session.state->value("systemMuted").toBool();
+            for (const QJsonValue& app : session.state->value("apps").toArray())
+                if (!id.isEmpty() && app.toObject().value("id").toString() == id)
+                    shown = app.toObject().value("muted").toBool();
+            if (shown) {
+                bool effective = *shown;
+                for (const QJsonValue& waiting : session.commands)
+                    if (waiting.toObject().value("type") == QLatin1String("mute")
+                        && waiting.toObject().value("id").toString() == id)
+                        effective = !effective;
+                if (effective == fields.value("muted").toBool())
+                    return {200, json({{"ok", true}})};
+            }
+        }
+    }
+    session.commands.append(command);
+    return {200, json({{"ok", true}})};
 }
 
 FakeWebService::Answer FakeWebService::sync(const QString& sessionID, const Request& request)
@@ -299,9 +508,11 @@ FakeWebService::Answer FakeWebService::sync(const QString& sessionID, const Requ
 void FakeWebService::send(QTcpSocket* socket, const Answer& answer)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonFor(answer.status) + "\r\n";
-    head += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(answer.body.size());
+    head += "Content-Type: " + answer.contentType + "\r\nContent-Length: " + QByteArray::number(answer.body.size());
     if (!answer.location.isEmpty())
         head += "\r\nLocation: " + answer.location;
+    for (const QByteArray& line : answer.headers)
+        head += "\r\n" + line;
     head += "\r\nConnection: close\r\n\r\n";
     socket->write(head + answer.body);
     socket->disconnectFromHost();

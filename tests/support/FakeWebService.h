@@ -13,17 +13,22 @@
 #include <QThread>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
 class QTcpSocket;
 
-// The product's web service on a loopback port: share upload and delete, and
-// the companion relay's session create, sync and delete, over plain HTTP/1.1
-// (one request per connection). It records every request it receives and can
-// be told to answer a path with a given status and body, after a delay, or
-// to drop the connection without answering.
+// The product's web service on a loopback port: share upload and delete,
+// the link pages, the account, and the companion relay's session create,
+// sync and delete with the phone's page API, over plain HTTP/1.1 (one
+// request per connection). It keeps the service's rules (tokens and their
+// quotas, ownership, the file size limit, the wrong-password limit, expiry)
+// in memory; the protocol table of tests/server holds it to the real
+// service's answers. It records every request it receives and can be told
+// to answer a path with a given status and body, after a delay, or to drop
+// the connection without answering.
 class FakeWebService : public QObject {
     Q_OBJECT
 
@@ -55,8 +60,18 @@ public:
     // "http://127.0.0.1:<port>/".
     QUrl baseUrl() const;
 
-    // Requests without this "x-tessermoor-upload" header get 401.
-    void setSecret(const QByteArray& secret) { m_secret = secret; }
+    // Requests without this "x-tessermoor-upload" header (or another token's)
+    // get 401. It has the client's pool of 2 GiB as its quota.
+    void setSecret(const QByteArray& secret);
+    // Another token the service accepts, with its quota in bytes.
+    void addToken(const QByteArray& secret, qint64 quota);
+    // From now on the token gets 401 everywhere.
+    void revokeToken(const QByteArray& secret);
+    // The largest file an upload may carry (2 GiB unless told).
+    void setMaxFileBytes(qint64 bytes) { m_maxFileBytes = bytes; }
+    // The service's time, in milliseconds since 1970; the system's unless told.
+    void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
+    int shareCount() const { return int(m_shares.size()); }
 
     // The next request whose path matches `pathPattern` (a regular
     // expression matched against the whole path, e.g. "api/share/upload"
@@ -86,6 +101,8 @@ public:
     void forgetSessions() { m_sessions.clear(); }
     // The last state object pushed to `sessionID`.
     std::optional<QJsonObject> lastState(const QString& sessionID) const;
+    // The public URL the session was created with.
+    QString sessionUrl(const QString& sessionID) const { return m_sessions.value(sessionID).url; }
 
 private:
     struct Script {
@@ -96,6 +113,24 @@ private:
     struct Session {
         QJsonArray commands;
         std::optional<QJsonObject> state;
+        QByteArray owner;
+        QString route;
+        QByteArray key;
+        QString url;
+    };
+    struct Token {
+        qint64 quota = 0;
+        bool revoked = false;
+    };
+    struct Share {
+        QByteArray owner;
+        QString route;
+        QByteArray password;
+        QByteArray bytes;
+        QString fileName;
+        qint64 size = 0;
+        qint64 expiresAt = 0;
+        QList<qint64> wrongPasswords; // when
     };
     struct Incoming {
         QByteArray buffer;
@@ -108,6 +143,8 @@ private:
         int status;
         QByteArray body;
         QByteArray location = {};
+        QByteArray contentType = "application/json";
+        QList<QByteArray> headers = {};
     };
 
     void readFrom(QTcpSocket* socket);
@@ -118,19 +155,29 @@ private:
     Answer upload(const Request& request);
     Answer createSession();
     Answer sync(const QString& sessionID, const Request& request);
+    Answer linkPage(const QString& route, const Request& request);
+    Answer phone(const QStringList& path, const Request& request);
+    Answer phoneCommand(Session& session, const QString& call, const Request& request);
+    qint64 now() const;
+    qint64 usedBytes(const QByteArray& owner) const;
+    void dropExpired();
     void send(QTcpSocket* socket, const Answer& answer);
     void noteStart(const QString& path);
     void noteEnd(const QString& path);
 
     QTcpServer m_server;
     QByteArray m_secret;
+    QHash<QByteArray, Token> m_tokens;
+    qint64 m_maxFileBytes = 2147483648LL;
+    std::function<qint64()> m_clock;
+    QList<qint64> m_wrongPasswords; // when, for the limit (every caller is on loopback)
     QList<Script> m_scripts;
     QString m_digestPattern;
     QHash<QTcpSocket*, Incoming> m_incoming;
     QList<Request> m_requests;
     QHash<QString, int> m_maxInFlight;
     QHash<QString, int> m_inFlight;
-    QSet<QString> m_shares; // ids of the stored shares
+    QHash<QString, Share> m_shares; // by id
     QHash<QString, Session> m_sessions;
     int m_nextID = 1;
 };

@@ -54,6 +54,13 @@ Item {
             width: scroller.width
             spacing: 12
 
+            ServiceConnectForm {
+                x: Style.sidePadding
+                width: parent.width - 2 * Style.sidePadding
+                visible: !view.relay.connector.configured
+                connector: view.relay.connector
+            }
+
             // Both codes side by side, so neither leaves the view: the
             // relay's for any network and, beside it, this computer's own
             // page for a phone on the same Wi‑Fi.

@@ -132,12 +132,19 @@ Item {
             // qmllint enable unqualified
         }
 
+        // Worldwide without a share server: where to connect to one.
+        ServiceConnectForm {
+            width: parent.width
+            visible: view.worldwide && !view.cloud.connector.configured
+            connector: view.cloud.connector
+        }
+
         // Worldwide only: the storage used, the password and the recipients.
         Column {
             objectName: "worldwideControls"
             width: parent.width
             spacing: 6
-            visible: view.worldwide
+            visible: view.worldwide && view.cloud.connector.configured
 
             Item {
                 width: parent.width

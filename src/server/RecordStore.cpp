@@ -1,0 +1,412 @@
+#include "server/RecordStore.h"
+
+#include "server/ServerLogging.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_connections{0};
+
+// Runs `sql` with its positional values; the query when it succeeded.
+std::optional<QSqlQuery> run(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // Statements without values run as they are (PostgreSQL prepares no DDL).
+    if (values.isEmpty()) {
+        if (!query.exec(sql)) {
+            qCWarning(lcServer) << "database statement failed:" << query.lastError().text();
+            return std::nullopt;
+        }
+        return query;
+    }
+    if (!query.prepare(sql)) {
+        qCWarning(lcServer) << "database statement failed to prepare:" << query.lastError().text();
+        return std::nullopt;
+    }
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        qCWarning(lcServer) << "database statement failed:" << query.lastError().text();
+        return std::nullopt;
+    }
+    return query;
+}
+
+// SQL keeps an empty text as NULL when Qt hands it over as a null string.
+QString text(const QString& value)
+{
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+TokenRecord tokenFrom(const QSqlQuery& q)
+{
+    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toLongLong(),
+            q.value(4).toInt() != 0, q.value(5).toLongLong()};
+}
+
+const QString tokenColumns = QStringLiteral("id, name, digest, quota, revoked, created_at");
+const QString shareColumns
+    = QStringLiteral("id, route, owner, file_name, size, password_hash, expires_at, recipients, created_at");
+const QString sessionColumns = QStringLiteral("id, route, owner, key_digest, state, last_sync, last_status");
+
+ShareRecord shareFrom(const QSqlQuery& q)
+{
+    const QString recipients = q.value(7).toString();
+    return {q.value(0).toString(),
+            q.value(1).toString(),
+            q.value(2).toString(),
+            q.value(3).toString(),
+            q.value(4).toLongLong(),
+            q.value(5).toString(),
+            q.value(6).toLongLong(),
+            recipients.isEmpty() ? QStringList() : recipients.split(QLatin1Char('\n')),
+            q.value(8).toLongLong()};
+}
+
+SessionRecord sessionFrom(const QSqlQuery& q)
+{
+    return {q.value(0).toString(),         q.value(1).toString(),    q.value(2).toString(),
+            q.value(3).toString(),         q.value(4).toByteArray(), q.value(5).toLongLong(),
+            q.value(6).toLongLong()};
+}
+
+} // namespace
+
+std::unique_ptr<RecordStore> RecordStore::open(const QString& location, QString* error)
+{
+    const QString connection = QStringLiteral("tessermoor-server-%1").arg(g_connections++);
+    const bool postgres = location.startsWith(QLatin1String("postgresql://"))
+        || location.startsWith(QLatin1String("postgres://"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                                connection);
+    if (!db.isValid()) {
+        *error = postgres ? QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed.")
+                          : QStringLiteral("Qt's SQLite driver (QSQLITE) is not installed.");
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection);
+        return nullptr;
+    }
+    if (postgres) {
+        const QUrl url(location);
+        const QUrlQuery query(url);
+        db.setHostName(query.hasQueryItem(QStringLiteral("host")) ? query.queryItemValue(QStringLiteral("host"))
+                                                                   : url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        db.setDatabaseName(url.path().mid(1));
+    } else {
+        db.setDatabaseName(location);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    if (!db.open()) {
+        *error = QStringLiteral("Could not open the database: %1").arg(db.lastError().text());
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection);
+        return nullptr;
+    }
+    std::unique_ptr<RecordStore> store(new RecordStore(db, postgres));
+    store->m_connection = connection;
+    if (!store->createSchema()) {
+        *error = QStringLiteral("Could not set up the database's tables.");
+        return nullptr;
+    }
+    return store;
+}
+
+RecordStore::RecordStore(QSqlDatabase database, bool postgres)
+    : m_db(std::move(database))
+    , m_postgres(postgres)
+{
+    if (m_postgres) {
+        connect(m_db.driver(), &QSqlDriver::notification, this,
+                [this](const QString& name, QSqlDriver::NotificationSource, const QVariant& payload) {
+                    emit notified(name, payload.toString());
+                });
+    }
+}
+
+RecordStore::~RecordStore()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    if (!m_connection.isEmpty())
+        QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool RecordStore::createSchema()
+{
+    if (!m_postgres) {
+        // Readers never wait for the writer, and a crash loses nothing committed.
+        if (!run(m_db, QStringLiteral("PRAGMA journal_mode=WAL")) || !run(m_db, QStringLiteral("PRAGMA synchronous=NORMAL")))
+            return false;
+    }
+    const QString serial = m_postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                      : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    const QStringList statements = {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS tokens (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+                       "digest TEXT NOT NULL UNIQUE, quota BIGINT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0, "
+                       "created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS shares (id TEXT PRIMARY KEY, route TEXT NOT NULL UNIQUE, "
+                       "owner TEXT NOT NULL, file_name TEXT NOT NULL, size BIGINT NOT NULL, "
+                       "password_hash TEXT NOT NULL, expires_at BIGINT NOT NULL, recipients TEXT NOT NULL, "
+                       "created_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS shares_owner ON shares (owner)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS shares_expiry ON shares (expires_at)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS failures (share_id TEXT NOT NULL, address TEXT NOT NULL, "
+                       "at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS failures_share ON failures (share_id, at)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS failures_address ON failures (address, at)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS mail (owner TEXT NOT NULL, count INTEGER NOT NULL, "
+                       "at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS sessions (id TEXT PRIMARY KEY, route TEXT NOT NULL UNIQUE, "
+                       "owner TEXT NOT NULL, key_digest TEXT NOT NULL, state TEXT NOT NULL, "
+                       "last_sync BIGINT NOT NULL, last_status BIGINT NOT NULL)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS commands (seq %1, session_id TEXT NOT NULL, body TEXT NOT NULL)")
+            .arg(serial),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS commands_session ON commands (session_id, seq)"),
+    };
+    if (m_postgres) {
+        // Instances starting together must not race on the schema.
+        if (!run(m_db, QStringLiteral("SELECT pg_advisory_lock(7413001)")))
+            return false;
+    }
+    bool ok = true;
+    for (const QString& statement : statements)
+        ok = ok && run(m_db, statement).has_value();
+    if (m_postgres)
+        run(m_db, QStringLiteral("SELECT pg_advisory_unlock(7413001)"));
+    return ok;
+}
+
+bool RecordStore::addToken(const TokenRecord& token)
+{
+    // One transaction, so two concurrent adds of a name cannot both pass the check.
+    if (!m_db.transaction())
+        return false;
+    auto existing = run(m_db, QStringLiteral("SELECT 1 FROM tokens WHERE name = ? AND revoked = 0"), {token.name});
+    const bool taken = !existing || existing->next();
+    const bool ok = !taken
+        && run(m_db,
+               QStringLiteral("INSERT INTO tokens (%1) VALUES (?, ?, ?, ?, ?, ?)").arg(tokenColumns),
+               {token.id, token.name, token.digest, token.quota, token.revoked ? 1 : 0, token.createdAt})
+               .has_value();
+    if (!ok) {
+        m_db.rollback();
+        return false;
+    }
+    return m_db.commit();
+}
+
+QList<TokenRecord> RecordStore::tokens()
+{
+    QList<TokenRecord> found;
+    if (auto q = run(m_db, QStringLiteral("SELECT %1 FROM tokens ORDER BY created_at, name").arg(tokenColumns)))
+        while (q->next())
+            found.append(tokenFrom(*q));
+    return found;
+}
+
+bool RecordStore::revokeToken(const QString& name)
+{
+    auto q = run(m_db, QStringLiteral("UPDATE tokens SET revoked = 1 WHERE name = ? AND revoked = 0"), {name});
+    return q && q->numRowsAffected() > 0;
+}
+
+std::optional<TokenRecord> RecordStore::tokenByDigest(const QString& digest)
+{
+    auto q = run(m_db, QStringLiteral("SELECT %1 FROM tokens WHERE digest = ?").arg(tokenColumns), {digest});
+    if (!q || !q->next())
+        return std::nullopt;
+    return tokenFrom(*q);
+}
+
+bool RecordStore::insertShare(const ShareRecord& s)
+{
+    return run(m_db, QStringLiteral("INSERT INTO shares (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(shareColumns),
+               {s.id, s.route, s.owner, s.fileName, s.size, s.passwordHash, s.expiresAt,
+                text(s.recipients.join(QLatin1Char('\n'))), s.createdAt})
+        .has_value();
+}
+
+std::optional<ShareRecord> RecordStore::shareById(const QString& id)
+{
+    auto q = run(m_db, QStringLiteral("SELECT %1 FROM shares WHERE id = ?").arg(shareColumns), {id});
+    if (!q || !q->next())
+        return std::nullopt;
+    return shareFrom(*q);
+}
+
+std::optional<ShareRecord> RecordStore::shareByRoute(const QString& route)
+{
+    auto q = run(m_db, QStringLiteral("SELECT %1 FROM shares WHERE route = ?").arg(shareColumns), {route});
+    if (!q || !q->next())
+        return std::nullopt;
+    return shareFrom(*q);
+}
+
+bool RecordStore::deleteShare(const QString& id)
+{
+    auto q = run(m_db, QStringLiteral("DELETE FROM shares WHERE id = ?"), {id});
+    return q && q->numRowsAffected() > 0;
+}
+
+qint64 RecordStore::usedBytes(const QString& owner, qint64 now)
+{
+    auto q = run(m_db, QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM shares WHERE owner = ? AND expires_at > ?"),
+                 {owner, now});
+    return q && q->next() ? q->value(0).toLongLong() : 0;
+}
+
+QList<ShareRecord> RecordStore::sharesExpiredBy(qint64 now)
+{
+    QList<ShareRecord> found;
+    if (auto q = run(m_db, QStringLiteral("SELECT %1 FROM shares WHERE expires_at <= ?").arg(shareColumns), {now}))
+        while (q->next())
+            found.append(shareFrom(*q));
+    return found;
+}
+
+void RecordStore::noteFailure(const QString& shareId, const QString& address, qint64 at)
+{
+    run(m_db, QStringLiteral("INSERT INTO failures (share_id, address, at) VALUES (?, ?, ?)"), {shareId, address, at});
+}
+
+int RecordStore::failuresForShare(const QString& shareId, qint64 since)
+{
+    auto q = run(m_db, QStringLiteral("SELECT COUNT(*) FROM failures WHERE share_id = ? AND at > ?"), {shareId, since});
+    return q && q->next() ? q->value(0).toInt() : 0;
+}
+
+int RecordStore::failuresForAddress(const QString& address, qint64 since)
+{
+    auto q = run(m_db, QStringLiteral("SELECT COUNT(*) FROM failures WHERE address = ? AND at > ?"), {address, since});
+    return q && q->next() ? q->value(0).toInt() : 0;
+}
+
+void RecordStore::forgetFailuresBefore(qint64 before)
+{
+    run(m_db, QStringLiteral("DELETE FROM failures WHERE at <= ?"), {before});
+    run(m_db, QStringLiteral("DELETE FROM mail WHERE at <= ?"), {before - 86400000LL});
+}
+
+void RecordStore::noteMail(const QString& owner, int count, qint64 at)
+{
+    run(m_db, QStringLiteral("INSERT INTO mail (owner, count, at) VALUES (?, ?, ?)"), {owner, count, at});
+}
+
+int RecordStore::mailSince(const QString& owner, qint64 since)
+{
+    auto q = run(m_db, QStringLiteral("SELECT COALESCE(SUM(count), 0) FROM mail WHERE owner = ? AND at > ?"),
+                 {owner, since});
+    return q && q->next() ? q->value(0).toInt() : 0;
+}
+
+bool RecordStore::insertSession(const SessionRecord& s)
+{
+    return run(m_db, QStringLiteral("INSERT INTO sessions (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(sessionColumns),
+               {s.id, s.route, s.owner, s.keyDigest, text(QString::fromUtf8(s.state)), s.lastSync, s.lastStatus})
+        .has_value();
+}
+
+std::optional<SessionRecord> RecordStore::sessionById(const QString& id)
+{
+    auto q = run(m_db, QStringLiteral("SELECT %1 FROM sessions WHERE id = ?").arg(sessionColumns), {id});
+    if (!q || !q->next())
+        return std::nullopt;
+    return sessionFrom(*q);
+}
+
+std::optional<SessionRecord> RecordStore::sessionByRoute(const QString& route)
+{
+    auto q = run(m_db, QStringLiteral("SELECT %1 FROM sessions WHERE route = ?").arg(sessionColumns), {route});
+    if (!q || !q->next())
+        return std::nullopt;
+    return sessionFrom(*q);
+}
+
+bool RecordStore::storeState(const QString& id, const QByteArray& state, qint64 at)
+{
+    auto q = run(m_db, QStringLiteral("UPDATE sessions SET state = ?, last_sync = ? WHERE id = ?"),
+                 {QString::fromUtf8(state), at, id});
+    return q && q->numRowsAffected() > 0;
+}
+
+void RecordStore::noteStatus(const QString& id, qint64 at)
+{
+    run(m_db, QStringLiteral("UPDATE sessions SET last_status = ? WHERE id = ?"), {at, id});
+}
+
+bool RecordStore::deleteSession(const QString& id)
+{
+    run(m_db, QStringLiteral("DELETE FROM commands WHERE session_id = ?"), {id});
+    auto q = run(m_db, QStringLiteral("DELETE FROM sessions WHERE id = ?"), {id});
+    return q && q->numRowsAffected() > 0;
+}
+
+int RecordStore::endSessionsIdleSince(qint64 before)
+{
+    run(m_db, QStringLiteral("DELETE FROM commands WHERE session_id IN (SELECT id FROM sessions WHERE last_sync < ?)"),
+        {before});
+    auto q = run(m_db, QStringLiteral("DELETE FROM sessions WHERE last_sync < ?"), {before});
+    return q ? q->numRowsAffected() : 0;
+}
+
+bool RecordStore::appendCommand(const QString& sessionId, const QByteArray& command)
+{
+    return run(m_db, QStringLiteral("INSERT INTO commands (session_id, body) VALUES (?, ?)"),
+               {sessionId, QString::fromUtf8(command)})
+        .has_value();
+}
+
+QList<QByteArray> RecordStore::takeCommands(const QString& sessionId)
+{
+    // Removed and read in one statement, so two syncs never both hand one out.
+    QList<std::pair<qint64, QByteArray>> taken;
+    if (auto q = run(m_db, QStringLiteral("DELETE FROM commands WHERE session_id = ? RETURNING seq, body"), {sessionId}))
+        while (q->next())
+            taken.append({q->value(0).toLongLong(), q->value(1).toString().toUtf8()});
+    std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QByteArray> commands;
+    for (auto& [seq, body] : taken)
+        commands.append(std::move(body));
+    return commands;
+}
+
+QList<QByteArray> RecordStore::pendingCommands(const QString& sessionId)
+{
+    QList<QByteArray> commands;
+    if (auto q = run(m_db, QStringLiteral("SELECT body FROM commands WHERE session_id = ? ORDER BY seq"), {sessionId}))
+        while (q->next())
+            commands.append(q->value(0).toString().toUtf8());
+    return commands;
+}
+
+bool RecordStore::listen(const QString& channel)
+{
+    return m_postgres && m_db.driver()->subscribeToNotification(channel);
+}
+
+void RecordStore::notify(const QString& channel, const QString& payload)
+{
+    if (m_postgres)
+        run(m_db, QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
+}
+
+bool RecordStore::tryLockSweep()
+{
+    if (!m_postgres)
+        return true;
+    auto q = run(m_db, QStringLiteral("SELECT pg_try_advisory_lock(7413002)"));
+    return q && q->next() && q->value(0).toBool();
+}

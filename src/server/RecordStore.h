@@ -1,0 +1,85 @@
+#pragma once
+
+#include "server/Records.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <optional>
+
+// The service's records in SQL: SQLite in WAL mode for one machine,
+// PostgreSQL for many. Every call runs one statement (or one transaction)
+// and reports failure by its result; nothing here throws or aborts on a bad
+// database. One store per thread.
+class RecordStore : public QObject {
+    Q_OBJECT
+
+public:
+    // `location` is a "postgresql://user@host/db" address, or the path of a
+    // SQLite file. `error` says why when the result is null.
+    static std::unique_ptr<RecordStore> open(const QString& location, QString* error);
+    ~RecordStore() override;
+
+    bool isPostgres() const { return m_postgres; }
+
+    // Tokens. Adding fails when an unrevoked token already has the name.
+    bool addToken(const TokenRecord& token);
+    QList<TokenRecord> tokens();
+    // Revokes the live token of that name; false when there is none.
+    bool revokeToken(const QString& name);
+    std::optional<TokenRecord> tokenByDigest(const QString& digest);
+
+    // Shares.
+    bool insertShare(const ShareRecord& share);
+    std::optional<ShareRecord> shareById(const QString& id);
+    std::optional<ShareRecord> shareByRoute(const QString& route);
+    bool deleteShare(const QString& id);
+    // Bytes of the owner's shares that have not expired at `now`.
+    qint64 usedBytes(const QString& owner, qint64 now);
+    QList<ShareRecord> sharesExpiredBy(qint64 now);
+
+    // Wrong passwords, by share and by address, for the attempts limit.
+    void noteFailure(const QString& shareId, const QString& address, qint64 at);
+    int failuresForShare(const QString& shareId, qint64 since);
+    int failuresForAddress(const QString& address, qint64 since);
+    void forgetFailuresBefore(qint64 before);
+
+    // Mail sent per owner, for the daily limit.
+    void noteMail(const QString& owner, int count, qint64 at);
+    int mailSince(const QString& owner, qint64 since);
+
+    // Relay sessions and the commands waiting for their desktop.
+    bool insertSession(const SessionRecord& session);
+    std::optional<SessionRecord> sessionById(const QString& id);
+    std::optional<SessionRecord> sessionByRoute(const QString& route);
+    bool storeState(const QString& id, const QByteArray& state, qint64 at);
+    void noteStatus(const QString& id, qint64 at);
+    bool deleteSession(const QString& id);
+    // Ends the sessions that have not synced since `before`; how many.
+    int endSessionsIdleSince(qint64 before);
+    bool appendCommand(const QString& sessionId, const QByteArray& command);
+    // The commands waiting, oldest first, removed as they are handed out.
+    QList<QByteArray> takeCommands(const QString& sessionId);
+    // The commands waiting, oldest first, left in place.
+    QList<QByteArray> pendingCommands(const QString& sessionId);
+
+    // PostgreSQL: asks to hear `channel`'s notifications (see notified);
+    // sends one. Both do nothing on SQLite.
+    bool listen(const QString& channel);
+    void notify(const QString& channel, const QString& payload);
+    // PostgreSQL: a session-level advisory lock for the expiry sweep; true
+    // when this instance holds it. Always true on SQLite.
+    bool tryLockSweep();
+
+signals:
+    void notified(const QString& channel, const QString& payload);
+
+private:
+    RecordStore(QSqlDatabase database, bool postgres);
+    bool createSchema();
+
+    QSqlDatabase m_db;
+    QString m_connection;
+    bool m_postgres = false;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "server/FileStore.h"
+#include "server/RecordStore.h"
+#include "server/ServiceConfig.h"
+#include "server/ServiceHttp.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class Relay;
+
+// The share and relay service: who may do what, the share routes, the
+// link pages and the expiry sweep; the relay's routes are Relay's.
+class ShareServer : public QObject, public ServiceHandler {
+    Q_OBJECT
+
+public:
+    ShareServer(ServiceConfig config, RecordStore& records, FileStore& files, QObject* parent = nullptr);
+    ~ShareServer() override;
+
+    std::unique_ptr<BodySink> sinkFor(const ServiceRequest& request) override;
+    void handle(const ServiceRequest& request, std::function<void(ServiceAnswer)> reply) override;
+
+    // Removes expired shares with their files, idle sessions and old
+    // wrong-password marks (on one instance at a time).
+    void sweep();
+    // Syncs waiting for a command.
+    int heldSyncs() const;
+
+    qint64 now() const;
+    const ServiceConfig& config() const { return m_config; }
+    void setPublicUrl(const QUrl& url);
+    RecordStore& records() { return m_records; }
+    FileStore& files() { return m_files; }
+    // The token a request carries, when it is known and not revoked.
+    std::optional<TokenRecord> tokenOf(const ServiceRequest& request);
+    // Bytes of uploads of this owner still arriving.
+    qint64 arriving(const QString& owner) const { return m_arriving.value(owner); }
+    void noteArriving(const QString& owner, qint64 bytes);
+    // Where a request came from, for the wrong-password limit: a proxy on
+    // this machine speaks for the address it names last.
+    static QString clientAddress(const ServiceRequest& request);
+
+    static ServiceAnswer unauthorized();
+    static ServiceAnswer notFound();
+
+private:
+    ServiceAnswer account(const ServiceRequest& request);
+    ServiceAnswer deleteShare(const ServiceRequest& request, const QString& id);
+    ServiceAnswer linkPage(const ServiceRequest& request, const QString& route);
+
+    ServiceConfig m_config;
+    RecordStore& m_records;
+    FileStore& m_files;
+    std::unique_ptr<Relay> m_relay;
+    QHash<QString, qint64> m_arriving;
+    QTimer m_sweeper;
+};

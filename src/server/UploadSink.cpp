@@ -1,0 +1,212 @@
+#include "server/UploadSink.h"
+
+#include "server/Mailer.h"
+#include "server/Secrets.h"
+#include "server/ServerLogging.h"
+#include "server/ShareServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+constexpr qsizetype maxFieldBytes = 64 * 1024;
+constexpr int defaultDays = 7;
+
+ServiceAnswer codeAnswer(const char* code)
+{
+    return ServiceAnswer::json(413, QJsonDocument(QJsonObject{{QStringLiteral("code"), QLatin1String(code)}})
+                                        .toJson(QJsonDocument::Compact));
+}
+
+// What the uploader called the file, as a name to offer a downloader: no
+// control characters, at most 255 characters. It never names a path here.
+QString cleanName(const QString& name)
+{
+    QString clean;
+    for (const QChar c : name)
+        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            clean += c;
+    clean = clean.left(255);
+    return clean.isEmpty() ? QStringLiteral("file") : clean;
+}
+
+} // namespace
+
+UploadSink::UploadSink(ShareServer& server, TokenRecord owner, const ServiceRequest& request)
+    : m_server(server)
+    , m_owner(std::move(owner))
+    , m_bodyLength(request.bodyLength)
+{
+    const QByteArray boundary = MultipartReader::boundaryOf(request.header(QStringLiteral("content-type")));
+    if (boundary.isEmpty()) {
+        refuse(ServiceAnswer::error(400, QStringLiteral("The upload must be a multipart form.")));
+        return;
+    }
+    m_reader.emplace(boundary, MultipartReader::Handlers{
+                                   [this](const MultipartReader::Part& part) { return beginPart(part); },
+                                   [this](QByteArrayView bytes) { return takeData(bytes); },
+                                   [this] { return endPart(); },
+                               });
+}
+
+UploadSink::~UploadSink()
+{
+    release();
+}
+
+void UploadSink::release()
+{
+    if (m_reserved > 0)
+        m_server.noteArriving(m_owner.id, -m_reserved);
+    m_reserved = 0;
+}
+
+void UploadSink::refuse(ServiceAnswer answer)
+{
+    if (m_refusal)
+        return;
+    m_refusal = std::move(answer);
+    m_writer.reset(); // its bytes go with it
+    release();
+}
+
+void UploadSink::feed(QByteArrayView bytes)
+{
+    if (m_refusal || !m_reader)
+        return; // drained
+    if (!m_reader->feed(bytes) && !m_refusal)
+        refuse(ServiceAnswer::error(400, QStringLiteral("The upload is not a well-formed form.")));
+}
+
+bool UploadSink::beginPart(const MultipartReader::Part& part)
+{
+    m_current = part.name;
+    m_inFile = part.name == "file" && part.fileName.has_value();
+    if (!m_inFile) {
+        m_fields[m_current].clear();
+        return true;
+    }
+    if (m_sawFile) {
+        refuse(ServiceAnswer::error(400, QStringLiteral("Send one file per upload.")));
+        return false;
+    }
+    m_sawFile = true;
+    m_fileName = part.fileName;
+    // The file is the form's last part: its size is what is left of the
+    // body less the closing boundary.
+    const qint64 expected = m_bodyLength - m_reader->consumed() - m_reader->closingLength();
+    if (expected > m_server.config().maxFileBytes) {
+        refuse(codeAnswer("file_too_large"));
+        return false;
+    }
+    const qint64 used = m_server.records().usedBytes(m_owner.id, m_server.now()) + m_server.arriving(m_owner.id);
+    if (used + std::max<qint64>(expected, 0) > m_owner.quota) {
+        refuse(codeAnswer("quota_exceeded"));
+        return false;
+    }
+    m_reserved = std::max<qint64>(expected, 0);
+    m_server.noteArriving(m_owner.id, m_reserved);
+    m_id = Secrets::newId();
+    m_writer = m_server.files().create(m_id);
+    if (!m_writer) {
+        refuse(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
+        return false;
+    }
+    return true;
+}
+
+bool UploadSink::takeData(QByteArrayView bytes)
+{
+    if (!m_inFile) {
+        QByteArray& field = m_fields[m_current];
+        if (field.size() + bytes.size() > maxFieldBytes) {
+            refuse(ServiceAnswer::error(400, QStringLiteral("A form field is too long.")));
+            return false;
+        }
+        field.append(bytes);
+        return true;
+    }
+    // A body that said less than it sends is held to the limits all the same.
+    if (m_writer->written() + bytes.size() > m_server.config().maxFileBytes) {
+        refuse(codeAnswer("file_too_large"));
+        return false;
+    }
+    if (m_writer->written() + bytes.size() > m_reserved) {
+        const qint64 used = m_server.records().usedBytes(m_owner.id, m_server.now()) + m_server.arriving(m_owner.id);
+        const qint64 more = m_writer->written() + bytes.size() - m_reserved;
+        if (used + more > m_owner.quota) {
+            refuse(codeAnswer("quota_exceeded"));
+            return false;
+        }
+        m_server.noteArriving(m_owner.id, more);
+        m_reserved += more;
+    }
+    if (!m_writer->write(bytes)) {
+        refuse(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
+        return false;
+    }
+    return true;
+}
+
+bool UploadSink::endPart()
+{
+    m_inFile = false;
+    return true;
+}
+
+void UploadSink::finish(std::function<void(ServiceAnswer)> reply)
+{
+    if (m_refusal)
+        return reply(std::move(*m_refusal));
+    if (!m_reader || !m_reader->finished())
+        return reply(ServiceAnswer::error(400, QStringLiteral("The upload ended before its form did.")));
+    reply(store());
+}
+
+ServiceAnswer UploadSink::store()
+{
+    const QByteArray password = m_fields.value("password");
+    if (!m_writer || !m_fields.contains("password"))
+        return ServiceAnswer::error(400, QStringLiteral("Missing file or password."));
+    if (QString::fromUtf8(password).size() < 4)
+        return ServiceAnswer::error(400, QStringLiteral("Password must be at least 4 characters."));
+    if (m_writer->written() == 0)
+        return ServiceAnswer::error(400, QStringLiteral("The file is empty."));
+    bool numeric = false;
+    int days = m_fields.value("days").trimmed().toInt(&numeric);
+    days = std::clamp(numeric ? days : defaultDays, 1, 30);
+
+    ShareRecord share;
+    share.id = m_id;
+    share.route = Secrets::randomToken();
+    share.owner = m_owner.id;
+    share.fileName = cleanName(m_fileName.value_or(QString()));
+    share.size = m_writer->written();
+    share.passwordHash = Secrets::hashPassword(password);
+    share.createdAt = m_server.now();
+    share.expiresAt = share.createdAt + qint64(days) * 86400000LL;
+    if (share.passwordHash.isEmpty())
+        return ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload."));
+
+    const MailOutcome mail = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
+    share.recipients = mail.addresses;
+    if (!m_writer->commit() || !m_server.records().insertShare(share)) {
+        m_server.files().remove(share.id);
+        return ServiceAnswer::error(500, QStringLiteral("The server could not store the file."));
+    }
+    m_writer.reset();
+    release();
+    const QString url = m_server.config().publicUrl.toString() + QStringLiteral("s/") + share.route;
+    const MailOutcome sent = sendShareMail(m_server, m_owner, mail, url, share);
+    qCInfo(lcServer) << "stored a share of" << share.size << "bytes for" << days << "days";
+    return ServiceAnswer::json(
+        201, QJsonDocument(QJsonObject{{QStringLiteral("id"), share.id},
+                                       {QStringLiteral("url"), url},
+                                       {QStringLiteral("expiresAt"), double(share.expiresAt)},
+                                       {QStringLiteral("size"), double(share.size)},
+                                       {QStringLiteral("emailed"), QJsonArray::fromStringList(sent.emailed)},
+                                       {QStringLiteral("emailErrors"), QJsonArray::fromStringList(sent.errors)}})
+                 .toJson(QJsonDocument::Compact));
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "server/MultipartReader.h"
+#include "server/Records.h"
+#include "server/ServiceHttp.h"
+
+#include <QHash>
+
+#include <optional>
+
+class ShareServer;
+
+// One upload as it arrives: the form's small fields are kept, the file
+// streams to storage. An upload that would pass the file or quota limit is
+// refused as soon as its size is known, and the rest of it is read and
+// dropped, so the client reads the refusal rather than a reset.
+class UploadSink : public BodySink {
+public:
+    UploadSink(ShareServer& server, TokenRecord owner, const ServiceRequest& request);
+    ~UploadSink() override;
+
+    void feed(QByteArrayView bytes) override;
+    void finish(std::function<void(ServiceAnswer)> reply) override;
+
+private:
+    bool beginPart(const MultipartReader::Part& part);
+    bool takeData(QByteArrayView bytes);
+    bool endPart();
+    void refuse(ServiceAnswer answer);
+    ServiceAnswer store();
+    void release();
+
+    ShareServer& m_server;
+    TokenRecord m_owner;
+    qint64 m_bodyLength;
+    std::optional<MultipartReader> m_reader;
+    QHash<QByteArray, QByteArray> m_fields;
+    QByteArray m_current; // the field being read
+    bool m_inFile = false;
+    bool m_sawFile = false;
+    std::optional<QString> m_fileName;
+    QString m_id;
+    std::unique_ptr<FileStore::Writer> m_writer;
+    qint64 m_reserved = 0;
+    std::optional<ServiceAnswer> m_refusal;
+};
