@@ -93,7 +93,7 @@ void CompanionRelay::scheduleRetry()
     m_retry.start(retryDelayMs(m_timing, m_failures));
 }
 
-QObject* CompanionRelay::connector() const
+ServiceConnector* CompanionRelay::connector() const
 {
     return m_share.connector();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Hub/CompanionMixer.h"
+#include "Share/ServiceConnector.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -36,7 +37,7 @@ class CompanionRelay : public QObject {
     // A request for a session is on its way.
     Q_PROPERTY(bool trying READ trying NOTIFY tryingChanged)
     // The share service's ServiceConnector, for the view's connect form.
-    Q_PROPERTY(QObject* connector READ connector CONSTANT)
+    Q_PROPERTY(ServiceConnector* connector READ connector CONSTANT)
 
 public:
     static constexpr int pollIntervalMs = 220;
@@ -73,7 +74,7 @@ public:
     // or none unless that is an array of objects.
     static QList<QJsonObject> commands(const ServiceReply& reply);
 
-    QObject* connector() const;
+    ServiceConnector* connector() const;
     bool isLive() const { return m_isLive; }
     const std::optional<QUrl>& publicURL() const { return m_publicURL; }
     const std::optional<QString>& lastError() const { return m_lastError; }

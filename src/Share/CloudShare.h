@@ -42,7 +42,7 @@ class CloudShare : public QObject {
     // How much of the uploads under way has been sent, 0…1 (0 when none is).
     Q_PROPERTY(double uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
     // Connects to a share server of the user's own (a ServiceConnector).
-    Q_PROPERTY(QObject* connector READ connector CONSTANT)
+    Q_PROPERTY(ServiceConnector* connector READ connector CONSTANT)
 
 public:
     static constexpr qint64 poolSize = 2147483648LL;

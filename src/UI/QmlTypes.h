@@ -9,6 +9,7 @@
 #include "Media/NowPlayingStore.h"
 #include "Plugins/PluginStore.h"
 #include "Share/CloudShare.h"
+#include "Share/ServiceConnector.h"
 #include "Share/ShareActions.h"
 #include "Tray/FileTrayStore.h"
 #include "UI/IslandChrome.h"
@@ -53,6 +54,13 @@ struct CloudShareForeign {
     Q_GADGET
     QML_FOREIGN(CloudShare)
     QML_NAMED_ELEMENT(CloudShare)
+    QML_UNCREATABLE("Made by the program")
+};
+
+struct ServiceConnectorForeign {
+    Q_GADGET
+    QML_FOREIGN(ServiceConnector)
+    QML_NAMED_ELEMENT(ServiceConnector)
     QML_UNCREATABLE("Made by the program")
 };
 

@@ -10,7 +10,7 @@ Column {
     objectName: "serviceConnectForm"
 
     // A ServiceConnector.
-    required property QtObject connector
+    required property ServiceConnector connector
 
     readonly property bool canConnect: !connector.checking && address.text.trim() !== "" && token.text.trim() !== ""
 
