@@ -87,7 +87,11 @@ bool AppController::buildViews()
                            .dropped = [this](const QList<QUrl>& files) { return dropFiles(files); },
                            .ended = [this] { fileDragEnded(); }});
     m_statusItem = std::make_unique<StatusItem>();
-    connect(m_statusItem.get(), &StatusItem::activated, this, &AppController::toggleFromStatusItem);
+    // The tray's host waits for the click's answer (some hosts for a few
+    // seconds only): it is answered at once, and the island opens on the
+    // next turn of the event loop.
+    connect(m_statusItem.get(), &StatusItem::activated, this, &AppController::toggleFromStatusItem,
+            Qt::QueuedConnection);
     connect(this, &AppController::earGlyphChanged, m_statusItem.get(), [this] { m_statusItem->setGlyph(earGlyph()); });
     // Where the desktop tells of no other program's clicks, a click
     // elsewhere shows only as the panel losing activation, with the pointer
@@ -97,7 +101,12 @@ bool AppController::buildViews()
             collapseIfOutside();
     });
     addImageProviders(*m_panel->engine(), m_stores);
-    return m_panel->load(viewProperties(m_stores, this));
+    if (!m_panel->load(viewProperties(m_stores, this)))
+        return false;
+    // The window system's window is made now, hidden: the first opening
+    // from a tray icon costs no more than the later ones.
+    m_panel->create();
+    return true;
 }
 
 void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)

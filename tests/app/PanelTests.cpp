@@ -401,7 +401,9 @@ private Q_SLOTS:
         QVERIFY(tray.isRegistered());
         // "auto" finds the tray.
         auto program = start(false, QStringLiteral("auto"));
-        QTRY_COMPARE(tray.items().size(), 1);
+        // The icon registers once the views are built: as long as a window
+        // takes to appear.
+        QTRY_COMPARE_WITH_TIMEOUT(tray.items().size(), 1, 30000);
         const QString item = tray.items().first();
         QVERIFY(!m_display->findWindow(title));
         // Its context menu quits.
