@@ -38,7 +38,11 @@ QList<QUrl> draggedFiles(const QMimeData* data)
 
 IslandPanel::IslandPanel()
 {
-    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    // Unmanaged on X: no window manager moves it off a top panel's strut,
+    // stacks a dock above it, centres it (XWayland compositors) or hands it
+    // the focus while collapsed; it takes the keyboard itself when opened.
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint
+             | Qt::BypassWindowManagerHint);
     setColor(Qt::transparent);
     setTitle(QStringLiteral("Tessermoor"));
     setResizeMode(QQuickView::SizeRootObjectToView);

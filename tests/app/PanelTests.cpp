@@ -35,11 +35,13 @@ struct ExpectedFrames {
     QRect expanded;
 };
 
-ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false))
+ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false),
+                              int reservedTop = 0)
 {
     const QRectF screen(QPointF(0, 0), size);
     const ScreenSpace space(screen);
-    const ScreenGeometry geometry = space.screen(QStringLiteral("screen"), screen, screen);
+    const ScreenGeometry geometry
+        = space.screen(QStringLiteral("screen"), screen, screen.adjusted(0, reservedTop, 0, 0));
     const auto notch = NotchLocator::locate({geometry}, {IslandStyle::Notch, 200}, false);
     if (!notch)
         return {};
@@ -164,16 +166,32 @@ class PanelTests : public QObject {
     }
 
     // Where a click lands on the ear: right of the notch, inside the strip.
-    QPoint earPoint() const { return {m_frames.collapsed.right() - 12, m_frames.collapsed.center().y()}; }
+    QPoint earPoint() const { return earPoint(m_frames.collapsed); }
+    static QPoint earPoint(const QRect& collapsed) { return {collapsed.right() - 12, collapsed.center().y()}; }
+
+    // The work area the window manager publishes: the screen less the
+    // panels' struts.
+    QRect workArea() const
+    {
+        const QString property
+            = m_display->run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
+                  .value_or(QString());
+        const QStringList values = property.mid(property.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
+        if (values.size() < 4)
+            return {};
+        return QRect(values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt());
+    }
 
     bool xdotool(const QStringList& arguments)
     {
         return m_display->run(QStringLiteral("xdotool"), arguments).has_value();
     }
 
-    QString activeWindow()
+    // The window with the keyboard focus: the island is no window the
+    // window manager activates, it takes the focus itself.
+    QString focusWindow()
     {
-        return m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+        return m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")})
             .value_or(QString())
             .trimmed();
     }
@@ -207,7 +225,7 @@ private Q_SLOTS:
         // Opened, the island takes the keyboard: Escape closes it.
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
         QVERIFY(m_display->key(QStringLiteral("Escape")));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         stop(*program);
@@ -239,12 +257,12 @@ private Q_SLOTS:
         }
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
         if (appearsWhileOpen) {
             below = std::make_unique<TestWindow>(other);
             std::optional<QString> appeared;
             QTRY_VERIFY((appeared = m_display->findWindow(TestWindow::title)).has_value());
-            QTRY_COMPARE(activeWindow(), *appeared);
+            QTRY_COMPARE(focusWindow(), *appeared);
             QCOMPARE(geometry(*window), m_frames.expanded);
         }
         QVERIFY(m_display->click(other.center()));
@@ -273,6 +291,45 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // A panel along the top (tint2) that reserves its strip: the island sits
+    // at the top edge over the panel's middle, as tall as the strip, above
+    // the panel, and its ear takes the click there.
+    void islandSitsOverATopPanel()
+    {
+        constexpr int reserved = 32;
+        QTemporaryDir folder;
+        QFile config(folder.filePath(QStringLiteral("tint2rc")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("panel_items = T\npanel_size = 100% 32\npanel_position = top center horizontal\n"
+                     "panel_layer = top\nstrut_policy = follow_size\n");
+        config.close();
+        QProcess panel;
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.setStandardErrorFile(QProcess::nullDevice());
+        panel.start(QStringLiteral("tint2"), {QStringLiteral("-c"), config.fileName()});
+        QVERIFY(panel.waitForStarted());
+        QTRY_COMPARE(workArea().top(), reserved);
+        const ExpectedFrames frames
+            = expectedFrames(m_display->size(), ContentHeight::volume(0, false, false), reserved);
+        QCOMPARE(frames.collapsed.top(), 0);
+        QCOMPARE(frames.collapsed.height(), reserved);
+
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), frames.collapsed);
+        QVERIFY(m_display->click(earPoint(frames.collapsed)));
+        QTRY_COMPARE(geometry(*window), frames.expanded);
+        QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), frames.collapsed);
+        stop(*program);
+        panel.kill();
+        panel.waitForFinished();
+        // The next test's screen has no panel.
+        QTRY_COMPARE(workArea().top(), 0);
+    }
+
     void clickInATransparentCornerReachesTheWindowBelow()
     {
         // A window under the expanded panel's lower-left corner, which lies
@@ -285,12 +342,12 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
 
         QVERIFY(m_display->click(corner));
         const QString press = QStringLiteral("press %1 %2").arg(corner.x()).arg(corner.y());
         QTRY_VERIFY(below.output().contains(press));
-        QTRY_COMPARE(activeWindow(), m_display->findWindow(TestWindow::title).value_or(QString()));
+        QTRY_COMPARE(focusWindow(), m_display->findWindow(TestWindow::title).value_or(QString()));
         stop(*program);
     }
 
