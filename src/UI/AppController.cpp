@@ -33,6 +33,7 @@
 #include <QMetaMethod>
 #include <QQmlEngine>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -42,6 +43,9 @@ constexpr double earStripHeight = 32;
 // the island was that same click (the tray's panel took the focus first):
 // it must not open the island again.
 constexpr qint64 sameClickMs = 400;
+
+// How long the first layout waits for the tray's answer at most.
+constexpr int traySettleMs = 2000;
 
 } // namespace
 
@@ -210,6 +214,8 @@ void AppController::watchDesktop()
 
 void AppController::desktopChanged()
 {
+    if (m_waitingForTray && m_systemTray->settled())
+        m_waitingForTray = false;
     // Asked again by the next layout that needs to know.
     m_hasSystemTray.reset();
     layout(false);
@@ -226,8 +232,22 @@ bool AppController::trayAvailable(IslandStyle style)
     return *m_hasSystemTray;
 }
 
+// In the automatic style the first layout waits for the tray's answer
+// (at most traySettleMs), so a start under a tray shows no notch first.
 void AppController::show()
 {
+    const IslandStyleSettings settings = IslandStyleSettings::read(*m_stores.preferences);
+    if (settings.style == IslandStyle::Auto && m_systemTray) {
+        m_systemTray->available();
+        if (!m_systemTray->settled()) {
+            m_waitingForTray = true;
+            QTimer::singleShot(traySettleMs, this, [this] {
+                if (std::exchange(m_waitingForTray, false))
+                    desktopChanged();
+            });
+            return;
+        }
+    }
     desktopChanged();
 }
 
@@ -249,7 +269,9 @@ void AppController::stop()
 void AppController::layout(bool animated)
 {
     MainQueue::assertMainThread();
-    if (!m_panel)
+    // Until the tray has answered, whatever changes is laid out with the
+    // answer.
+    if (!m_panel || m_waitingForTray)
         return;
     const Desktop desktop = Desktop::current();
     if (desktop.screens.isEmpty())

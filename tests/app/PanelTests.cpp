@@ -510,6 +510,35 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // The same with an XEmbed tray (tint2's) that a user starts, quits and
+    // starts again.
+    void autoStyleFollowsAnXEmbedTray()
+    {
+        QTemporaryDir folder;
+        QFile config(folder.filePath(QStringLiteral("tint2rc")));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("panel_items = S\npanel_size = 100% 32\npanel_position = bottom center horizontal\n"
+                     "strut_policy = none\n");
+        config.close();
+        auto program = start(false, QStringLiteral("auto"));
+        std::optional<QString> window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        for (int round = 0; round < 2; ++round) {
+            QProcess tray;
+            tray.setStandardOutputFile(QProcess::nullDevice());
+            tray.setStandardErrorFile(QProcess::nullDevice());
+            tray.start(QStringLiteral("tint2"), {QStringLiteral("-c"), config.fileName()});
+            QVERIFY(tray.waitForStarted());
+            QTRY_VERIFY(!m_display->findWindow(title));
+            tray.kill();
+            tray.waitForFinished();
+            QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
+            QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        }
+        stop(*program);
+    }
+
     // Plain Wayland lets no client place its window: in a Wayland session
     // the island runs on XWayland unless told otherwise, and without any X
     // server it says so once.
