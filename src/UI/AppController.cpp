@@ -455,7 +455,7 @@ double AppController::contentHeight() const
     case IslandModule::Volume:
         return ContentHeight::volume(int(engine.apps().size()), engine.captureWarning().has_value(), notice);
     case IslandModule::Clipboard:
-        return ContentHeight::clipboard(int(m_stores.clipboard->items().size()), notice);
+        return ContentHeight::clipboard(int(m_stores.clipboard->shownItems().size()), notice);
     case IslandModule::Files:
         return ContentHeight::files(int(m_stores.fileTray->items().size()), notice);
     case IslandModule::Media:

@@ -1,3 +1,5 @@
+#include "Foundation/JsonFile.h"
+#include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
 #include "Alerts/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
@@ -18,6 +20,8 @@
 #include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -226,6 +230,42 @@ private Q_SLOTS:
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
         QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        stop(*program);
+    }
+
+    // Typing in the clipboard module narrows its list and the island with
+    // it; Escape first clears what was typed, then closes the island.
+    void clipboardFilterSizesTheIslandAndEscapeClearsFirst()
+    {
+        QJsonArray history;
+        for (const char* text : {"Alpha one", "Beta two", "Gamma one"})
+            history << QJsonObject{{QStringLiteral("id"), QString::fromLatin1(text).left(1)},
+                                   {QStringLiteral("kind"), QStringLiteral("text")},
+                                   {QStringLiteral("preview"), QLatin1String(text)},
+                                   {QStringLiteral("text"), QLatin1String(text)},
+                                   {QStringLiteral("createdAt"), 1.0}};
+        QVERIFY(JsonFile::writeArray(Paths::storeFolder(QStringLiteral("Clipboard")) + QStringLiteral("/history.json"),
+                                     history));
+        const QRect all = expectedFrames(m_display->size(), ContentHeight::clipboard(3, false)).expanded;
+        const QRect two = expectedFrames(m_display->size(), ContentHeight::clipboard(2, false)).expanded;
+        const QRect none = expectedFrames(m_display->size(), ContentHeight::clipboard(0, false)).expanded;
+        QVERIFY(all.height() > two.height());
+        auto program = start(false, QStringLiteral("notch"), QStringLiteral("clipboard"));
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        QVERIFY(m_display->click(earPoint()));
+        QTRY_COMPARE(geometry(*window), all);
+        QTRY_COMPARE(activeWindow(), *window);
+
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("ONE")}));
+        QTRY_COMPARE(geometry(*window), two);
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("x")}));
+        QTRY_COMPARE(geometry(*window), none);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), all);
         QVERIFY(m_display->key(QStringLiteral("Escape")));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         stop(*program);
