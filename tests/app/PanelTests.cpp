@@ -258,7 +258,7 @@ private Q_SLOTS:
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), all);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
 
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("ONE")}));
         QTRY_COMPARE(geometry(*window), two);
