@@ -99,6 +99,36 @@ private:
     QString m_output;
 };
 
+// A real panel (tint2) with the settings given: a taskbar with a strut, a
+// tray, …; running from start() to stop() or its end.
+class Tint2 {
+public:
+    explicit Tint2(const QByteArray& settings)
+    {
+        QFile config(m_folder.filePath(QStringLiteral("tint2rc")));
+        if (config.open(QIODevice::WriteOnly))
+            config.write(settings);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    ~Tint2() { stop(); }
+
+    bool start()
+    {
+        m_process.start(QStringLiteral("tint2"), {QStringLiteral("-c"), m_folder.filePath(QStringLiteral("tint2rc"))});
+        return m_process.waitForStarted();
+    }
+    void stop()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
+};
+
 } // namespace
 
 // The island as a real window on a private X server with a window manager,
@@ -337,17 +367,9 @@ private Q_SLOTS:
     void islandSitsOverATopPanel()
     {
         constexpr int reserved = 32;
-        QTemporaryDir folder;
-        QFile config(folder.filePath(QStringLiteral("tint2rc")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("panel_items = T\npanel_size = 100% 32\npanel_position = top center horizontal\n"
-                     "panel_layer = top\nstrut_policy = follow_size\n");
-        config.close();
-        QProcess panel;
-        panel.setStandardOutputFile(QProcess::nullDevice());
-        panel.setStandardErrorFile(QProcess::nullDevice());
-        panel.start(QStringLiteral("tint2"), {QStringLiteral("-c"), config.fileName()});
-        QVERIFY(panel.waitForStarted());
+        Tint2 panel("panel_items = T\npanel_size = 100% 32\npanel_position = top center horizontal\n"
+                    "panel_layer = top\nstrut_policy = follow_size\n");
+        QVERIFY(panel.start());
         QTRY_COMPARE(workArea().top(), reserved);
         const ExpectedFrames frames
             = expectedFrames(m_display->size(), ContentHeight::volume(0, false, false), reserved);
@@ -364,8 +386,7 @@ private Q_SLOTS:
         QVERIFY(m_display->key(QStringLiteral("Escape")));
         QTRY_COMPARE(geometry(*window), frames.collapsed);
         stop(*program);
-        panel.kill();
-        panel.waitForFinished();
+        panel.stop();
         // The next test's screen has no panel.
         QTRY_COMPARE(workArea().top(), 0);
     }
@@ -554,25 +575,16 @@ private Q_SLOTS:
     // starts again.
     void autoStyleFollowsAnXEmbedTray()
     {
-        QTemporaryDir folder;
-        QFile config(folder.filePath(QStringLiteral("tint2rc")));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write("panel_items = S\npanel_size = 100% 32\npanel_position = bottom center horizontal\n"
-                     "strut_policy = none\n");
-        config.close();
+        Tint2 tray("panel_items = S\npanel_size = 100% 32\npanel_position = bottom center horizontal\n"
+                   "strut_policy = none\n");
         auto program = start(false, QStringLiteral("auto"));
         std::optional<QString> window = waitForWindow();
         QVERIFY(window);
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         for (int round = 0; round < 2; ++round) {
-            QProcess tray;
-            tray.setStandardOutputFile(QProcess::nullDevice());
-            tray.setStandardErrorFile(QProcess::nullDevice());
-            tray.start(QStringLiteral("tint2"), {QStringLiteral("-c"), config.fileName()});
-            QVERIFY(tray.waitForStarted());
+            QVERIFY(tray.start());
             QTRY_VERIFY(!m_display->findWindow(title));
-            tray.kill();
-            tray.waitForFinished();
+            tray.stop();
             QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
             QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         }
