@@ -411,7 +411,10 @@ void AppController::installMonitors()
         return;
     m_watchingReleases = m_desktop.watchReleases([this] {
         m_stores.chrome->setFileDragActive(false);
-        collapseIfOutside();
+        // The release of a press on the island (one that dragged a file
+        // out too) is no click elsewhere.
+        if (!m_panel->takeLeftPress())
+            collapseIfOutside();
     });
 }
 
