@@ -35,6 +35,7 @@
 #include <QMetaMethod>
 #include <QQmlEngine>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -42,6 +43,9 @@ namespace {
 // the island was that same click (the tray's panel took the focus first):
 // it must not open the island again.
 constexpr qint64 sameClickMs = 400;
+
+// How long the first layout waits for the tray's answer at most.
+constexpr int traySettleMs = 2000;
 
 } // namespace
 
@@ -87,7 +91,11 @@ bool AppController::buildViews()
                            .dropped = [this](const QList<QUrl>& files) { return dropFiles(files); },
                            .ended = [this] { fileDragEnded(); }});
     m_statusItem = std::make_unique<StatusItem>();
-    connect(m_statusItem.get(), &StatusItem::activated, this, &AppController::toggleFromStatusItem);
+    // The tray's host waits for the click's answer (some hosts for a few
+    // seconds only): it is answered at once, and the island opens on the
+    // next turn of the event loop.
+    connect(m_statusItem.get(), &StatusItem::activated, this, &AppController::toggleFromStatusItem,
+            Qt::QueuedConnection);
     connect(this, &AppController::earGlyphChanged, m_statusItem.get(), [this] { m_statusItem->setGlyph(earGlyph()); });
     // Where the desktop tells of no other program's clicks, a click
     // elsewhere shows only as the panel losing activation, with the pointer
@@ -97,7 +105,12 @@ bool AppController::buildViews()
             collapseIfOutside();
     });
     addImageProviders(*m_panel->engine(), m_stores);
-    return m_panel->load(viewProperties(m_stores, this));
+    if (!m_panel->load(viewProperties(m_stores, this)))
+        return false;
+    // The window system's window is made now, hidden: the first opening
+    // from a tray icon costs no more than the later ones.
+    m_panel->create();
+    return true;
 }
 
 void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
@@ -201,6 +214,8 @@ void AppController::watchDesktop()
 
 void AppController::desktopChanged()
 {
+    if (m_waitingForTray && m_systemTray->settled())
+        m_waitingForTray = false;
     // Asked again by the next layout that needs to know.
     m_hasSystemTray.reset();
     layout(false);
@@ -217,8 +232,22 @@ bool AppController::trayAvailable(IslandStyle style)
     return *m_hasSystemTray;
 }
 
+// In the automatic style the first layout waits for the tray's answer
+// (at most traySettleMs), so a start under a tray shows no notch first.
 void AppController::show()
 {
+    const IslandStyleSettings settings = IslandStyleSettings::read(*m_stores.preferences);
+    if (settings.style == IslandStyle::Auto && m_systemTray) {
+        m_systemTray->available();
+        if (!m_systemTray->settled()) {
+            m_waitingForTray = true;
+            QTimer::singleShot(traySettleMs, this, [this] {
+                if (std::exchange(m_waitingForTray, false))
+                    desktopChanged();
+            });
+            return;
+        }
+    }
     desktopChanged();
 }
 
@@ -240,7 +269,9 @@ void AppController::stop()
 void AppController::layout(bool animated)
 {
     MainQueue::assertMainThread();
-    if (!m_panel)
+    // Until the tray has answered, whatever changes is laid out with the
+    // answer.
+    if (!m_panel || m_waitingForTray)
         return;
     const Desktop desktop = Desktop::current();
     if (desktop.screens.isEmpty())
@@ -380,7 +411,10 @@ void AppController::installMonitors()
         return;
     m_watchingReleases = m_desktop.watchReleases([this] {
         m_stores.chrome->setFileDragActive(false);
-        collapseIfOutside();
+        // The release of a press on the island (one that dragged a file
+        // out too) is no click elsewhere.
+        if (!m_panel->takeLeftPress())
+            collapseIfOutside();
     });
 }
 

@@ -162,4 +162,6 @@ private:
     std::vector<std::unique_ptr<QObject>> m_watches;
     bool m_lastExpanded = false;
     bool m_watchingReleases = false;
+    // The first layout waits for the tray's first answer.
+    bool m_waitingForTray = false;
 };

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QQmlEngine>
 #include <QScreen>
 
@@ -38,7 +39,11 @@ QList<QUrl> draggedFiles(const QMimeData* data)
 
 IslandPanel::IslandPanel()
 {
-    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+    // Unmanaged on X: no window manager moves it off a top panel's strut,
+    // stacks a dock above it, centres it (XWayland compositors) or hands it
+    // the focus while collapsed; it takes the keyboard itself when opened.
+    setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint
+             | Qt::BypassWindowManagerHint);
     setColor(Qt::transparent);
     setTitle(QStringLiteral("Tessermoor"));
     setResizeMode(QQuickView::SizeRootObjectToView);
@@ -128,6 +133,13 @@ void IslandPanel::keyPressEvent(QKeyEvent* event)
 bool IslandPanel::event(QEvent* event)
 {
     switch (event->type()) {
+    // A release the island gets itself ends the press; a drag of ours
+    // takes the release away from it.
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            m_leftPressedInside = event->type() == QEvent::MouseButtonPress;
+        return QQuickView::event(event);
     case QEvent::DragEnter:
     case QEvent::DragMove:
     case QEvent::DragLeave:
@@ -141,6 +153,11 @@ bool IslandPanel::event(QEvent* event)
 // The views inside see every drag first (a drop zone of their own takes
 // its drop); the island as a whole opens for any file drag and takes the
 // drops they leave.
+bool IslandPanel::takeLeftPress()
+{
+    return std::exchange(m_leftPressedInside, false);
+}
+
 bool IslandPanel::fileDragEvent(QEvent* event)
 {
     if (event->type() == QEvent::DragLeave) {

@@ -53,6 +53,10 @@ public:
         std::function<void()> ended;
     };
     void setFileDrops(FileDrops drops) { m_drops = std::move(drops); }
+    // Whether the left button was last pressed inside the island (and so
+    // its release ends a click or a drag of ours, wherever it happens, a
+    // tray file dragged out too); forgets the press.
+    bool takeLeftPress();
 
 Q_SIGNALS:
     void escapePressed();
@@ -72,4 +76,5 @@ private:
     // Where the content is pinned; nothing while it fills the window.
     std::optional<QRectF> m_pinned;
     FileDrops m_drops;
+    bool m_leftPressedInside = false;
 };

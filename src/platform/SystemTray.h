@@ -10,10 +10,15 @@ class SystemTray : public QObject {
 public:
     using QObject::QObject;
 
-    // Whether an icon shown now would appear in a tray.
+    // Whether an icon shown now would appear in a tray, as far as known;
+    // never waits for an answer.
     virtual bool available() = 0;
+    // Whether every answer available() depends on has come (the first
+    // question may leave one pending); changed() follows the last.
+    virtual bool settled() const { return true; }
 
 Q_SIGNALS:
-    // A tray may have come or gone: available() may answer otherwise now.
+    // A tray may have come or gone, or an answer came: available() may
+    // answer otherwise now.
     void changed();
 };

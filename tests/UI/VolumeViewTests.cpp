@@ -138,6 +138,8 @@ private Q_SLOTS:
     void systemRow_data();
     void systemRow();
     void captureWarningAndEmptyState();
+    void scrollIndicatorShowsWhileRowsAreHidden_data();
+    void scrollIndicatorShowsWhileRowsAreHidden();
 };
 
 void VolumeViewTests::appRowShowsItsLevel_data()
@@ -412,6 +414,30 @@ void VolumeViewTests::captureWarningAndEmptyState()
     QQuickItem* button = rig.item(QStringLiteral("openSoundSettings"), warning);
     QVERIFY(rig.fixture.click(button));
     QCOMPARE(rig.platform.workspace.soundSettingsOpened, 1);
+}
+
+void VolumeViewTests::scrollIndicatorShowsWhileRowsAreHidden_data()
+{
+    QTest::addColumn<int>("apps");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("five rows fit") << 5 << false;
+    QTest::newRow("a sixth is hidden") << 6 << true;
+}
+
+// Not only while the list moves: the hint that rows are hidden stays.
+void VolumeViewTests::scrollIndicatorShowsWhileRowsAreHidden()
+{
+    QFETCH(int, apps);
+    QFETCH(bool, shown);
+    Rig rig;
+    for (int i = 0; i < apps; ++i)
+        rig.addApp(AudioObjectID(10 + i), pid_t(500 + i), QStringLiteral("App%1").arg(i));
+    QVERIFY(rig.show());
+    QQuickItem* indicator = rig.item(QStringLiteral("appsIndicator"));
+    QVERIFY(indicator);
+    QTRY_COMPARE(indicator->property("active").toBool(), shown);
+    QCOMPARE(indicator->property("size").toDouble() < 1.0, shown);
+    QVERIFY(!rig.item(QStringLiteral("apps"))->property("moving").toBool());
 }
 
 TESSERMOOR_TEST_MAIN(VolumeViewTests)

@@ -39,11 +39,13 @@ struct ExpectedFrames {
     QRect expanded;
 };
 
-ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false))
+ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false),
+                              int reservedTop = 0)
 {
     const QRectF screen(QPointF(0, 0), size);
     const ScreenSpace space(screen);
-    const ScreenGeometry geometry = space.screen(QStringLiteral("screen"), screen, screen);
+    const ScreenGeometry geometry
+        = space.screen(QStringLiteral("screen"), screen, screen.adjusted(0, reservedTop, 0, 0));
     const auto notch = NotchLocator::locate({geometry}, {IslandStyle::Notch, 200}, false);
     if (!notch)
         return {};
@@ -95,6 +97,36 @@ public:
 private:
     QProcess m_process;
     QString m_output;
+};
+
+// A real panel (tint2) with the settings given: a taskbar with a strut, a
+// tray, …; running from start() to stop() or its end.
+class Tint2 {
+public:
+    explicit Tint2(const QByteArray& settings)
+    {
+        QFile config(m_folder.filePath(QStringLiteral("tint2rc")));
+        if (config.open(QIODevice::WriteOnly))
+            config.write(settings);
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    ~Tint2() { stop(); }
+
+    bool start()
+    {
+        m_process.start(QStringLiteral("tint2"), {QStringLiteral("-c"), m_folder.filePath(QStringLiteral("tint2rc"))});
+        return m_process.waitForStarted();
+    }
+    void stop()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    QProcess m_process;
 };
 
 } // namespace
@@ -168,16 +200,32 @@ class PanelTests : public QObject {
     }
 
     // Where a click lands on the ear: right of the notch, inside the strip.
-    QPoint earPoint() const { return {m_frames.collapsed.right() - 12, m_frames.collapsed.center().y()}; }
+    QPoint earPoint() const { return earPoint(m_frames.collapsed); }
+    static QPoint earPoint(const QRect& collapsed) { return {collapsed.right() - 12, collapsed.center().y()}; }
+
+    // The work area the window manager publishes: the screen less the
+    // panels' struts.
+    QRect workArea() const
+    {
+        const QString property
+            = m_display->run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")})
+                  .value_or(QString());
+        const QStringList values = property.mid(property.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
+        if (values.size() < 4)
+            return {};
+        return QRect(values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt());
+    }
 
     bool xdotool(const QStringList& arguments)
     {
         return m_display->run(QStringLiteral("xdotool"), arguments).has_value();
     }
 
-    QString activeWindow()
+    // The window with the keyboard focus: the island is no window the
+    // window manager activates, it takes the focus itself.
+    QString focusWindow()
     {
-        return m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+        return m_display->run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus"), QStringLiteral("-f")})
             .value_or(QString())
             .trimmed();
     }
@@ -211,7 +259,7 @@ private Q_SLOTS:
         // Opened, the island takes the keyboard: Escape closes it.
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
         QVERIFY(m_display->key(QStringLiteral("Escape")));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         stop(*program);
@@ -240,7 +288,7 @@ private Q_SLOTS:
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), all);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
 
         QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("ONE")}));
         QTRY_COMPARE(geometry(*window), two);
@@ -279,12 +327,12 @@ private Q_SLOTS:
         }
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
         if (appearsWhileOpen) {
             below = std::make_unique<TestWindow>(other);
             std::optional<QString> appeared;
             QTRY_VERIFY((appeared = m_display->findWindow(TestWindow::title)).has_value());
-            QTRY_COMPARE(activeWindow(), *appeared);
+            QTRY_COMPARE(focusWindow(), *appeared);
             QCOMPARE(geometry(*window), m_frames.expanded);
         }
         QVERIFY(m_display->click(other.center()));
@@ -313,6 +361,36 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // A panel along the top (tint2) that reserves its strip: the island sits
+    // at the top edge over the panel's middle, as tall as the strip, above
+    // the panel, and its ear takes the click there.
+    void islandSitsOverATopPanel()
+    {
+        constexpr int reserved = 32;
+        Tint2 panel("panel_items = T\npanel_size = 100% 32\npanel_position = top center horizontal\n"
+                    "panel_layer = top\nstrut_policy = follow_size\n");
+        QVERIFY(panel.start());
+        QTRY_COMPARE(workArea().top(), reserved);
+        const ExpectedFrames frames
+            = expectedFrames(m_display->size(), ContentHeight::volume(0, false, false), reserved);
+        QCOMPARE(frames.collapsed.top(), 0);
+        QCOMPARE(frames.collapsed.height(), reserved);
+
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), frames.collapsed);
+        QVERIFY(m_display->click(earPoint(frames.collapsed)));
+        QTRY_COMPARE(geometry(*window), frames.expanded);
+        QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), frames.collapsed);
+        stop(*program);
+        panel.stop();
+        // The next test's screen has no panel.
+        QTRY_COMPARE(workArea().top(), 0);
+    }
+
     void clickInATransparentCornerReachesTheWindowBelow()
     {
         // A window under the expanded panel's lower-left corner, which lies
@@ -325,12 +403,12 @@ private Q_SLOTS:
         QVERIFY(window);
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
-        QTRY_COMPARE(activeWindow(), *window);
+        QTRY_COMPARE(focusWindow(), *window);
 
         QVERIFY(m_display->click(corner));
         const QString press = QStringLiteral("press %1 %2").arg(corner.x()).arg(corner.y());
         QTRY_VERIFY(below.output().contains(press));
-        QTRY_COMPARE(activeWindow(), m_display->findWindow(TestWindow::title).value_or(QString()));
+        QTRY_COMPARE(focusWindow(), m_display->findWindow(TestWindow::title).value_or(QString()));
         stop(*program);
     }
 
@@ -441,7 +519,9 @@ private Q_SLOTS:
         QVERIFY(tray.isRegistered());
         // "auto" finds the tray.
         auto program = start(false, QStringLiteral("auto"));
-        QTRY_COMPARE(tray.items().size(), 1);
+        // The icon registers once the views are built: as long as a window
+        // takes to appear.
+        QTRY_COMPARE_WITH_TIMEOUT(tray.items().size(), 1, 30000);
         const QString item = tray.items().first();
         QVERIFY(!m_display->findWindow(title));
         // Its context menu quits.
@@ -485,6 +565,26 @@ private Q_SLOTS:
             QTRY_COMPARE(tray->items().size(), 1);
             QTRY_VERIFY(!m_display->findWindow(title));
             tray.reset();
+            QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
+            QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        }
+        stop(*program);
+    }
+
+    // The same with an XEmbed tray (tint2's) that a user starts, quits and
+    // starts again.
+    void autoStyleFollowsAnXEmbedTray()
+    {
+        Tint2 tray("panel_items = S\npanel_size = 100% 32\npanel_position = bottom center horizontal\n"
+                   "strut_policy = none\n");
+        auto program = start(false, QStringLiteral("auto"));
+        std::optional<QString> window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(tray.start());
+            QTRY_VERIFY(!m_display->findWindow(title));
+            tray.stop();
             QTRY_VERIFY((window = m_display->findWindow(title)).has_value());
             QTRY_COMPARE(geometry(*window), m_frames.collapsed);
         }

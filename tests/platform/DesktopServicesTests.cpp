@@ -350,11 +350,19 @@ void DesktopServicesTests::trayFollowsTheWatcherAndItsHost()
 {
     LinuxSystemTray tray;
     QSignalSpy changed(&tray, &SystemTray::changed);
+    // The first question waits for nothing: the bus answers later.
     QVERIFY(!tray.available());
+    QVERIFY(!tray.settled());
+    QTRY_VERIFY(tray.settled());
+    QVERIFY(!tray.available());
+    changed.clear();
     // A watcher whose tray has not started yet is no tray.
     auto watcher = std::make_unique<StandInTrayWatcher>(QDBusConnection::sessionBus(), false);
     QVERIFY(watcher->isRegistered());
-    QVERIFY(!LinuxSystemTray().available());
+    LinuxSystemTray later;
+    later.available();
+    QTRY_VERIFY(later.settled());
+    QVERIFY(!later.available());
     watcher->setHostRegistered(true);
     QTRY_COMPARE(changed.size(), 1);
     QVERIFY(tray.available());

@@ -181,7 +181,11 @@ Item {
         // bounces) only once it is taller than its room.
         interactive: contentHeight > height
         boundsBehavior: Flickable.DragAndOvershootBounds
-        ScrollIndicator.vertical: ScrollIndicator {}
+        // Shown for as long as rows are hidden, not only while scrolling.
+        ScrollIndicator.vertical: ScrollIndicator {
+            objectName: "appsIndicator"
+            active: apps.moving || apps.contentHeight > apps.height
+        }
 
         delegate: AppRow {
             required property var model
