@@ -40,7 +40,7 @@ private Q_SLOTS:
         m_platform = std::make_unique<FakePlatform>();
         m_platform->processes.addApplication(4242, QStringLiteral("/opt/player.app"), QStringLiteral("player"),
                                              QStringLiteral("Player"));
-        m_platform->audio.addProcess(80, 4242, true, QStringLiteral("player"));
+        m_platform->audio.addStream(80, 4242, true, QStringLiteral("player"));
         m_services = std::make_unique<AppServices>(m_platform->services(), preferencesPath());
     }
 
