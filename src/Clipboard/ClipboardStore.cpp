@@ -22,6 +22,27 @@ ClipboardItem makeItem(ClipboardItem::Kind kind, const QString& preview)
     return {Uuid::create(), kind, preview, {}, {}, {}, QDateTime::currentDateTimeUtc()};
 }
 
+ClipboardItem linkItem(const QUrl& url)
+{
+    const QString absolute = url.toString(QUrl::FullyEncoded);
+    ClipboardItem item = makeItem(ClipboardItem::Kind::Url, absolute);
+    item.text = absolute;
+    item.urlString = absolute;
+    return item;
+}
+
+// A text that is exactly one http or https address, and nothing else.
+std::optional<QUrl> webLink(const QString& text)
+{
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return std::nullopt;
+    return url;
+}
+
 } // namespace
 
 ClipboardStore::ClipboardStore(Pasteboard& pasteboard, QObject* parent)
@@ -47,6 +68,7 @@ ClipboardStore::ClipboardStore(Pasteboard& pasteboard, Timing timing, QObject* p
         return path ? QUrl::fromLocalFile(*path) : QUrl();
     });
     m_itemModel->addRole("createdAt", &ClipboardItem::createdAt);
+    m_itemModel->addRole("pinned", &ClipboardItem::pinned);
     m_copiedClear.setSingleShot(true);
     connect(&m_copiedClear, &QTimer::timeout, this, [this] {
         if (m_copiedItemID == m_flashedID)
@@ -120,8 +142,14 @@ void ClipboardStore::poll()
     }
     QList<ClipboardItem> items = m_items;
     items.prepend(*item);
-    while (items.size() > limit)
-        removeImageFile(items.takeLast().imageFileName);
+    // Pinned entries do not count against the limit and are never pushed out.
+    qsizetype unpinned = std::count_if(items.cbegin(), items.cend(), [](const auto& entry) { return !entry.pinned; });
+    for (qsizetype index = items.size() - 1; unpinned > limit && index >= 0; --index) {
+        if (items.at(index).pinned)
+            continue;
+        removeImageFile(items.takeAt(index).imageFileName);
+        --unpinned;
+    }
     setItems(items);
     save();
 }
@@ -150,11 +178,7 @@ std::optional<ClipboardItem> ClipboardStore::captureLink() const
     const QList<QUrl> urls = m_pasteboard.readURLs();
     if (urls.isEmpty() || urls.first().isLocalFile())
         return std::nullopt;
-    const QString absolute = urls.first().toString(QUrl::FullyEncoded);
-    ClipboardItem item = makeItem(ClipboardItem::Kind::Url, absolute);
-    item.text = absolute;
-    item.urlString = absolute;
-    return item;
+    return linkItem(urls.first());
 }
 
 std::optional<ClipboardItem> ClipboardStore::captureImage() const
@@ -178,6 +202,9 @@ std::optional<ClipboardItem> ClipboardStore::captureText() const
     const QString text = m_pasteboard.readString().value_or(QString()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
+    // Browsers often put only the text of an address on the clipboard.
+    if (const std::optional<QUrl> link = webLink(text))
+        return linkItem(*link);
     ClipboardItem item = makeItem(ClipboardItem::Kind::Text, textPreview(text));
     item.text = text;
     return item;
@@ -279,12 +306,39 @@ void ClipboardStore::remove(const QString& id)
 void ClipboardStore::clearAll()
 {
     MainQueue::assertMainThread();
-    for (const ClipboardItem& item : std::as_const(m_items))
-        removeImageFile(item.imageFileName);
-    setItems({});
+    QList<ClipboardItem> kept;
+    for (const ClipboardItem& item : std::as_const(m_items)) {
+        if (item.pinned)
+            kept.append(item);
+        else
+            removeImageFile(item.imageFileName);
+    }
+    setItems(kept);
     setCopiedItemID(std::nullopt);
     m_copiedClear.stop();
     save();
+}
+
+void ClipboardStore::setPinned(const QString& id, bool pinned)
+{
+    MainQueue::assertMainThread();
+    QList<ClipboardItem> items = m_items;
+    const auto found
+        = std::find_if(items.begin(), items.end(), [&](const ClipboardItem& item) { return item.id == id; });
+    if (found == items.end() || found->pinned == pinned)
+        return;
+    found->pinned = pinned;
+    setItems(items);
+    save();
+}
+
+void ClipboardStore::setFilter(const QString& filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    updateShown();
+    Q_EMIT filterChanged();
 }
 
 void ClipboardStore::setItems(QList<ClipboardItem> items)
@@ -292,8 +346,20 @@ void ClipboardStore::setItems(QList<ClipboardItem> items)
     if (items == m_items)
         return;
     m_items = std::move(items);
-    m_itemModel->setRows(m_items);
+    updateShown();
     Q_EMIT itemsChanged();
+}
+
+void ClipboardStore::updateShown()
+{
+    QList<ClipboardItem> shown;
+    for (const bool pinned : {true, false}) {
+        for (const ClipboardItem& item : std::as_const(m_items))
+            if (item.pinned == pinned && item.matches(m_filter))
+                shown.append(item);
+    }
+    m_shown = std::move(shown);
+    m_itemModel->setRows(m_shown);
 }
 
 void ClipboardStore::setCopiedItemID(const std::optional<QString>& id)
