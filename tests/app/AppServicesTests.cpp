@@ -68,6 +68,22 @@ private Q_SLOTS:
         QVERIFY(!services().relay().isLive()); // only a view or headless starts it
     }
 
+    // The playing streams are metered only while the island is open on the volume module.
+    void metersRunOnlyWhileTheVolumeModuleShows()
+    {
+        start({.openOnFirstRun = false});
+        services().engine().refreshApps();
+        QVERIFY(m_platform->audio.meteredStreams().empty());
+        services().engine().setExpanded(true);
+        QCOMPARE(m_platform->audio.meteredStreams(), std::set<StreamIndex>{80});
+        services().chrome().setActiveModule(IslandModules::IslandModule::Clipboard);
+        QVERIFY(m_platform->audio.meteredStreams().empty());
+        services().chrome().setActiveModule(IslandModules::IslandModule::Volume);
+        QCOMPARE(m_platform->audio.meteredStreams(), std::set<StreamIndex>{80});
+        services().engine().setExpanded(false);
+        QVERIFY(m_platform->audio.meteredStreams().empty());
+    }
+
     void withoutClipboardItIsNeitherPolledNorReported()
     {
         Report started;
