@@ -101,6 +101,7 @@ MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
     m_appModel->addRole("isPlaying", [](const AppRow& row) { return row.app.isPlaying; });
     m_appModel->addRole("volume", [](const AppRow& row) { return row.app.volume; });
     m_appModel->addRole("isMuted", [](const AppRow& row) { return row.app.isMuted; });
+    m_appModel->addRole("output", [](const AppRow& row) { return row.app.output; });
     m_meterRole = m_appModel->addRole("meter", &AppRow::meter);
     if (!m_deps.audioQueue)
         m_ownQueue = std::make_unique<SerialQueue>(QStringLiteral("app.tessermoor.audio-control"));
@@ -140,6 +141,7 @@ void MixerEngine::start()
     MainQueue::async(this, [this] { m_acceptLoginToggle = true; });
     installListener();
     readSystemOutput();
+    readOutputs();
     refreshApps();
     m_refreshTimer = new QTimer(this);
     connect(m_refreshTimer, &QTimer::timeout, this, &MixerEngine::refreshApps);
@@ -199,8 +201,10 @@ void MixerEngine::installListener()
     m_listener = m_deps.hardware->addListener([self](unsigned changes) {
         if (!self || self->m_stopped)
             return;
-        if (changes & (AudioChange::Outputs | AudioChange::DefaultOutput))
+        if (changes & (AudioChange::Outputs | AudioChange::DefaultOutput)) {
             self->readSystemOutput();
+            self->readOutputs();
+        }
         if (changes & AudioChange::Streams)
             self->scheduleRefresh();
     });
@@ -284,7 +288,8 @@ void MixerEngine::refreshApps()
         std::vector<StreamIndex> streams;
         for (const AudioStream& stream : d.streams)
             streams.push_back(stream.index);
-        next.push_back({d.id, d.name, d.iconPath, std::move(streams), d.isPlaying, level.volume, level.muted});
+        const QString output = d.streams.empty() ? QString() : d.streams.front().output;
+        next.push_back({d.id, d.name, d.iconPath, std::move(streams), output, d.isPlaying, level.volume, level.muted});
     }
     // An adjusted application whose streams all went: noted for the server's going.
     for (const AudioApp& app : m_apps) {
@@ -483,6 +488,56 @@ void MixerEngine::noteOutputGone()
         m_deps.inbox->noteCaptureWarning(warning);
     }
     m_lastEnded.reset();
+}
+
+// --- outputs ---
+
+void MixerEngine::readOutputs()
+{
+    std::vector<AudioOutput> outputs = m_deps.hardware->outputs();
+    // Only what the menu shows counts: names and descriptions.
+    const auto same = [](const std::vector<AudioOutput>& a, const std::vector<AudioOutput>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AudioOutput& x, const AudioOutput& y) {
+            return x.name == y.name && x.description == y.description;
+        });
+    };
+    if (same(outputs, m_outputs))
+        return;
+    m_outputs = std::move(outputs);
+    emit outputsChanged();
+}
+
+QVariantList MixerEngine::outputList() const
+{
+    QVariantList list;
+    for (const AudioOutput& output : m_outputs)
+        list.append(QVariantMap{{QStringLiteral("name"), output.name}, {QStringLiteral("description"), output.description}});
+    return list;
+}
+
+void MixerEngine::playOn(const QString& id, const QString& output)
+{
+    MainQueue::assertMainThread();
+    const AudioApp* app = findApp(id);
+    if (!app || app->streams.empty())
+        return;
+    QString target = output;
+    if (target.isEmpty()) {
+        const auto fallback = m_deps.hardware->defaultOutput();
+        if (!fallback)
+            return;
+        target = fallback->name;
+    }
+    QPointer<MixerEngine> self(this);
+    m_audioQueue->async([self, hardware = m_deps.hardware, streams = app->streams, target] {
+        // A stream that went meanwhile has nothing left to move.
+        for (StreamIndex stream : streams)
+            hardware->moveStream(stream, target);
+        MainQueue::async([self] {
+            if (self)
+                self->scheduleRefresh();
+        });
+    });
 }
 
 // --- meters ---

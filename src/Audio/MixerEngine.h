@@ -33,6 +33,7 @@ struct AudioApp {
     QString name;
     std::optional<QString> iconPath;
     std::vector<StreamIndex> streams; // ascending
+    QString output; // name of the output its first stream plays on
     bool isPlaying = false;
     float volume = 1.0f;
     bool isMuted = false;
@@ -60,6 +61,8 @@ class MixerEngine : public QObject {
     Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
+    // The outputs an application can be sent to: {name, description} maps.
+    Q_PROPERTY(QVariantList outputs READ outputList NOTIFY outputsChanged)
     // Whether a view shows the meters: only then are the playing streams measured.
     Q_PROPERTY(bool metersShown READ metersShown WRITE setMetersShown NOTIFY metersShownChanged)
 
@@ -115,6 +118,10 @@ public:
     Q_INVOKABLE void toggleMute(const QString& id);
     Q_INVOKABLE void reset(const QString& id);
     Q_INVOKABLE void muteAllApps();
+    // Moves every stream of the application to `output` (a name from
+    // `outputs`), or to the current default when it is empty, where the
+    // server keeps it for the application's next streams.
+    Q_INVOKABLE void playOn(const QString& id, const QString& output);
     Q_INVOKABLE void setSystemVolume(float volume);
     Q_INVOKABLE void applySystemVolume(float volume);
     Q_INVOKABLE void toggleSystemMute();
@@ -144,6 +151,7 @@ Q_SIGNALS:
     void noticeChanged();
     void launchesAtLoginChanged();
     void metersShownChanged();
+    void outputsChanged();
 
 private:
     QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
@@ -169,6 +177,8 @@ private:
     void noteOutputGone();
     void scheduleRefresh();
     void updateMeteredStreams();
+    QVariantList outputList() const;
+    void readOutputs();
     void installListener();
     void removeListener();
     void readSystemOutput();
@@ -210,6 +220,7 @@ private:
     bool m_refreshScheduled = false;
     bool m_metersShown = false;
     std::set<StreamIndex> m_metered;
+    std::vector<AudioOutput> m_outputs;
     QTimer* m_refreshTimer = nullptr;
     QTimer* m_meterTimer = nullptr;
     AudioListenerID m_listener = 0;

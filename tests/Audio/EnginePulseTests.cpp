@@ -222,16 +222,17 @@ void EnginePulseTests::outsideChangeShowsOnTheRow()
     QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 100), 15000);
 }
 
-// Nothing the engine does moves a stream: one the user sent elsewhere stays
-// there through level changes, and the server sends its next stream there too.
+// "Play on" moves the application's stream, and nothing else the engine does
+// moves it: it stays through level changes, and the server sends the
+// application's next stream there too.
 void EnginePulseTests::staysOnTheOutputItWasSentTo()
 {
     Player& player = m_players[0];
     QVERIFY(m_pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
                             QStringLiteral("sink_name=headphones")}));
     QTRY_VERIFY_WITH_TIMEOUT(sinkInputIndex(player) >= 0, 15000);
-    QVERIFY(m_pulse->pactl({QStringLiteral("move-sink-input"), QString::number(sinkInputIndex(player)),
-                            QStringLiteral("headphones")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->property("outputs").toList().size() == 2, 15000);
+    m_engine->playOn(idOf(player), QStringLiteral("headphones"));
     QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("headphones"), 15000);
     for (const float volume : {0.4f, 1.0f, 0.4f}) {
         m_engine->applyVolume(volume, idOf(player));
@@ -249,8 +250,7 @@ void EnginePulseTests::staysOnTheOutputItWasSentTo()
     QTRY_VERIFY_WITH_TIMEOUT(app(player) && app(player)->isPlaying, 15000);
     QCOMPARE(app(player)->volume, 0.4f);
 
-    QVERIFY(m_pulse->pactl({QStringLiteral("move-sink-input"), QString::number(sinkInputIndex(player)),
-                            QStringLiteral("speakers")}));
+    m_engine->playOn(idOf(player), QString()); // the system default again
     QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("speakers"), 15000);
     m_engine->applyVolume(1.0f, idOf(player));
     QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 100), 15000);

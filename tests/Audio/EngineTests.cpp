@@ -108,6 +108,7 @@ private Q_SLOTS:
     void refusedWriteIsRetriedOnceThenWarned();
     void streamThatWentDuringItsWriteIsNoFailure();
     void outputChangesMoveNothing();
+    void playOnMovesEveryStreamOfTheApplication();
     void appLeavingJustBeforeItsServer_data();
     void appLeavingJustBeforeItsServer();
     void metersOnlyWhileShown();
@@ -497,6 +498,40 @@ void EngineTests::outputChangesMoveNothing()
     QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, false}));
     rig.engine->stop();
     QCOMPARE(rig.hardware.listenerCount(), 0);
+}
+
+void EngineTests::playOnMovesEveryStreamOfTheApplication()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.hardware.addStream(11, 500, true, id);
+    rig.addApp(20, 600, QStringLiteral("app.two"), QStringLiteral("Two"));
+    rig.engine->start();
+    QSignalSpy outputsChanged(rig.engine.get(), &MixerEngine::outputsChanged);
+    rig.hardware.addOutput(QStringLiteral("headphones"), QStringLiteral("Headphones"));
+    rig.hardware.fireListeners(AudioChange::Outputs);
+    QCOMPARE(outputsChanged.count(), 1);
+    QCOMPARE(rig.engine->property("outputs").toList().size(), 2);
+    QCOMPARE(rig.engine->property("outputs").toList().at(1).toMap().value("description").toString(),
+             QStringLiteral("Headphones"));
+
+    rig.engine->playOn(id, QStringLiteral("headphones"));
+    rig.settle();
+    QCOMPARE(rig.hardware.stream(10)->output, QStringLiteral("headphones"));
+    QCOMPARE(rig.hardware.stream(11)->output, QStringLiteral("headphones"));
+    QCOMPARE(rig.hardware.stream(20)->output, speakers);
+    QTRY_COMPARE(rig.app(id)->output, QStringLiteral("headphones"));
+    QVERIFY(rig.hardware.streamWrites().empty()); // the level is untouched
+
+    // "System default": back on the current default, to follow it again.
+    rig.engine->playOn(id, QString());
+    rig.settle();
+    QCOMPARE(rig.hardware.stream(10)->output, speakers);
+    QCOMPARE(rig.hardware.stream(11)->output, speakers);
+    rig.engine->playOn(QStringLiteral("app.unknown"), QStringLiteral("headphones"));
+    rig.settle();
+    rig.engine->stop();
 }
 
 // A player can end with its server and leave the list just before the
