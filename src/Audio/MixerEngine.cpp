@@ -518,6 +518,7 @@ QVariantList MixerEngine::outputList() const
 void MixerEngine::playOn(const QString& id, const QString& output)
 {
     MainQueue::assertMainThread();
+    refreshApps(); // the streams as they are now, not as at the last tick
     const AudioApp* app = findApp(id);
     if (!app || app->streams.empty())
         return;

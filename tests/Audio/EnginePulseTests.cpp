@@ -247,7 +247,9 @@ void EnginePulseTests::staysOnTheOutputItWasSentTo()
     startPlayer(player);
     QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 40), 15000);
     QCOMPARE(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("headphones"));
-    QTRY_VERIFY_WITH_TIMEOUT(app(player) && app(player)->isPlaying, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(app(player) && app(player)->isPlaying
+                                 && app(player)->streams == std::vector<StreamIndex>{StreamIndex(sinkInputIndex(player))},
+                             15000);
     QCOMPARE(app(player)->volume, 0.4f);
 
     m_engine->playOn(idOf(player), QString()); // the system default again

@@ -637,18 +637,22 @@ AudioStatus PulseAudioHardware::setOutputVolume(const QString& output, float vol
         return pa_context_set_sink_volume_by_index(context, sink->index, &sink->volume, &PulseRequest::successReply,
                                                    request);
     });
-    if (status == AudioStatus::Ok) {
-        // Answer the next read with the new value at once.
-        updateMirror([&](PulseMirror& mirror) {
-            const PulseSink* current = mirror.sinkNamed(output);
-            if (!current)
-                return 0u;
-            PulseSink updated = *current;
-            updated.volume = sink->volume;
-            return mirror.updateSink(updated);
-        });
-    }
+    if (status == AudioStatus::Ok)
+        editMirroredSink(output, [&](PulseSink& updated) { updated.volume = sink->volume; });
     return status;
+}
+
+// Answers the next read with what the server accepted, at once.
+void PulseAudioHardware::editMirroredSink(const QString& output, const std::function<void(PulseSink& sink)>& edit)
+{
+    updateMirror([&](PulseMirror& mirror) {
+        const PulseSink* current = mirror.sinkNamed(output);
+        if (!current)
+            return 0u;
+        PulseSink updated = *current;
+        edit(updated);
+        return mirror.updateSink(updated);
+    });
 }
 
 AudioStatus PulseAudioHardware::setOutputMuted(const QString& output, bool muted)
@@ -658,16 +662,8 @@ AudioStatus PulseAudioHardware::setOutputMuted(const QString& output, bool muted
         return pa_context_set_sink_mute_by_name(context, name.constData(), muted, &PulseRequest::successReply,
                                                 request);
     });
-    if (status == AudioStatus::Ok) {
-        updateMirror([&](PulseMirror& mirror) {
-            const PulseSink* current = mirror.sinkNamed(output);
-            if (!current)
-                return 0u;
-            PulseSink updated = *current;
-            updated.muted = muted;
-            return mirror.updateSink(updated);
-        });
-    }
+    if (status == AudioStatus::Ok)
+        editMirroredSink(output, [muted](PulseSink& updated) { updated.muted = muted; });
     return status;
 }
 

@@ -79,6 +79,7 @@ private:
     // Runs `reader` with the mirror locked (briefly: no server calls inside).
     void readMirror(const std::function<void(const PulseMirror& mirror)>& reader) const;
     void updateMirror(const std::function<unsigned(PulseMirror& mirror)>& update);
+    void editMirroredSink(const QString& output, const std::function<void(PulseSink& sink)>& edit);
     // Tells the listeners on the main thread.
     void notify(unsigned changes);
     // The live context: read it with the loop locked; null while disconnected.
