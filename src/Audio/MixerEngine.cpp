@@ -553,14 +553,19 @@ void MixerEngine::setMetersShown(bool shown)
     updateMeteredStreams();
 }
 
-// The streams of the playing rows while a view shows meters; none otherwise.
+// The playing streams of the listed applications while a view shows meters; none otherwise.
 void MixerEngine::updateMeteredStreams()
 {
     std::set<StreamIndex> wanted;
     if (m_metersShown && !m_stopped) {
-        for (const AudioApp& app : m_apps)
-            if (app.isPlaying)
-                wanted.insert(app.streams.begin(), app.streams.end());
+        for (const AudioApp& app : m_apps) {
+            const auto streams = m_streamsByApp.find(app.id);
+            if (streams == m_streamsByApp.end())
+                continue;
+            for (const AudioStream& stream : streams->second)
+                if (stream.playing) // a paused stream has nothing to measure
+                    wanted.insert(stream.index);
+        }
     }
     if (wanted == m_metered)
         return;

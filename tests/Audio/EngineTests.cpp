@@ -594,6 +594,7 @@ void EngineTests::metersOnlyWhileShown()
     rig.engine->setMetersShown(true);
     QCOMPARE(rig.hardware.meteredStreams(), (std::set<StreamIndex>{10, 20}));
     rig.hardware.addStream(11, 500, true, QStringLiteral("app.one"));
+    rig.hardware.addStream(12, 500, false, QStringLiteral("app.one")); // paused: nothing to measure
     rig.engine->refreshApps();
     QCOMPARE(rig.hardware.meteredStreams(), (std::set<StreamIndex>{10, 11, 20}));
 
