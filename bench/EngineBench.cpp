@@ -1,7 +1,7 @@
-// One refreshApps (catalogue snapshot, list, reconcile, silence watch), one
+// One refreshApps (catalogue snapshot, list, outside changes, reconcile), one
 // in which an application stops or starts playing (so its row moves in the
 // engine's list model) and one pullMeters tick with 100 applications owning
-// 400 process objects on the fake audio server, beside one
+// 400 streams on the fake sound server, all metered, beside one
 // ProcessCatalog::snapshot alone, measured in the same run; prints
 // microseconds and ratios.
 #include "Audio/LevelStore.h"
@@ -18,10 +18,10 @@
 namespace {
 
 constexpr int appCount = 100;
-constexpr int objectsPerApp = 4;
+constexpr int streamsPerApp = 4;
 
-// 100 applications with 4 process objects each; every fourth one is lowered
-// to half volume, so it runs a tap.
+// 100 applications with 4 streams each (one playing); every fourth one is
+// lowered to half volume.
 struct Rig : FakeEngineServices {
     MixerEngine engine{dependencies()};
 
@@ -30,23 +30,23 @@ struct Rig : FakeEngineServices {
         // Shaped as on Linux: desktop entries are files, so there is no bundle folder to walk.
         processes.extension.clear();
         processes.prefixes = {QStringLiteral("/usr/libexec/"), QStringLiteral("/usr/lib/systemd/")};
-        hardware.addOutputDevice(100, QStringLiteral("speakers"), QStringLiteral("Speakers"));
-        hardware.setDefaultOutputDevice(100);
+        hardware.addOutput(QStringLiteral("speakers"), QStringLiteral("Speakers"));
         LevelStore levels(preferences);
-        AudioObjectID object = 1000;
+        StreamIndex stream = 1000;
         for (int app = 0; app < appCount; ++app) {
             const QString id = QStringLiteral("org.example.app%1").arg(app);
             if (app % 4 == 0)
                 levels.set(id, 0.5f, false);
             const QString entry = QStringLiteral("/usr/share/applications/%1.desktop").arg(id);
-            for (int process = 0; process < objectsPerApp; ++process) {
-                const pid_t pid = 2000 + app * objectsPerApp + process;
+            for (int process = 0; process < streamsPerApp; ++process) {
+                const pid_t pid = 2000 + app * streamsPerApp + process;
                 processes.addApplication(pid, entry, id, QStringLiteral("Application %1").arg(appCount - app));
                 processes.paths[pid] = QStringLiteral("/opt/app%1/bin/app%1").arg(app);
-                hardware.addProcess(object++, pid, process == 0);
+                hardware.addStream(stream++, pid, process == 0);
             }
         }
         engine.refreshApps();
+        engine.setMetersShown(true);
         for (int round = 0; round < 3; ++round) {
             queue.sync([] {});
             QCoreApplication::processEvents();
@@ -67,20 +67,19 @@ void refreshAndReconcile(benchmark::State& run)
     for (auto _ : run)
         rig->engine.refreshApps();
     run.counters["apps"] = double(rig->engine.apps().size());
-    run.counters["taps"] = double(rig->engine.sessions().size());
 }
 
 void refreshWithOneMove(benchmark::State& run)
 {
-    // The first process object of the application in the middle of the list.
-    const AudioObjectID object = 1000 + appCount / 2 * objectsPerApp;
+    // The playing stream of the application in the middle of the list.
+    const StreamIndex stream = 1000 + appCount / 2 * streamsPerApp;
     bool playing = true;
     for (auto _ : run) {
         playing = !playing;
-        rig->hardware.setUInt32(object, {AudioCodes::processIsRunningOutput}, playing ? 1 : 0);
+        rig->hardware.setPlaying(stream, playing);
         rig->engine.refreshApps();
     }
-    rig->hardware.setUInt32(object, {AudioCodes::processIsRunningOutput}, 1);
+    rig->hardware.setPlaying(stream, true);
     rig->engine.refreshApps();
 }
 
@@ -88,10 +87,10 @@ void meterTick(benchmark::State& run)
 {
     float peak = 0.5f;
     for (auto _ : run) {
-        // New peaks every tick, as a playing tap delivers them.
+        // New peaks every tick, as the meters of playing streams deliver them.
         peak = peak > 0.4f ? 0.3f : 0.5f;
-        for (const auto& [id, session] : rig->engine.sessions())
-            session.tap->state().blockPeak.store(peak, std::memory_order_relaxed);
+        for (StreamIndex stream = 1000; stream < 1000 + appCount * streamsPerApp; stream += streamsPerApp)
+            rig->hardware.setPeak(stream, peak);
         rig->engine.pullMeters();
     }
 }
@@ -109,9 +108,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     Rig setup;
     rig = &setup;
-    if (setup.engine.apps().size() != size_t(appCount) || setup.engine.sessions().size() != size_t(appCount / 4)) {
-        std::fprintf(stderr, "setup failed: %zu apps, %zu taps\n", setup.engine.apps().size(),
-                     setup.engine.sessions().size());
+    if (setup.engine.apps().size() != size_t(appCount) || setup.hardware.meteredStreams().size() != size_t(appCount)) {
+        std::fprintf(stderr, "setup failed: %zu apps, %zu metered streams\n", setup.engine.apps().size(),
+                     setup.hardware.meteredStreams().size());
         return 1;
     }
     BestTimesReporter reporter;

@@ -2,7 +2,7 @@
 // a private X server with Qt Quick's software renderer and a private sound
 // server: collapsed with nothing playing; then with five applications
 // playing (their loudness swells, so their meters keep moving) below full
-// volume, so each is tapped and metered, once collapsed and once expanded
+// volume, each stream turned down by the program, once collapsed and once expanded
 // on the volume module. Each stretch is measured for 30 s
 // (TESSERMOOR_IDLE_SECONDS) from /proc. The quiet island's resident memory
 // and its start-up to the window shown are set against those of a minimal
@@ -172,8 +172,7 @@ public:
         Usage usage;
         usage.startSeconds = double(started.nsecsElapsed()) / 1e9;
         const bool ready = shown
-            && waitFor([&] { return m_pulse.sinkNames(QStringLiteral("tessermoor_tap_")).size() == run.players; },
-                       30000)
+            && waitFor([&] { return turnedDownStreams() == run.players; }, 30000)
             && (!run.expanded
                 || waitFor(
                     [&] { return (m_display.geometry(*window).value_or(QRect()).height() > 300) == *run.expanded; },
@@ -214,6 +213,16 @@ public:
     }
 
 private:
+    // Streams on the server at a level the players are stored at.
+    int turnedDownStreams() const
+    {
+        const QString inputs = m_pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).value_or(QString());
+        int count = 0;
+        for (const Player& each : players)
+            count += inputs.contains(QStringLiteral("/ %1% ").arg(qRound(each.volume * 100), 3)) ? 1 : 0;
+        return count;
+    }
+
     // The island's stored state for `run`.
     static void prepare(const Run& run)
     {

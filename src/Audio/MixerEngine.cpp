@@ -25,62 +25,61 @@
 
 namespace {
 
-constexpr float tapBelow = 0.98f;
+constexpr float loweredBelow = 0.98f;
 constexpr float fullAbove = 0.995f;
 constexpr float audibleAbove = 0.001f;
-constexpr float heardAbove = 0.0008f;
 constexpr qint64 recentMs = 8000;
-constexpr qint64 silenceMs = 8000;
 constexpr qint64 serverGoneWindowMs = 2000;
-constexpr int maxRebuilds = 2; // a rebuild is allowed while the count is at most this
 constexpr float meterDecay = 0.72f;
+// Levels closer than this are the same level: the server keeps volumes in
+// steps of 1/65536 of its normal volume.
+constexpr float sameLevelWithin = 0.002f;
+// Stream events come in bursts (a slider drag writes a level many times a
+// second): the list is read again once they settle.
+constexpr int eventRefreshDelayMs = 30;
+// A stream's level in its first moments is the server's starting volume (or
+// one it restored), not a choice made elsewhere: it gets its application's level.
+constexpr qint64 startingMs = 2000;
 
 float clampUnit(float value)
 {
     return std::isnan(value) ? 0.0f : std::clamp(value, 0.0f, 1.0f);
 }
 
+bool sameLevel(const StreamLevel& a, const StreamLevel& b)
+{
+    return a.muted == b.muted && std::fabs(a.volume - b.volume) < sameLevelWithin;
+}
+
+StreamLevel levelOfStream(const AudioStream& stream)
+{
+    return {stream.volume, stream.muted};
+}
+
 } // namespace
 
-// Every tap the engine created and has not yet seen stopped, so `stop` can
-// reach taps whose creation result is still on its way to the main thread.
-struct MixerEngine::LiveTaps {
+// Stream levels waiting for the audio-control queue to write them. A dragged
+// slider sends levels faster than a stalled server takes them: what arrives
+// while a write waits joins it, so the queue never falls behind by more than
+// one write per stream, and the last word wins.
+struct MixerEngine::StreamWrites {
     std::mutex mutex;
-    bool closed = false;
-    std::vector<std::weak_ptr<AppTap>> taps;
+    bool queued = false;
+    std::map<StreamIndex, StreamLevel> pending;
 
-    // False once the engine stopped: the caller must stop the tap itself.
-    bool add(const std::shared_ptr<AppTap>& tap)
+    bool isPending(StreamIndex stream)
     {
         std::lock_guard lock(mutex);
-        if (closed)
-            return false;
-        std::erase_if(taps, [](const std::weak_ptr<AppTap>& weak) { return weak.expired(); });
-        taps.push_back(tap);
-        return true;
-    }
-
-    std::vector<std::shared_ptr<AppTap>> close()
-    {
-        std::lock_guard lock(mutex);
-        closed = true;
-        std::vector<std::shared_ptr<AppTap>> live;
-        for (const auto& weak : taps)
-            if (auto tap = weak.lock())
-                live.push_back(std::move(tap));
-        taps.clear();
-        return live;
+        return pending.count(stream) > 0;
     }
 };
 
 // What the output device should be told, waiting for the audio-control
-// queue to write it. A dragged slider sends levels faster than a stalled
-// server takes them: what arrives while a write waits joins it, so the queue
-// never falls behind by more than one write, and the last word wins.
+// queue to write it, joined the same way.
 struct MixerEngine::SystemOutputWrite {
     std::mutex mutex;
     bool queued = false;
-    OutputDevice device;
+    QString output;
     std::optional<float> volume;
     std::optional<bool> muted;
 };
@@ -89,7 +88,7 @@ MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_deps(std::move(dependencies))
     , m_store(*m_deps.preferences)
-    , m_liveTaps(std::make_shared<LiveTaps>())
+    , m_streamWrites(std::make_shared<StreamWrites>())
     , m_systemOutputWrite(std::make_shared<SystemOutputWrite>())
     , m_appModel(new KeyedListModel<AppRow>([](const AppRow& row) { return row.app.id; }, this))
 {
@@ -102,6 +101,7 @@ MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
     m_appModel->addRole("isPlaying", [](const AppRow& row) { return row.app.isPlaying; });
     m_appModel->addRole("volume", [](const AppRow& row) { return row.app.volume; });
     m_appModel->addRole("isMuted", [](const AppRow& row) { return row.app.isMuted; });
+    m_appModel->addRole("output", [](const AppRow& row) { return row.app.output; });
     m_meterRole = m_appModel->addRole("meter", &AppRow::meter);
     if (!m_deps.audioQueue)
         m_ownQueue = std::make_unique<SerialQueue>(QStringLiteral("app.tessermoor.audio-control"));
@@ -111,7 +111,7 @@ MixerEngine::MixerEngine(Dependencies dependencies, QObject* parent)
 
 MixerEngine::~MixerEngine()
 {
-    // An engine dropped without stop() must still leave every application audible.
+    // An engine dropped without stop() must still leave every application heard normally.
     stop();
 }
 
@@ -131,16 +131,17 @@ void MixerEngine::start()
     if (m_started)
         return;
     m_started = true;
-    // Taps a killed run left behind go first: every tap is created on the same
-    // queue, after this. A stalled server then holds up only the queue.
+    // Capture sinks an earlier version left behind go first, on the queue:
+    // a stalled server then holds up only the queue.
     m_audioQueue->async([hardware = m_deps.hardware] {
         if (const int removed = hardware->removeStaleTaps())
-            qCInfo(lcAudio) << "removed" << removed << "taps left behind by an earlier run";
+            qCInfo(lcAudio) << "removed" << removed << "capture sinks left behind by an earlier version";
     });
     setLaunchesAtLogin(m_deps.loginItems->status() == LoginItemService::Enabled);
     MainQueue::async(this, [this] { m_acceptLoginToggle = true; });
-    installListeners();
+    installListener();
     readSystemOutput();
+    readOutputs();
     refreshApps();
     m_refreshTimer = new QTimer(this);
     connect(m_refreshTimer, &QTimer::timeout, this, &MixerEngine::refreshApps);
@@ -154,109 +155,89 @@ void MixerEngine::start()
 void MixerEngine::stop()
 {
     MainQueue::assertMainThread();
-    if (m_stopped)
+    if (m_stopped || !m_started) {
+        m_stopped = true;
         return;
+    }
     m_stopped = true;
     delete m_refreshTimer;
     m_refreshTimer = nullptr;
     delete m_meterTimer;
     m_meterTimer = nullptr;
-    removeListeners();
-    std::vector<std::shared_ptr<AppTap>> taps = m_liveTaps->close();
-    for (auto& [id, session] : m_sessions)
-        taps.push_back(std::move(session.tap));
-    m_sessions.clear();
-    m_pending.clear();
-    m_audioQueue->sync([&taps] {
-        for (const auto& tap : taps)
-            tap->stop();
+    removeListener();
+    m_deps.hardware->setProcessLevels({});
+    m_metered.clear();
+    m_deps.hardware->setMeteredStreams({});
+    {
+        const std::lock_guard lock(m_streamWrites->mutex);
+        m_streamWrites->pending.clear();
+    }
+    std::vector<StreamIndex> changed;
+    for (const auto& [stream, level] : m_seen)
+        if (!sameLevel(level, StreamLevel{}))
+            changed.push_back(stream);
+    m_audioQueue->sync([&changed, hardware = m_deps.hardware] {
+        for (StreamIndex stream : changed)
+            hardware->setStreamLevel(stream, {});
     });
+    m_seen.clear();
 }
 
 void MixerEngine::waitForAudioQueue()
 {
-    m_audioQueue->sync([] {});
+    // Twice: answers of the first pass may queue the writes of a second.
+    for (int pass = 0; pass < 2; ++pass) {
+        m_audioQueue->sync([] {});
+        QCoreApplication::sendPostedEvents(this);
+        QCoreApplication::sendPostedEvents(QCoreApplication::instance());
+    }
 }
 
-// --- listeners and the system output ---
+// --- the server's events and the system output ---
 
-void MixerEngine::installListeners()
+void MixerEngine::installListener()
 {
     QPointer<MixerEngine> self(this);
-    OSStatus status = 0;
-    m_deviceListener = m_deps.hardware->addPropertyListener(
-        AudioCodes::systemObject, {AudioCodes::defaultOutputDevice, AudioCodes::scopeGlobal, 0},
-        [self] {
-            if (!self)
-                return;
-            MainQueue::async(self, [self] {
-                self->readSystemOutput();
-                self->reconcile();
-            });
-        },
-        status);
-    if (status != 0)
-        m_deviceListener = 0;
+    m_listener = m_deps.hardware->addListener([self](unsigned changes) {
+        if (!self || self->m_stopped)
+            return;
+        if (changes & (AudioChange::Outputs | AudioChange::DefaultOutput)) {
+            self->readSystemOutput();
+            self->readOutputs();
+        }
+        if (changes & AudioChange::Streams)
+            self->scheduleRefresh();
+    });
 }
 
-void MixerEngine::removeListeners()
+void MixerEngine::removeListener()
 {
-    if (m_deviceListener != 0)
-        m_deps.hardware->removePropertyListener(m_deviceListener);
-    m_deviceListener = 0;
-    if (m_volumeListenerDevice != 0 && m_volumeListener != 0)
-        m_deps.hardware->removePropertyListener(m_volumeListener);
-    m_volumeListener = 0;
-    m_volumeListenerDevice = 0;
+    if (m_listener != 0)
+        m_deps.hardware->removeListener(m_listener);
+    m_listener = 0;
+}
+
+void MixerEngine::scheduleRefresh()
+{
+    if (std::exchange(m_refreshScheduled, true))
+        return;
+    QTimer::singleShot(eventRefreshDelayMs, this, [this] {
+        m_refreshScheduled = false;
+        refreshApps();
+    });
 }
 
 void MixerEngine::readSystemOutput()
 {
-    const auto device = currentOutput();
-    if (!device)
+    const auto output = m_deps.hardware->defaultOutput();
+    if (!output)
         return;
-    setOutputName(device->name);
-    if (const auto volume = device->volume(*m_deps.hardware))
-        setSystemVolumeValue(*volume);
-    setSystemMutedValue(device->isMuted(*m_deps.hardware));
-    listenToVolume(device->id);
-}
-
-void MixerEngine::listenToVolume(AudioObjectID device)
-{
-    if (m_volumeListenerDevice != 0 && m_volumeListener != 0) {
-        m_deps.hardware->removePropertyListener(m_volumeListener);
-        m_volumeListenerDevice = 0;
-    }
-    m_volumeListener = 0;
-    if (m_stopped)
-        return;
-    QPointer<MixerEngine> self(this);
-    OSStatus status = 0;
-    m_volumeListener = m_deps.hardware->addPropertyListener(
-        device, {AudioCodes::virtualMainVolume, AudioCodes::scopeOutput, 0},
-        [self] {
-            if (self)
-                MainQueue::async(self, [self] { self->readSystemOutputSkippingListenerReset(); });
-        },
-        status);
-    if (status == 0 && m_volumeListener != 0)
-        m_volumeListenerDevice = device;
-    else
-        m_volumeListener = 0;
-}
-
-void MixerEngine::readSystemOutputSkippingListenerReset()
-{
-    const auto device = currentOutput();
-    if (!device)
-        return;
-    setOutputName(device->name);
+    setOutputName(output->description);
     if (m_draggingSystem)
         return;
-    if (const auto volume = device->volume(*m_deps.hardware); volume && std::fabs(*volume - m_systemVolume) > 0.004f)
-        setSystemVolumeValue(*volume);
-    setSystemMutedValue(device->isMuted(*m_deps.hardware));
+    if (std::fabs(output->volume - m_systemVolume) > 0.004f)
+        setSystemVolumeValue(output->volume);
+    setSystemMutedValue(output->muted);
 }
 
 // --- the application list ---
@@ -269,44 +250,98 @@ void MixerEngine::refreshApps()
     const std::vector<DiscoveredApp> snapshot = ProcessCatalog::snapshot(*m_deps.hardware, *m_deps.processes);
     const qint64 time = now();
     QSet<QString> seen;
+    std::set<StreamIndex> liveStreams;
     std::vector<AudioApp> next;
     next.reserve(snapshot.size());
     QHash<QString, const AudioApp*> current;
     current.reserve(qsizetype(m_apps.size()));
     for (const AudioApp& app : m_apps)
         current.insert(app.id, &app);
+    m_streamsByApp.clear();
     for (const DiscoveredApp& d : snapshot) {
         seen.insert(d.id);
+        for (const AudioStream& stream : d.streams) {
+            liveStreams.insert(stream.index);
+            m_firstSeen.try_emplace(stream.index, time);
+        }
+        m_streamsByApp[d.id] = d.streams;
         if (d.isPlaying)
             m_lastAudible[d.id] = time;
         const auto lastAudible = m_lastAudible.constFind(d.id);
         const bool recent = lastAudible != m_lastAudible.cend() && time - *lastAudible < recentMs;
-        float volume;
-        bool muted;
-        if (const AudioApp* listed = current.value(d.id)) {
-            volume = listed->volume;
-            muted = listed->isMuted;
-        } else {
-            const LevelStore::Level level = m_store.level(d.id);
-            volume = level.volume;
-            muted = level.muted;
+        StreamLevel level;
+        if (const AudioApp* listed = current.value(d.id))
+            level = {listed->volume, listed->isMuted};
+        else
+            level = {m_store.level(d.id).volume, m_store.level(d.id).muted};
+        if (const auto outside = outsideLevel(d)) {
+            level = *outside;
+            m_store.set(d.id, level.volume, level.muted);
+            m_pushed[d.id] = level; // the streams keep what they were given
         }
         const bool keep = d.isPlaying || recent;
-        const bool hasProcesses = !d.processObjectIDs.empty();
-        const bool listed = muted ? (keep || hasProcesses) : (keep || (volume < fullAbove && hasProcesses));
-        if (listed)
-            next.push_back({d.id, d.name, d.iconPath, d.processObjectIDs, d.isPlaying, volume, muted});
+        const bool hasStreams = !d.streams.empty();
+        const bool listed
+            = level.muted ? (keep || hasStreams) : (keep || (level.volume < fullAbove && hasStreams));
+        if (!listed)
+            continue;
+        std::vector<StreamIndex> streams;
+        for (const AudioStream& stream : d.streams)
+            streams.push_back(stream.index);
+        const QString output = d.streams.empty() ? QString() : d.streams.front().output;
+        next.push_back({d.id, d.name, d.iconPath, std::move(streams), output, d.isPlaying, level.volume, level.muted});
     }
+    // An adjusted application whose streams all went: noted for the server's going.
+    for (const AudioApp& app : m_apps) {
+        if (!app.streams.empty() && !m_streamsByApp.count(app.id) && (app.isMuted || app.volume < loweredBelow))
+            m_lastEnded = EndedApp{app.name, time};
+    }
+    std::erase_if(m_seen, [&](const auto& entry) { return !liveStreams.count(entry.first); });
+    std::erase_if(m_pushed, [&](const auto& entry) { return !m_streamsByApp.count(entry.first); });
+    std::erase_if(m_writeFailures, [&](const auto& entry) { return !liveStreams.count(entry.first); });
+    std::erase_if(m_firstSeen, [&](const auto& entry) { return !liveStreams.count(entry.first); });
+    std::erase_if(m_givenUp, [&](StreamIndex stream) { return !liveStreams.count(stream); });
     m_lastAudible.removeIf([&seen](const auto& entry) { return !seen.contains(entry.key()); });
-    m_rebuilds.removeIf([&seen](const auto& entry) { return !seen.contains(entry.key()); });
     std::stable_sort(next.begin(), next.end(), [this](const AudioApp& a, const AudioApp& b) {
         if (a.isPlaying != b.isPlaying)
             return a.isPlaying;
         return m_collator.compare(a.name, b.name) < 0;
     });
     setApps(std::move(next));
+    if (!m_deps.hardware->defaultOutput())
+        noteOutputGone();
     reconcile();
-    watchSilence();
+    updateMeteredStreams();
+}
+
+std::optional<StreamLevel> MixerEngine::outsideLevel(const DiscoveredApp& app)
+{
+    const qint64 time = now();
+    bool changed = false;
+    for (const AudioStream& stream : app.streams) {
+        const auto known = m_seen.find(stream.index);
+        if (known == m_seen.end() || m_inFlight.count(stream.index) || m_givenUp.count(stream.index)
+            || sameLevel(known->second, levelOfStream(stream)))
+            continue;
+        if (const auto first = m_firstSeen.find(stream.index);
+            first != m_firstSeen.end() && time - first->second < startingMs) {
+            m_seen.erase(known); // new again: it gets the level
+            continue;
+        }
+        changed = true;
+    }
+    if (!changed)
+        return std::nullopt;
+    StreamLevel loudest{0.0f, true};
+    for (const AudioStream& stream : app.streams) {
+        if (m_inFlight.count(stream.index))
+            continue;
+        loudest.volume = std::max(loudest.volume, clampUnit(stream.volume));
+        loudest.muted = loudest.muted && stream.muted;
+        if (m_seen.count(stream.index))
+            m_seen[stream.index] = levelOfStream(stream);
+    }
+    return loudest;
 }
 
 const AudioApp* MixerEngine::findApp(const QString& id) const
@@ -323,241 +358,219 @@ AudioApp* MixerEngine::findApp(const QString& id)
 void MixerEngine::storeLevel(const AudioApp& app)
 {
     m_store.set(app.id, app.volume, app.isMuted);
+    for (StreamIndex stream : app.streams)
+        m_givenUp.erase(stream);
 }
 
-// --- taps ---
-
-bool MixerEngine::wantsTap(const AudioApp& app) const
+StreamLevel MixerEngine::levelOf(const QString& id) const
 {
-    if (app.isMuted || app.volume < tapBelow)
-        return true;
-    if (app.volume > fullAbove)
-        return false;
-    return m_sessions.count(app.id) > 0 || m_pending.contains(app.id);
+    if (const AudioApp* app = findApp(id))
+        return {clampUnit(app->volume), app->isMuted};
+    const LevelStore::Level stored = m_store.level(id);
+    return {clampUnit(stored.volume), stored.muted};
 }
 
-std::optional<OutputDevice> MixerEngine::currentOutput()
-{
-    auto device = OutputDevice::current(*m_deps.hardware);
-    if (!device)
-        return std::nullopt;
-    for (const auto& [id, session] : m_sessions) {
-        if (session.tap->tapUID() == device->uid)
-            return m_output;
-    }
-    m_output = device;
-    return device;
-}
-
-// A tap whose server went away plays nothing and holds nothing: it is
-// dropped, the user is told, and the next reconcile builds a new one once
-// the server is back.
-void MixerEngine::dropDeadTaps()
-{
-    std::vector<QString> dead;
-    for (const auto& [id, session] : m_sessions)
-        if (!session.tap->isAlive())
-            dead.push_back(id);
-    for (const QString& id : dead) {
-        ++m_generations[id];
-        stopOnQueue(std::move(m_sessions[id].tap));
-        m_sessions.erase(id);
-        const AudioApp* app = findApp(id);
-        warnServerGone(app ? app->name : id);
-    }
-}
-
-void MixerEngine::warnServerGone(const QString& appName)
-{
-    const QString warning = QStringLiteral("The sound server went away while %1 was adjusted.").arg(appName)
-        + QLatin1Char(' ') + PlatformAdvice::audioCapture();
-    setCaptureWarning(warning);
-    m_deps.inbox->noteCaptureWarning(warning);
-}
-
-// No output device is left. If a tap ended with its application just before,
-// that application most likely ended with its server, and the server's going
-// is told as if the tap had still been live.
-void MixerEngine::noteServerGone()
-{
-    if (m_lastEndedTap && now() - m_lastEndedTap->at <= serverGoneWindowMs)
-        warnServerGone(m_lastEndedTap->appName);
-    m_lastEndedTap.reset();
-}
+// --- stream levels ---
 
 void MixerEngine::reconcile()
 {
     if (m_stopped)
         return;
-    dropDeadTaps();
-    const auto device = currentOutput();
-    if (!device) {
-        noteServerGone();
-        return;
-    }
-    setOutputName(device->name);
-    QSet<QString> wanted;
-    for (const AudioApp& app : m_apps) {
-        if (!wantsTap(app) || app.processObjectIDs.empty())
-            continue;
-        wanted.insert(app.id);
-        const float gain = app.isMuted ? 0.0f : app.volume;
-        const auto session = m_sessions.find(app.id);
-        if (session != m_sessions.end() && session->second.processIDs == app.processObjectIDs
-            && session->second.deviceUID == device->uid) {
-            session->second.tap->state().targetGain.store(clampUnit(gain), std::memory_order_relaxed);
-            continue;
+    std::map<pid_t, StreamLevel> processLevels;
+    for (const auto& [id, streams] : m_streamsByApp) {
+        const StreamLevel level = levelOf(id);
+        // Known streams are written when the level changed here; new ones always get it.
+        const auto pushed = m_pushed.find(id);
+        const bool levelChanged = pushed == m_pushed.end() || !sameLevel(pushed->second, level);
+        m_pushed[id] = level;
+        for (const AudioStream& stream : streams) {
+            if (stream.pid > 0)
+                processLevels[stream.pid] = level;
+            if (m_givenUp.count(stream.index))
+                continue;
+            const auto known = m_seen.find(stream.index);
+            if (known != m_seen.end() && (!levelChanged || sameLevel(known->second, level)))
+                continue;
+            // A new stream that already has the level needs no write.
+            const bool alreadyThere = known == m_seen.end() && sameLevel(levelOfStream(stream), level);
+            m_seen[stream.index] = level;
+            if (!alreadyThere)
+                writeLevel(stream.index, level);
         }
-        if (!m_pending.contains(app.id))
-            beginTap(app, *device, gain);
     }
-    std::vector<QString> unwanted;
-    for (const auto& [id, session] : m_sessions)
-        if (!wanted.contains(id))
-            unwanted.push_back(id);
-    for (const QString& id : unwanted) {
-        if (const AudioApp* app = findApp(id); !app || app->processObjectIDs.empty())
-            m_lastEndedTap = EndedTap{m_sessions[id].appName, now()};
-        endTap(id);
-    }
+    m_deps.hardware->setProcessLevels(std::move(processLevels));
 }
 
-void MixerEngine::beginTap(const AudioApp& app, const OutputDevice& device, float gain)
+void MixerEngine::writeLevel(StreamIndex stream, const StreamLevel& level)
 {
-    const QString id = app.id;
-    if (const auto session = m_sessions.find(id); session != m_sessions.end()) {
-        stopOnQueue(std::move(session->second.tap));
-        m_sessions.erase(session);
+    m_inFlight.insert(stream);
+    {
+        const std::lock_guard lock(m_streamWrites->mutex);
+        m_streamWrites->pending[stream] = level;
+        if (std::exchange(m_streamWrites->queued, true))
+            return;
     }
-    const qint64 generation = ++m_generations[id];
-    m_pending.insert(id);
-
     QPointer<MixerEngine> self(this);
-    AudioHardware* hardware = m_deps.hardware;
-    std::shared_ptr<LiveTaps> liveTaps = m_liveTaps;
-    m_audioQueue->async(
-        [self, hardware, liveTaps, id, generation, processIDs = app.processObjectIDs, device, gain, name = app.name] {
-            std::shared_ptr<AppTap> tap;
-            QString failure;
-            try {
-                tap = std::make_shared<AppTap>(*hardware, processIDs, device, gain, name);
-            } catch (const AudioTapError& error) {
-                failure = error.description();
-            }
-            if (tap && !liveTaps->add(tap)) {
-                tap->stop();
-                return;
-            }
-            // The engine is looked at only on the main thread.
-            MainQueue::async([self, tap, failure, id, generation, processIDs, uid = device.uid]() mutable {
-                if (!self) {
-                    if (tap)
-                        tap->stop();
-                    return;
-                }
-                if (tap)
-                    self->tapCreated(id, generation, std::move(tap), std::move(processIDs), uid);
-                else
-                    self->tapFailed(id, generation, failure);
-            });
+    m_audioQueue->async([self, writes = m_streamWrites, hardware = m_deps.hardware] {
+        std::map<StreamIndex, StreamLevel> pending;
+        {
+            const std::lock_guard lock(writes->mutex);
+            writes->queued = false;
+            pending.swap(writes->pending);
+        }
+        WriteResults results;
+        for (const auto& [stream, level] : pending)
+            results[stream] = hardware->setStreamLevel(stream, level);
+        MainQueue::async([self, results = std::move(results)] {
+            if (self)
+                self->levelsWritten(results);
         });
+    });
 }
 
-void MixerEngine::tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
-                             std::vector<AudioObjectID> processIDs, QString deviceUID)
-{
-    if (m_stopped) {
-        tap->stop();
-        return;
-    }
-    m_pending.remove(id);
-    const AudioApp* current = findApp(id);
-    if (m_generations.value(id) != generation || !current || !wantsTap(*current)) {
-        stopOnQueue(std::move(tap));
-        return;
-    }
-    tap->state().targetGain.store(clampUnit(current->isMuted ? 0.0f : current->volume), std::memory_order_relaxed);
-    TapSession session;
-    session.tap = std::move(tap);
-    session.appName = current->name;
-    session.processIDs = std::move(processIDs);
-    session.deviceUID = std::move(deviceUID);
-    session.rebuilds = m_rebuilds.value(id);
-    m_sessions[id] = std::move(session);
-    setCaptureWarning(std::nullopt);
-    m_deps.inbox->setLastCaptureWarning(std::nullopt);
-}
-
-void MixerEngine::tapFailed(const QString& id, qint64 generation, const QString& description)
+// A refused write is tried once more at the next refresh (the stream counts
+// as new again); a second refusal is told to the user and the stream left
+// alone until its application's level changes.
+void MixerEngine::levelsWritten(const WriteResults& results)
 {
     if (m_stopped)
         return;
-    m_pending.remove(id);
-    if (m_generations.value(id) != generation)
-        return; // a stale failure
-    const QString warning = description + QLatin1Char(' ') + PlatformAdvice::audioCapture();
-    // The attempt repeats every second: the log gets each new failure once.
+    for (const auto& [stream, status] : results) {
+        if (!m_streamWrites->isPending(stream))
+            m_inFlight.erase(stream);
+        if (status == AudioStatus::Ok) {
+            m_writeFailures.erase(stream);
+            continue;
+        }
+        m_seen.erase(stream);
+        if (status == AudioStatus::NoSuchObject)
+            continue; // the stream went; the next refresh drops it
+        if (++m_writeFailures[stream] < 2)
+            continue;
+        m_writeFailures.erase(stream);
+        m_givenUp.insert(stream);
+        for (const auto& [id, streams] : m_streamsByApp) {
+            if (std::any_of(streams.begin(), streams.end(), [stream](const AudioStream& s) { return s.index == stream; })) {
+                const AudioApp* app = findApp(id);
+                warnWriteFailed(app ? app->name : id, status);
+            }
+        }
+    }
+    if (std::all_of(results.begin(), results.end(),
+                    [](const auto& result) { return result.second == AudioStatus::Ok; })
+        && !results.empty() && m_captureWarning) {
+        setCaptureWarning(std::nullopt);
+        m_deps.inbox->setLastCaptureWarning(std::nullopt);
+    }
+}
+
+void MixerEngine::warnWriteFailed(const QString& appName, AudioStatus status)
+{
+    const QString reason = status == AudioStatus::TimedOut ? QStringLiteral("the sound server did not answer in time")
+        : status == AudioStatus::Unavailable               ? QStringLiteral("no sound server is running")
+                                                           : QStringLiteral("the sound server did not allow it");
+    const QString warning = QStringLiteral("Could not change the volume of %1: %2.").arg(appName, reason);
     if (warning != m_captureWarning)
-        qCWarning(lcAudio) << "could not tap" << id << "-" << description;
+        qCWarning(lcAudio).noquote() << warning;
     setCaptureWarning(warning);
     m_deps.inbox->noteCaptureWarning(warning);
 }
 
-void MixerEngine::endTap(const QString& id)
+// No output is left. If an adjusted application ended just before, it most
+// likely ended with its server, and the server's going is told.
+void MixerEngine::noteOutputGone()
 {
-    ++m_generations[id];
-    m_pending.remove(id);
-    m_rebuilds.remove(id);
-    if (const auto session = m_sessions.find(id); session != m_sessions.end()) {
-        stopOnQueue(std::move(session->second.tap));
-        m_sessions.erase(session);
+    if (m_lastEnded && now() - m_lastEnded->at <= serverGoneWindowMs) {
+        const QString warning
+            = QStringLiteral("The sound server went away while %1 was adjusted.").arg(m_lastEnded->appName)
+            + QLatin1Char(' ') + PlatformAdvice::audioCapture();
+        setCaptureWarning(warning);
+        m_deps.inbox->noteCaptureWarning(warning);
     }
+    m_lastEnded.reset();
 }
 
-void MixerEngine::restart(const QString& id)
+// --- outputs ---
+
+void MixerEngine::readOutputs()
 {
-    ++m_generations[id];
-    const auto session = m_sessions.find(id);
-    if (session == m_sessions.end())
+    std::vector<AudioOutput> outputs = m_deps.hardware->outputs();
+    // Only what the menu shows counts: names and descriptions.
+    const auto same = [](const std::vector<AudioOutput>& a, const std::vector<AudioOutput>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AudioOutput& x, const AudioOutput& y) {
+            return x.name == y.name && x.description == y.description;
+        });
+    };
+    if (same(outputs, m_outputs))
         return;
-    stopOnQueue(std::move(session->second.tap));
-    m_sessions.erase(session);
-    reconcile();
+    m_outputs = std::move(outputs);
+    emit outputsChanged();
 }
 
-void MixerEngine::stopOnQueue(std::shared_ptr<AppTap> tap)
+QVariantList MixerEngine::outputList() const
 {
-    m_audioQueue->async([tap = std::move(tap)] { tap->stop(); });
+    QVariantList list;
+    for (const AudioOutput& output : m_outputs)
+        list.append(QVariantMap{{QStringLiteral("name"), output.name}, {QStringLiteral("description"), output.description}});
+    return list;
 }
 
-void MixerEngine::watchSilence()
+void MixerEngine::playOn(const QString& id, const QString& output)
 {
-    const qint64 time = now();
-    std::vector<QString> ids;
-    for (const auto& [id, session] : m_sessions)
-        ids.push_back(id);
-    for (const QString& id : ids) {
-        const auto found = m_sessions.find(id);
-        if (found == m_sessions.end())
-            continue;
-        TapSession& session = found->second;
-        if (session.tap->state().blockPeak.load(std::memory_order_relaxed) > heardAbove) {
-            session.heardAudio = true;
-            session.silentSince.reset();
-            continue;
-        }
-        const AudioApp* app = findApp(id);
-        if (!app || !app->isPlaying || !session.heardAudio)
-            continue;
-        if (!session.silentSince) {
-            session.silentSince = time;
-        } else if (time - *session.silentSince > silenceMs && session.rebuilds <= maxRebuilds) {
-            session.silentSince.reset();
-            session.heardAudio = false;
-            m_rebuilds[id] = ++session.rebuilds;
-            restart(id);
+    MainQueue::assertMainThread();
+    refreshApps(); // the streams as they are now, not as at the last tick
+    const AudioApp* app = findApp(id);
+    if (!app || app->streams.empty())
+        return;
+    QString target = output;
+    if (target.isEmpty()) {
+        const auto fallback = m_deps.hardware->defaultOutput();
+        if (!fallback)
+            return;
+        target = fallback->name;
+    }
+    QPointer<MixerEngine> self(this);
+    m_audioQueue->async([self, hardware = m_deps.hardware, streams = app->streams, target] {
+        // A stream that went meanwhile has nothing left to move.
+        for (StreamIndex stream : streams)
+            hardware->moveStream(stream, target);
+        MainQueue::async([self] {
+            if (self)
+                self->scheduleRefresh();
+        });
+    });
+}
+
+// --- meters ---
+
+void MixerEngine::setMetersShown(bool shown)
+{
+    MainQueue::assertMainThread();
+    if (shown == m_metersShown)
+        return;
+    m_metersShown = shown;
+    emit metersShownChanged();
+    updateMeteredStreams();
+}
+
+// The playing streams of the listed applications while a view shows meters; none otherwise.
+void MixerEngine::updateMeteredStreams()
+{
+    std::set<StreamIndex> wanted;
+    if (m_metersShown && !m_stopped) {
+        for (const AudioApp& app : m_apps) {
+            const auto streams = m_streamsByApp.find(app.id);
+            if (streams == m_streamsByApp.end())
+                continue;
+            for (const AudioStream& stream : streams->second)
+                if (stream.playing) // a paused stream has nothing to measure
+                    wanted.insert(stream.index);
         }
     }
+    if (wanted == m_metered)
+        return;
+    m_metered = wanted;
+    m_deps.hardware->setMeteredStreams(std::move(wanted));
 }
 
 // The model's rows are the listed applications with their meters, so a tick
@@ -565,12 +578,16 @@ void MixerEngine::watchSilence()
 void MixerEngine::pullMeters()
 {
     MainQueue::assertMainThread();
+    const std::map<StreamIndex, float> peaks = m_metered.empty() ? std::map<StreamIndex, float>()
+                                                                 : m_deps.hardware->takePeaks();
+    if (peaks.empty() && std::all_of(m_meters.cbegin(), m_meters.cend(), [](float meter) { return meter == 0.0f; }))
+        return; // nothing measured, nothing left to decay
     bool changed = false;
-    m_appModel->updateRows({m_meterRole}, [this, &changed](AppRow& row) {
-        const auto session = m_sessions.find(row.app.id);
-        const float peak = session == m_sessions.end()
-            ? 0.0f
-            : session->second.tap->state().blockPeak.load(std::memory_order_relaxed);
+    m_appModel->updateRows({m_meterRole}, [&](AppRow& row) {
+        float peak = 0.0f;
+        for (StreamIndex stream : row.app.streams)
+            if (const auto found = peaks.find(stream); found != peaks.end())
+                peak = std::max(peak, found->second);
         const float level = std::max(peak, row.meter * meterDecay);
         if (level == row.meter)
             return false;
@@ -657,28 +674,31 @@ void MixerEngine::applySystemVolume(float volume)
     setSystemVolumeValue(clampUnit(volume));
     if (m_systemVolume > audibleAbove)
         setSystemMutedValue(false);
-    if (const auto device = OutputDevice::current(*m_deps.hardware))
-        writeSystemOutput(*device, m_systemVolume, m_systemVolume > audibleAbove ? std::optional(false) : std::nullopt);
+    if (const auto output = m_deps.hardware->defaultOutput())
+        writeSystemOutput(output->name, m_systemVolume,
+                          m_systemVolume > audibleAbove ? std::optional(false) : std::nullopt);
 }
 
 void MixerEngine::toggleSystemMute()
 {
     MainQueue::assertMainThread();
-    const auto device = OutputDevice::current(*m_deps.hardware);
-    if (!device)
+    const auto output = m_deps.hardware->defaultOutput();
+    if (!output)
         return;
     setSystemMutedValue(!m_systemMuted);
-    writeSystemOutput(*device, std::nullopt, m_systemMuted);
+    writeSystemOutput(output->name, std::nullopt, m_systemMuted);
 }
 
-// Writes to the output device wait for the sound server, which may stall for
-// seconds: like tap work they run on the audio-control queue.
-void MixerEngine::writeSystemOutput(const OutputDevice& device, std::optional<float> volume, std::optional<bool> muted)
+void MixerEngine::writeSystemOutput(const QString& output, std::optional<float> volume, std::optional<bool> muted)
 {
     SystemOutputWrite& write = *m_systemOutputWrite;
     {
         const std::lock_guard lock(write.mutex);
-        write.device = device;
+        if (write.output != output) {
+            write.volume.reset();
+            write.muted.reset();
+        }
+        write.output = output;
         if (volume)
             write.volume = volume;
         if (muted)
@@ -687,20 +707,20 @@ void MixerEngine::writeSystemOutput(const OutputDevice& device, std::optional<fl
             return;
     }
     m_audioQueue->async([pending = m_systemOutputWrite, hardware = m_deps.hardware] {
-        OutputDevice device;
+        QString output;
         std::optional<float> volume;
         std::optional<bool> muted;
         {
             const std::lock_guard lock(pending->mutex);
             pending->queued = false;
-            device = pending->device;
+            output = pending->output;
             volume = std::exchange(pending->volume, std::nullopt);
             muted = std::exchange(pending->muted, std::nullopt);
         }
-        if (muted && *muted != device.isMuted(*hardware))
-            device.setMuted(*hardware, *muted);
+        if (muted)
+            hardware->setOutputMuted(output, *muted);
         if (volume)
-            device.setVolume(*hardware, *volume);
+            hardware->setOutputVolume(output, *volume);
     });
 }
 
@@ -746,7 +766,7 @@ QString MixerEngine::symbolName() const
     if (m_systemMuted || m_systemVolume <= audibleAbove)
         return QStringLiteral("speaker.slash.fill");
     const bool lowered = std::any_of(m_apps.begin(), m_apps.end(),
-                                     [](const AudioApp& app) { return app.isMuted || app.volume < tapBelow; });
+                                     [](const AudioApp& app) { return app.isMuted || app.volume < loweredBelow; });
     return lowered ? QStringLiteral("speaker.wave.1.fill") : QStringLiteral("speaker.wave.2.fill");
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "Audio/LevelStore.h"
-#include "Audio/OutputDevice.h"
-#include "Audio/TapSession.h"
 #include "Foundation/KeyedListModel.h"
 #include "platform/AudioHardware.h"
 
@@ -14,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,13 +25,15 @@ class Workspace;
 class PointerButtons;
 class QTimer;
 class SerialQueue;
+struct DiscoveredApp;
 
 // One application in the mixer.
 struct AudioApp {
     QString id;
     QString name;
     std::optional<QString> iconPath;
-    std::vector<AudioObjectID> processObjectIDs;
+    std::vector<StreamIndex> streams; // ascending
+    QString output; // name of the output its first stream plays on
     bool isPlaying = false;
     float volume = 1.0f;
     bool isMuted = false;
@@ -40,9 +41,10 @@ struct AudioApp {
     bool operator==(const AudioApp&) const = default;
 };
 
-// Which applications play, at what volume each, and which need a tap; the
-// system output's name, volume and mute; the login-item switch.
-// Main thread only; taps are created and stopped on the audio-control queue.
+// Which applications play and at what level each, set as the volume and mute
+// of each of the application's streams on the sound server; the system
+// output's name, volume and mute; the login-item switch.
+// Main thread only; writes to the server go on the audio-control queue.
 //
 // Contract for the other subsystems (hub, relay, plugins, views): the
 // published state below and the operations applyVolume, toggleMute, reset,
@@ -59,6 +61,10 @@ class MixerEngine : public QObject {
     Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
+    // The outputs an application can be sent to: {name, description} maps.
+    Q_PROPERTY(QVariantList outputs READ outputList NOTIFY outputsChanged)
+    // Whether a view shows the meters: only then are the playing streams measured.
+    Q_PROPERTY(bool metersShown READ metersShown WRITE setMetersShown NOTIFY metersShownChanged)
 
 public:
     struct Dependencies {
@@ -69,8 +75,8 @@ public:
         LoginItemService* loginItems;
         Workspace* workspace;
         PointerButtons* buttons;
-        // Where taps are created and stopped; when none is given the engine
-        // makes its own "app.tessermoor.audio-control" queue.
+        // Where writes to the sound server wait for its answer; when none is
+        // given the engine makes its own "app.tessermoor.audio-control" queue.
         SerialQueue* audioQueue = nullptr;
         // Monotonic milliseconds; the steady clock when none is given.
         std::function<qint64()> clock = {};
@@ -88,10 +94,10 @@ public:
     ~MixerEngine() override;
 
     void start();
-    // Returns once every tap is stopped.
+    // Returns once every stream the engine changed is back at 100 % and unmuted.
     void stop();
-    // Returns once the work handed to the audio-control queue so far (taps
-    // made or stopped, the output's volume and mute written) is done.
+    // Returns once the writes handed to the audio-control queue so far are
+    // done and their answers have reached the engine.
     void waitForAudioQueue();
 
     const std::vector<AudioApp>& apps() const { return m_apps; }
@@ -105,13 +111,17 @@ public:
     const std::optional<QString>& captureWarning() const { return m_captureWarning; }
     const std::optional<QString>& notice() const { return m_notice; }
     bool launchesAtLogin() const { return m_launchesAtLogin; }
-    // The running taps, by app id.
-    const std::map<QString, TapSession>& sessions() const { return m_sessions; }
+    bool metersShown() const { return m_metersShown; }
+    void setMetersShown(bool shown);
 
     Q_INVOKABLE void applyVolume(float volume, const QString& id);
     Q_INVOKABLE void toggleMute(const QString& id);
     Q_INVOKABLE void reset(const QString& id);
     Q_INVOKABLE void muteAllApps();
+    // Moves every stream of the application to `output` (a name from
+    // `outputs`), or to the current default when it is empty, where the
+    // server keeps it for the application's next streams.
+    Q_INVOKABLE void playOn(const QString& id, const QString& output);
     Q_INVOKABLE void setSystemVolume(float volume);
     Q_INVOKABLE void applySystemVolume(float volume);
     Q_INVOKABLE void toggleSystemMute();
@@ -140,40 +150,39 @@ Q_SIGNALS:
     void captureWarningChanged();
     void noticeChanged();
     void launchesAtLoginChanged();
+    void metersShownChanged();
+    void outputsChanged();
 
 private:
     QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
     QString noticeText() const { return m_notice.value_or(QString()); }
 
-    struct LiveTaps;
+    struct StreamWrites;
     struct SystemOutputWrite;
+    using WriteResults = std::map<StreamIndex, AudioStatus>;
 
     qint64 now() const;
     const AudioApp* findApp(const QString& id) const;
     AudioApp* findApp(const QString& id);
     void storeLevel(const AudioApp& app);
-    bool wantsTap(const AudioApp& app) const;
+    StreamLevel levelOf(const QString& id) const;
+    // A level some other program gave the application's streams, when one
+    // changed since the engine last saw or set it: the loudest of them.
+    std::optional<StreamLevel> outsideLevel(const DiscoveredApp& app);
+    // Gives every stream of every application its application's level.
     void reconcile();
-    // The default output device, unless the server made one of our own taps
-    // the default: then the output the engine played to before.
-    std::optional<OutputDevice> currentOutput();
-    void dropDeadTaps();
-    void warnServerGone(const QString& appName);
-    void noteServerGone();
-    void beginTap(const AudioApp& app, const OutputDevice& device, float gain);
-    void tapCreated(const QString& id, qint64 generation, std::shared_ptr<AppTap> tap,
-                    std::vector<AudioObjectID> processIDs, QString deviceUID);
-    void tapFailed(const QString& id, qint64 generation, const QString& description);
-    void endTap(const QString& id);
-    void restart(const QString& id);
-    void stopOnQueue(std::shared_ptr<AppTap> tap);
-    void watchSilence();
-    void installListeners();
-    void removeListeners();
+    void writeLevel(StreamIndex stream, const StreamLevel& level);
+    void levelsWritten(const WriteResults& results);
+    void warnWriteFailed(const QString& appName, AudioStatus status);
+    void noteOutputGone();
+    void scheduleRefresh();
+    void updateMeteredStreams();
+    QVariantList outputList() const;
+    void readOutputs();
+    void installListener();
+    void removeListener();
     void readSystemOutput();
-    void readSystemOutputSkippingListenerReset();
-    void listenToVolume(AudioObjectID device);
-    void writeSystemOutput(const OutputDevice& device, std::optional<float> volume, std::optional<bool> muted);
+    void writeSystemOutput(const QString& output, std::optional<float> volume, std::optional<bool> muted);
 
     void setApps(std::vector<AudioApp> apps);
     // After every change of m_apps: the meters and the model follow it.
@@ -190,34 +199,40 @@ private:
     LevelStore m_store;
     std::unique_ptr<SerialQueue> m_ownQueue;
     SerialQueue* m_audioQueue;
-    std::shared_ptr<LiveTaps> m_liveTaps;
+    std::shared_ptr<StreamWrites> m_streamWrites;
     std::shared_ptr<SystemOutputWrite> m_systemOutputWrite;
-    std::map<QString, TapSession> m_sessions;
-    QSet<QString> m_pending;
-    QHash<QString, qint64> m_generations;
+    // Each known stream's level as the engine last saw or set it.
+    std::map<StreamIndex, StreamLevel> m_seen;
+    // Each application's level as last given to its streams.
+    std::map<QString, StreamLevel> m_pushed;
+    std::set<StreamIndex> m_inFlight; // writes not answered yet
+    std::map<StreamIndex, qint64> m_firstSeen; // monotonic milliseconds
+    std::map<StreamIndex, int> m_writeFailures; // failed writes in a row
+    std::set<StreamIndex> m_givenUp; // refused twice: left alone until the level changes
+    // Every application's streams in the last refresh, listed or not.
+    std::map<QString, std::vector<AudioStream>> m_streamsByApp;
     QHash<QString, qint64> m_lastAudible;
-    // Silence rebuilds per application, carried over to replacement sessions.
-    QHash<QString, int> m_rebuilds;
     QSet<QString> m_dragging;
     bool m_draggingSystem = false;
     bool m_acceptLoginToggle = false;
     bool m_started = false;
     bool m_stopped = false;
+    bool m_refreshScheduled = false;
+    bool m_metersShown = false;
+    std::set<StreamIndex> m_metered;
+    std::vector<AudioOutput> m_outputs;
     QTimer* m_refreshTimer = nullptr;
     QTimer* m_meterTimer = nullptr;
-    AudioListenerID m_deviceListener = 0;
-    AudioListenerID m_volumeListener = 0;
-    AudioObjectID m_volumeListenerDevice = 0;
+    AudioListenerID m_listener = 0;
     QCollator m_collator;
-    std::optional<OutputDevice> m_output; // the last output device that was not a tap
-    // The last tap ended because its application left, and when: a player can
+    // An adjusted application whose streams all went, and when: a player can
     // end with its server and leave the list a moment before the server is
     // seen to go.
-    struct EndedTap {
+    struct EndedApp {
         QString appName;
         qint64 at = 0;
     };
-    std::optional<EndedTap> m_lastEndedTap;
+    std::optional<EndedApp> m_lastEnded;
 
     std::vector<AudioApp> m_apps;
     QHash<QString, float> m_meters;

@@ -1,6 +1,5 @@
 #include "Audio/ProcessCatalog.h"
 
-#include "Audio/AudioObjects.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,8 +7,6 @@
 
 #include <algorithm>
 #include <map>
-
-using namespace AudioCodes;
 
 namespace ProcessCatalog {
 
@@ -163,15 +160,6 @@ private:
     ProcessInfo& m_processes;
 };
 
-template<typename T> std::optional<T> readScalar(AudioHardware& hardware, AudioObjectID object, uint32_t selector)
-{
-    T value{};
-    uint32_t size = sizeof value;
-    if (hardware.getPropertyData(object, {selector, scopeGlobal, 0}, size, &value) != 0)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 std::vector<DiscoveredApp> snapshot(AudioHardware& hardware, ProcessInfo& processes)
@@ -181,33 +169,35 @@ std::vector<DiscoveredApp> snapshot(AudioHardware& hardware, ProcessInfo& proces
     Classifier classifier(processes);
     std::vector<DiscoveredApp> apps;
     std::map<QString, size_t> byOwner;
-    for (AudioObjectID object : AudioObjects::objectIDs(hardware, systemObject, processObjectList, scopeGlobal)) {
-        const auto pid = readScalar<int32_t>(hardware, object, processPID);
-        if (!pid || *pid < 2 || *pid == ownPid)
+    std::map<pid_t, std::optional<Owner>> owners; // each process is classified once
+    std::vector<AudioStream> streams = hardware.streams();
+    std::sort(streams.begin(), streams.end(),
+              [](const AudioStream& a, const AudioStream& b) { return a.index < b.index; });
+    for (const AudioStream& stream : streams) {
+        if (stream.pid < 2 || stream.pid == ownPid)
             continue;
-        const auto running = readScalar<uint32_t>(hardware, object, processIsRunningOutput);
-        const bool isRunning = running && *running != 0;
-        const QString bundleID
-            = AudioObjects::copyString(hardware, object, processBundleID, scopeGlobal).value_or(QString());
-        const Owner owner = classifier.owner(*pid, bundleID);
-        if (blockedNames.contains(owner.name) || (ownBundleID && owner.id == *ownBundleID)
-            || owner.id == QLatin1String("com.apple.audio.coreaudiod"))
+        auto known = owners.find(stream.pid);
+        if (known == owners.end()) {
+            Owner owner = classifier.owner(stream.pid, stream.applicationID);
+            const bool blocked = blockedNames.contains(owner.name) || (ownBundleID && owner.id == *ownBundleID)
+                || owner.id == QLatin1String("com.apple.audio.coreaudiod");
+            known = owners.emplace(stream.pid, blocked ? std::nullopt : std::optional(std::move(owner))).first;
+        }
+        if (!known->second)
             continue;
-        const auto known = byOwner.find(owner.id);
-        if (known == byOwner.end()) {
+        const Owner& owner = *known->second;
+        const auto listed = byOwner.find(owner.id);
+        if (listed == byOwner.end()) {
             byOwner[owner.id] = apps.size();
-            apps.push_back(DiscoveredApp{owner.id, owner.name, owner.iconPath, {object}, isRunning});
+            apps.push_back(DiscoveredApp{owner.id, owner.name, owner.iconPath, {stream}, stream.playing});
             continue;
         }
-        DiscoveredApp& app = apps[known->second];
-        if (std::find(app.processObjectIDs.begin(), app.processObjectIDs.end(), object) == app.processObjectIDs.end())
-            app.processObjectIDs.push_back(object);
-        app.isPlaying = app.isPlaying || isRunning;
+        DiscoveredApp& app = apps[listed->second];
+        app.streams.push_back(stream);
+        app.isPlaying = app.isPlaying || stream.playing;
         if (!app.iconPath)
             app.iconPath = owner.iconPath;
     }
-    for (DiscoveredApp& app : apps)
-        std::sort(app.processObjectIDs.begin(), app.processObjectIDs.end());
     return apps;
 }
 
@@ -216,9 +206,9 @@ QString dumpLines(const std::vector<DiscoveredApp>& apps)
     QString text;
     for (const DiscoveredApp& app : apps) {
         QStringList ids;
-        for (AudioObjectID id : app.processObjectIDs)
-            ids << QString::number(id);
-        text += QStringLiteral("%1\t%2\t%3\tobjects=[%4]\n")
+        for (const AudioStream& stream : app.streams)
+            ids << QString::number(stream.index);
+        text += QStringLiteral("%1\t%2\t%3\tstreams=[%4]\n")
                     .arg(app.isPlaying ? QStringLiteral("PLAY") : QStringLiteral("idle"), app.name, app.id,
                          ids.join(QStringLiteral(", ")));
     }

@@ -8,18 +8,18 @@
 #include <optional>
 #include <vector>
 
-// One application that owns audio process objects.
+// One application that owns playback streams.
 struct DiscoveredApp {
     QString id; // bundle id, "path:<path>" or "pid:<pid>"
     QString name;
     std::optional<QString> iconPath;
-    std::vector<AudioObjectID> processObjectIDs; // ascending, no duplicates
+    std::vector<AudioStream> streams; // by ascending index
     bool isPlaying = false;
 
     bool operator==(const DiscoveredApp&) const = default;
 };
 
-// Groups the audio server's process objects into the applications that own them.
+// Groups the sound server's playback streams into the applications that own them.
 namespace ProcessCatalog {
 
 std::vector<DiscoveredApp> snapshot(AudioHardware& hardware, ProcessInfo& processes);

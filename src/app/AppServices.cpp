@@ -67,6 +67,12 @@ void AppServices::wire()
     connect(&m_plugins, &PluginStore::expandRequested, this, [this] { m_engine.setExpanded(true); });
     connect(&m_plugins, &PluginStore::openModuleRequested, this, &AppServices::openModule);
     connect(&m_plugins, &PluginStore::muteAllRequested, &m_engine, &MixerEngine::muteAllApps);
+    // Meters are measured only while the island shows them.
+    const auto showMeters = [this] {
+        m_engine.setMetersShown(m_engine.isExpanded() && m_chrome.activeModule() == IslandModules::IslandModule::Volume);
+    };
+    connect(&m_engine, &MixerEngine::isExpandedChanged, this, showMeters);
+    connect(&m_chrome, &IslandChrome::activeModuleChanged, this, showMeters);
 }
 
 void AppServices::start(const StartOptions& options, const Report& started)

@@ -58,7 +58,7 @@ public:
     // After start(): starts the companion relay when the build or setup has
     // an upload secret; false when it has none.
     bool startRelay(const Report& started = {});
-    // Stops the engine (every tap is gone when it returns), the clipboard
+    // Stops the engine (every stream is back at 100 % when it returns), the clipboard
     // and Now Playing polls, the hub and the relay. The stores' data stay.
     void stop(const Report& stopped = {});
 

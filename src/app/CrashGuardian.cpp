@@ -1,7 +1,7 @@
 #include "app/CrashGuardian.h"
 
 #include "Foundation/Logging.h"
-#include "platform/TapRecovery.h"
+#include "platform/StreamRecovery.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -32,7 +32,7 @@ bool CrashGuardian::start(const QString& executable)
     m_helper.setChildProcessModifier([] { ::setsid(); });
     m_helper.setStandardOutputFile(QProcess::nullDevice());
     m_helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_helper.start(program, {QString::fromLatin1(helperSwitch), TapRecovery::currentRun()});
+    m_helper.start(program, {QString::fromLatin1(helperSwitch), StreamRecovery::currentRun()});
     if (!m_helper.waitForStarted(startTimeoutMs)) {
         qCWarning(lcApp) << "crash guardian did not start:" << m_helper.errorString();
         return false;
@@ -76,10 +76,10 @@ int CrashGuardian::runHelper(const QString& run)
     if (input.read(&byte, 1) == 1 && byte == goodbye)
         return 0;
     // End of file (or anything else): the program died without stopping.
-    const int restored = TapRecovery::restoreRun(run);
+    const int restored = StreamRecovery::restoreRun(run);
     if (restored < 0)
-        qCWarning(lcApp) << "crash guardian: no sound server to restore the taps on";
+        qCWarning(lcApp) << "crash guardian: no sound server to restore the streams on";
     else if (restored > 0)
-        qCInfo(lcApp) << "crash guardian: gave" << restored << "tapped applications back to the output";
+        qCInfo(lcApp) << "crash guardian: put" << restored << "streams back to their normal level";
     return 0;
 }

@@ -3,16 +3,17 @@
 #include <QProcess>
 #include <QString>
 
-// A helper process that gives every tapped application back to the output
-// device if this program dies without stopping (a crash, `kill -9`, the
-// out-of-memory killer): the sound server keeps a dead client's tap sinks,
-// so the applications captured in them would stay silent.
+// A helper process that puts every stream this program turned down or muted
+// back to its normal level if the program dies without stopping (a crash,
+// `kill -9`, the out-of-memory killer): the sound server keeps a stream's
+// volume after the client that set it is gone, so the applications would
+// stay quiet.
 //
 // The helper is this executable again with a hidden switch. Its standard
 // input is a pipe whose write end only this process holds (close-on-exec,
 // so no other child inherits it): a goodbye byte sends it away quietly, and
-// end of file means this process is gone, so it undoes this run's taps
-// (TapRecovery) and exits.
+// end of file means this process is gone, so it restores this run's
+// streams (StreamRecovery) and exits.
 class CrashGuardian {
 public:
     CrashGuardian() = default;
@@ -30,7 +31,7 @@ public:
     qint64 helperPid() const;
 
     // The hidden switch and what the helper runs: waits on its standard
-    // input, then restores `run`'s taps unless it was told goodbye.
+    // input, then restores `run`'s streams unless it was told goodbye.
     static constexpr const char* helperSwitch = "--crash-guardian";
     static int runHelper(const QString& run);
 

@@ -51,7 +51,7 @@ void HeadlessMode::start()
         std::printf("started %s: %s\n", qPrintable(name), qPrintable(detail));
         std::fflush(stdout);
     };
-    // Started before any tap and dismissed after the last is gone.
+    // Started before any stream is changed and dismissed once every one is restored.
     if (m_guardian.start())
         started(QStringLiteral("crash guardian"), QStringLiteral("process %1").arg(m_guardian.helperPid()));
 

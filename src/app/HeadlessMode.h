@@ -14,7 +14,7 @@ class QuitSignals;
 // QCoreApplication, until SIGINT or SIGTERM. Everything but the clipboard
 // history runs (there is no display whose clipboard it could read), and the
 // companion relay starts at once when an upload secret is set up, since no
-// view is there to start it. Stopping removes every tap, so every
+// view is there to start it. Stopping restores every stream, so every
 // application is heard normally again before the process exits.
 class HeadlessMode : public QObject {
     Q_OBJECT

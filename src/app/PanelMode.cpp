@@ -152,7 +152,7 @@ void PanelMode::startServicesWhenShown()
 
 void PanelMode::startServices()
 {
-    // Before any tap exists.
+    // Before any stream is changed.
     m_guardian.start();
     StartupClock::mark("crash guardian");
     m_services->start({.clipboard = true, .openOnFirstRun = true},
@@ -180,6 +180,6 @@ void PanelMode::stop()
         return;
     m_controller->stop();
     m_services->stop();
-    // Every tap is gone now.
+    // Every stream is back at its normal level now.
     m_guardian.dismiss();
 }

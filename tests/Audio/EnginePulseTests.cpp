@@ -9,33 +9,54 @@
 #include "support/FakeWorkspace.h"
 #include "support/PrivatePulse.h"
 #include "support/TestMain.h"
+#include "support/ToneBlocks.h"
 
-#include <QElapsedTimer>
+#include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <cstdio>
 
-// The engine on a real (private) PulseAudio server, with a tone played by
-// paplay (an alias of pacat) standing in for an application.
+// The engine on a real (private) sound server, with tones played by copies
+// of paplay (each in a folder of its own, so each is an application of its
+// own) standing in for applications.
 class EnginePulseTests : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
-    void volumeMuteAndFullVolumeAreHeard();
+    void turnedDownIsHeardOnTheVolumeCurveWithoutDips();
+    void muteAndFullVolumeAreHeard();
+    void outsideChangeShowsOnTheRow();
+    void staysOnTheOutputItWasSentTo();
     void systemVolumeReachesTheServer();
     void serverVolumeChangeReachesTheEngine();
+    void stopPutsStreamsBackAndStartAppliesLevelsAgain();
     // These two end the server: they come last.
-    void serverRestartRebuildsTapsAtTheirLevels();
+    void serverRestartAppliesLevelsAgain();
     void serverThatNeverReturnsLeavesAnEmptyList();
 
 private:
-    // Runs the event loop for `ms` so the engine's timers and replies run.
-    static void spin(int ms) { QTest::qWait(ms); }
-    bool tapSinkExists() const;
-    QString playerID() const;
-    void startPlayer();
+    struct Player {
+        QString program;
+        double frequency = 440;
+        QProcess process;
+    };
+    void startEngine();
+    void startPlayer(Player& player);
+    QString idOf(const Player& player) const;
+    const AudioApp* app(const Player& player) const;
+    // The player's sink input as pactl reports it.
+    QString sinkInput(const Player& player) const;
+    int sinkInputIndex(const Player& player) const;
+    bool streamAt(const Player& player, int percent, bool muted = false) const;
+    // The median amplitude of each player's tone over `milliseconds`, and its dips.
+    struct Heard {
+        double amplitude = 0;
+        int dips = 0;
+    };
+    std::vector<Heard> listen(int milliseconds) const;
 
     std::unique_ptr<PrivatePulse> m_pulse;
     std::unique_ptr<PulseAudioHardware> m_hardware;
@@ -48,7 +69,8 @@ private:
     FakeWorkspace m_workspace;
     FakePointerButtons m_buttons;
     std::unique_ptr<MixerEngine> m_engine;
-    QProcess m_player;
+    Player m_players[2];
+    std::vector<double> m_full; // each tone's amplitude at 100 %
 };
 
 void EnginePulseTests::initTestCase()
@@ -59,68 +81,181 @@ void EnginePulseTests::initTestCase()
     QVERIFY(m_hardware->isConnected());
     m_preferences = std::make_unique<Preferences>(m_folder.filePath(QStringLiteral("prefs.conf")));
     m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
+    startEngine();
+
+    const double frequencies[] = {440, 660};
+    for (int i = 0; i < 2; ++i) {
+        const QString place = m_folder.filePath(QStringLiteral("player%1").arg(i));
+        QVERIFY(QDir().mkpath(place));
+        m_players[i].program = place + QStringLiteral("/paplay");
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("paplay")), m_players[i].program));
+        QVERIFY(QFile::setPermissions(m_players[i].program, QFile::ReadOwner | QFile::ExeOwner));
+        m_players[i].frequency = frequencies[i];
+        startPlayer(m_players[i]);
+    }
+    for (const Player& player : m_players)
+        QTRY_VERIFY_WITH_TIMEOUT(app(player) && app(player)->isPlaying, 15000);
+    for (const Heard& heard : listen(1000)) {
+        QVERIFY2(qAbs(heard.amplitude - 0.5) < 0.02, qPrintable(QString::number(heard.amplitude)));
+        m_full.push_back(heard.amplitude);
+    }
+}
+
+void EnginePulseTests::startEngine()
+{
     m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
         m_hardware.get(), &m_processes, m_preferences.get(), m_inbox.get(), &m_loginItems, &m_workspace, &m_buttons});
     m_engine->start();
-
-    startPlayer();
-    QTRY_VERIFY_WITH_TIMEOUT(!playerID().isEmpty(), 15000);
 }
 
-void EnginePulseTests::startPlayer()
+void EnginePulseTests::startPlayer(Player& player)
 {
-    m_player.start(QStringLiteral("paplay"), {PrivatePulse::writeTone(m_folder.path(), 0.5, 60.0)});
-    QVERIFY(m_player.waitForStarted());
+    player.process.start(player.program,
+                         {PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0, player.frequency)});
+    QVERIFY(player.process.waitForStarted());
 }
 
 void EnginePulseTests::cleanupTestCase()
 {
     if (m_engine)
         m_engine->stop();
-    m_player.kill();
-    m_player.waitForFinished();
+    for (Player& player : m_players) {
+        player.process.kill();
+        player.process.waitForFinished();
+    }
 }
 
-QString EnginePulseTests::playerID() const
+QString EnginePulseTests::idOf(const Player& player) const
+{
+    return QStringLiteral("path:") + player.program;
+}
+
+const AudioApp* EnginePulseTests::app(const Player& player) const
 {
     for (const AudioApp& app : m_engine->apps())
-        if (app.isPlaying && (app.name == QStringLiteral("paplay") || app.name == QStringLiteral("pacat")))
-            return app.id;
-    return {};
+        if (app.id == idOf(player))
+            return &app;
+    return nullptr;
 }
 
-bool EnginePulseTests::tapSinkExists() const
+QString EnginePulseTests::sinkInput(const Player& player) const
 {
-    return m_pulse->pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-        .value_or(QString())
-        .contains(QStringLiteral("tessermoor_tap_"));
+    return m_pulse->sinkInputOfProcess(player.process.processId()).value_or(QString());
 }
 
-void EnginePulseTests::volumeMuteAndFullVolumeAreHeard()
+int EnginePulseTests::sinkInputIndex(const Player& player) const
 {
-    const QString id = playerID();
-    QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_pulse->recordPeak(300) - 0.5) < 0.05, 15000);
+    bool ok = false;
+    const int index = sinkInput(player).section(QLatin1Char('\n'), 0, 0).section(QLatin1Char('#'), 1).toInt(&ok);
+    return ok ? index : -1;
+}
 
-    // The tap starts at the chosen gain, so the level is right once it runs.
-    m_engine->applyVolume(0.5f, id);
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->sessions().count(id) > 0, 15000);
-    // The stream may take a moment to move into the tap on a busy machine.
-    double lowered = 0;
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),
-             qPrintable(QString::number(lowered)));
+bool EnginePulseTests::streamAt(const Player& player, int percent, bool muted) const
+{
+    const QString input = sinkInput(player);
+    return PrivatePulse::channelPercents(input) == QList<int>{percent, percent} && PrivatePulse::isMuted(input) == muted;
+}
 
-    m_engine->toggleMute(id);
-    spin(300); // the gain falls by 0.08 per block
+std::vector<EnginePulseTests::Heard> EnginePulseTests::listen(int milliseconds) const
+{
+    const std::vector<float> recording = m_pulse->record(milliseconds).value_or(std::vector<float>());
+    std::vector<Heard> heard;
+    for (const Player& player : m_players) {
+        const auto blocks = ToneBlocks::blocks(recording, player.frequency);
+        heard.push_back({ToneBlocks::median(blocks), ToneBlocks::dips(blocks)});
+    }
+    return heard;
+}
+
+// 50 % is the stream's own volume at half the server's normal volume, which
+// the servers' cubic curve makes an eighth of the amplitude; the server
+// applies it as it mixes, so the tone is as steady as the untouched one.
+void EnginePulseTests::turnedDownIsHeardOnTheVolumeCurveWithoutDips()
+{
+    Player& lowered = m_players[0];
+    m_engine->applyVolume(0.5f, idOf(lowered));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(lowered, 50), 15000);
+    QVERIFY(streamAt(m_players[1], 100));
+    QTest::qWait(200); // the level reaches the recording
+    const std::vector<Heard> heard = listen(10000);
+    std::printf("on %s over 10 s: turned down %.4f of full with %d dips, untouched %.4f with %d dips\n",
+                qPrintable(PrivatePulse::serverName(m_pulse->server())), heard[0].amplitude / m_full[0], heard[0].dips,
+                heard[1].amplitude / m_full[1], heard[1].dips);
+    std::fflush(stdout);
+    QVERIFY2(qAbs(heard[0].amplitude / m_full[0] / 0.125 - 1) < 0.02, qPrintable(QString::number(heard[0].amplitude)));
+    QVERIFY2(qAbs(heard[1].amplitude / m_full[1] - 1) < 0.02, qPrintable(QString::number(heard[1].amplitude)));
+    // Whatever the machine's load costs the untouched player, the turned-down one loses no more.
+    QVERIFY(heard[0].dips <= heard[1].dips);
+}
+
+void EnginePulseTests::muteAndFullVolumeAreHeard()
+{
+    Player& player = m_players[0];
+    m_engine->applyVolume(0.5f, idOf(player));
+    m_engine->toggleMute(idOf(player));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 50, true), 15000);
     double muted = 1;
-    QVERIFY2(QTest::qWaitFor([&] { return (muted = m_pulse->recordPeak(300)) < 0.01; }, 15000),
+    QVERIFY2(QTest::qWaitFor([&] { return (muted = listen(300)[0].amplitude) < 0.001; }, 15000),
              qPrintable(QString::number(muted)));
 
-    m_engine->applyVolume(1.0f, id);
-    QVERIFY(!m_engine->sessions().count(id)); // ended at once; the tap goes on the audio queue
-    QTRY_VERIFY_WITH_TIMEOUT(!tapSinkExists(), 15000);
+    m_engine->applyVolume(1.0f, idOf(player));
+    QVERIFY(!app(player)->isMuted);
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 100), 15000);
     double full = 0;
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = m_pulse->recordPeak(400)) - 0.5) < 0.05; }, 15000),
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = listen(400)[0].amplitude) - m_full[0]) < 0.01; }, 15000),
              qPrintable(QString::number(full)));
+}
+
+void EnginePulseTests::outsideChangeShowsOnTheRow()
+{
+    Player& player = m_players[1];
+    QTRY_VERIFY_WITH_TIMEOUT(sinkInputIndex(player) >= 0, 15000);
+    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-input-volume"), QString::number(sinkInputIndex(player)),
+                            QStringLiteral("30%")}));
+    QTRY_VERIFY_WITH_TIMEOUT(app(player) && qAbs(app(player)->volume - 0.3f) < 0.01f, 15000);
+    QVERIFY(!app(player)->isMuted);
+    QVERIFY(streamAt(player, 30)); // kept as the other mixer set it
+    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-input-mute"), QString::number(sinkInputIndex(player)),
+                            QStringLiteral("1")}));
+    QTRY_VERIFY_WITH_TIMEOUT(app(player)->isMuted, 15000);
+    m_engine->reset(idOf(player));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 100), 15000);
+}
+
+// "Play on" moves the application's stream, and nothing else the engine does
+// moves it: it stays through level changes, and the server sends the
+// application's next stream there too.
+void EnginePulseTests::staysOnTheOutputItWasSentTo()
+{
+    Player& player = m_players[0];
+    QVERIFY(m_pulse->pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                            QStringLiteral("sink_name=headphones")}));
+    QTRY_VERIFY_WITH_TIMEOUT(sinkInputIndex(player) >= 0, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->property("outputs").toList().size() == 2, 15000);
+    m_engine->playOn(idOf(player), QStringLiteral("headphones"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("headphones"), 15000);
+    for (const float volume : {0.4f, 1.0f, 0.4f}) {
+        m_engine->applyVolume(volume, idOf(player));
+        QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, qRound(volume * 100)), 15000);
+        QCOMPARE(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("headphones"));
+    }
+
+    // The application starts again: its new stream goes where the user sent
+    // it and is at its level.
+    player.process.kill();
+    player.process.waitForFinished();
+    startPlayer(player);
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 40), 15000);
+    QCOMPARE(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("headphones"));
+    QTRY_VERIFY_WITH_TIMEOUT(app(player) && app(player)->isPlaying
+                                 && app(player)->streams == std::vector<StreamIndex>{StreamIndex(sinkInputIndex(player))},
+                             15000);
+    QCOMPARE(app(player)->volume, 0.4f);
+
+    m_engine->playOn(idOf(player), QString()); // the system default again
+    QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.process.processId()), QStringLiteral("speakers"), 15000);
+    m_engine->applyVolume(1.0f, idOf(player));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 100), 15000);
 }
 
 void EnginePulseTests::systemVolumeReachesTheServer()
@@ -143,51 +278,54 @@ void EnginePulseTests::serverVolumeChangeReachesTheEngine()
 {
     QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("70%")}));
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_engine->systemVolume() - 0.7f) < 0.01f, 15000);
+    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("100%")}));
 }
 
-void EnginePulseTests::serverRestartRebuildsTapsAtTheirLevels()
+void EnginePulseTests::stopPutsStreamsBackAndStartAppliesLevelsAgain()
 {
-    const QString id = playerID();
-    QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("100%")}));
-    m_engine->applyVolume(0.5f, id);
-    double lowered = 0;
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),
-             qPrintable(QString::number(lowered)));
+    m_engine->applyVolume(0.5f, idOf(m_players[0]));
+    m_engine->toggleMute(idOf(m_players[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(m_players[0], 50) && streamAt(m_players[1], 100, true), 15000);
 
-    // The server dies, and the player with it (paplay ends when its server does).
+    m_engine->stop();
+    QVERIFY(streamAt(m_players[0], 100));
+    QVERIFY(streamAt(m_players[1], 100));
+
+    startEngine();
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(m_players[0], 50) && streamAt(m_players[1], 100, true), 15000);
+    m_engine->toggleMute(idOf(m_players[1]));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(m_players[1], 100), 15000);
+}
+
+void EnginePulseTests::serverRestartAppliesLevelsAgain()
+{
+    Player& player = m_players[0];
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 50), 15000);
+
+    // The server dies, and the players with it (paplay ends when its server does).
     m_pulse->crash();
-    QVERIFY(m_player.waitForFinished(15000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->apps().empty() && m_engine->sessions().empty(), 15000);
+    for (Player& each : m_players)
+        QVERIFY(each.process.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->apps().empty(), 15000);
     QVERIFY(!m_engine->captureWarning().value_or(QString()).isEmpty());
 
     QVERIFY(m_pulse->start());
-    QElapsedTimer rebuild;
-    rebuild.start();
-    startPlayer();
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return m_pulse->sinkOfProcess(m_player.processId())
-                .value_or(QString())
-                .startsWith(QStringLiteral("tessermoor_tap_"));
-        },
-        15000));
-    std::printf("server restart on %s: the tap is rebuilt %lld ms after the server answers again\n",
-                qPrintable(PrivatePulse::serverName(m_pulse->server())), rebuild.elapsed());
-    std::fflush(stdout);
-    QTRY_COMPARE(playerID(), id);
-    QCOMPARE(m_engine->apps().front().volume, 0.5f);
-    QCOMPARE(m_pulse->sinkNames(QStringLiteral("tessermoor_tap_")).size(), 1);
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = m_pulse->recordPeak(300)) - 0.25) < 0.04; }, 15000),
+    startPlayer(player);
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(player, 50), 15000);
+    QTRY_VERIFY(app(player));
+    QCOMPARE(app(player)->volume, 0.5f);
+    double lowered = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = listen(400)[0].amplitude) - m_full[0] * 0.125) < 0.003; },
+                             15000),
              qPrintable(QString::number(lowered)));
-    QTRY_VERIFY(!m_engine->captureWarning());
 }
 
 void EnginePulseTests::serverThatNeverReturnsLeavesAnEmptyList()
 {
-    QVERIFY(!m_engine->sessions().empty());
+    QVERIFY(!m_engine->apps().empty());
     m_pulse->crash();
-    QVERIFY(m_player.waitForFinished(15000));
-    QTRY_VERIFY_WITH_TIMEOUT(m_engine->apps().empty() && m_engine->sessions().empty(), 15000);
+    QVERIFY(m_players[0].process.waitForFinished(15000));
+    QTRY_VERIFY_WITH_TIMEOUT(m_engine->apps().empty(), 15000);
     QVERIFY(!m_engine->captureWarning().value_or(QString()).isEmpty());
     // The engine keeps answering: its operations return and the main loop turns.
     m_engine->applySystemVolume(0.4f);

@@ -14,12 +14,9 @@
 #include <future>
 #include <thread>
 
-using namespace AudioCodes;
-
 namespace {
 
-constexpr AudioObjectID speakers = 100;
-constexpr AudioObjectID usb = 200;
+const QString speakers = QStringLiteral("speakers");
 
 // One engine on fake services. The audio-control queue is a real serial
 // queue the test can hold shut, and the clock is the test's.
@@ -29,33 +26,32 @@ struct Rig : FakeEngineServices {
 
     Rig()
     {
-        hardware.addOutputDevice(speakers, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
-        hardware.setDefaultOutputDevice(speakers);
+        hardware.addOutput(speakers, QStringLiteral("Speakers"), 0.8f);
         engine = std::make_unique<MixerEngine>(dependencies([this] { return clock; }));
     }
 
-    void addApp(AudioObjectID object, pid_t pid, const QString& id, const QString& name, bool playing = true)
+    // Application `id` with one stream of process `pid`.
+    void addApp(StreamIndex stream, pid_t pid, const QString& id, const QString& name, bool playing = true)
     {
         processes.addApplication(pid, QStringLiteral("/opt/") + id + QStringLiteral(".app"), id, name);
-        hardware.addProcess(object, pid, playing, id);
+        hardware.addStream(stream, pid, playing, id);
     }
-    void setPlaying(AudioObjectID object, bool playing)
+    void setPlaying(StreamIndex stream, bool playing) { hardware.setPlaying(stream, playing); }
+
+    StreamLevel streamLevel(StreamIndex stream) const
     {
-        hardware.setUInt32(object, {processIsRunningOutput}, playing ? 1 : 0);
+        const auto found = hardware.stream(stream);
+        return found ? StreamLevel{found->volume, found->muted} : StreamLevel{-1.0f, false};
+    }
+    int writesTo(StreamIndex stream) const
+    {
+        int count = 0;
+        for (const auto& write : hardware.streamWrites())
+            count += write.stream == stream ? 1 : 0;
+        return count;
     }
 
-    // "app.one" (named "One") stored at `volume`, the engine started and its tap made.
-    QString startTapped(float volume)
-    {
-        const QString id = QStringLiteral("app.one");
-        addApp(10, 500, id, QStringLiteral("One"));
-        LevelStore(preferences).set(id, volume, false);
-        engine->start();
-        settle();
-        return id;
-    }
-
-    // Lets queued tap work finish and its results reach the engine.
+    // Lets queued writes finish and their answers reach the engine.
     void settle()
     {
         for (int round = 0; round < 3; ++round) {
@@ -71,14 +67,6 @@ struct Rig : FakeEngineServices {
         queue.async([opened = gate.get_future().share()] { opened.wait(); });
         return gate;
     }
-
-    const TapSession* session(const QString& id) const
-    {
-        const auto found = engine->sessions().find(id);
-        return found == engine->sessions().end() ? nullptr : &found->second;
-    }
-    float targetGain(const QString& id) const { return session(id)->tap->state().targetGain.load(); }
-    void setPeak(const QString& id, float peak) { session(id)->tap->state().blockPeak.store(peak); }
 
     const AudioApp* app(const QString& id) const
     {
@@ -105,29 +93,32 @@ private Q_SLOTS:
     void listing_data();
     void listing();
     void sortsPlayingFirstThenByNameIgnoringCase();
-    void hysteresisBetweenTapAndFullVolume();
+    void levelIsTheVolumeAndMuteOfEveryStream();
     void applyVolumeUnmutesOnlyAudibleLevels_data();
     void applyVolumeUnmutesOnlyAudibleLevels();
     void operationsOnUnlistedAppsDoNothing();
-    void tapArrivingAfterReturnToFullIsStopped();
-    void quickChangesWhilePendingMakeOneTapAtLatestVolume();
-    void changedOutputDeviceRebuildsEveryTap_data();
-    void changedOutputDeviceRebuildsEveryTap();
-    void failedTapWarnsOnceAndSuccessClears();
-    void tapMadeTheDefaultKeepsThePreviousOutput();
-    void tapWhoseServerWentAwayIsWarnedAndRebuilt();
+    void newStreamsGetTheLevelAtOnce();
+    void storedLevelsReachStreamsAtStart();
+    void outsideChangeBecomesTheLevel_data();
+    void outsideChangeBecomesTheLevel();
+    void startingVolumeOfANewStreamIsNotAnOutsideChange();
+    void levelBeingWrittenIsNotMistakenForAnOutsideChange();
+    void quickChangesWhileTheServerStallsWriteOnlyTheLast();
+    void refusedWriteIsRetriedOnceThenWarned_data();
+    void refusedWriteIsRetriedOnceThenWarned();
+    void streamThatWentDuringItsWriteIsNoFailure();
+    void outputChangesMoveNothing();
+    void playOnMovesEveryStreamOfTheApplication();
     void appLeavingJustBeforeItsServer_data();
     void appLeavingJustBeforeItsServer();
-    void silenceRebuild_data();
-    void silenceRebuild();
-    void silenceRebuildsStopAfterThree();
-    void metersDecayWithoutTaps();
+    void metersOnlyWhileShown();
+    void metersDecay();
     void appModelFollowsTheListRowByRow();
     void storedLevels_data();
     void storedLevels();
     void storedDoubleVolumeReadsBackFromFile();
     void levelsPersistAndSeedNewApps();
-    void systemVolumeFollowsListener();
+    void systemVolumeFollowsTheServer();
     void setSystemVolumeNeedsDragAndPrimaryButton_data();
     void setSystemVolumeNeedsDragAndPrimaryButton();
     void draggedAppVolumeNeedsDragAndPrimaryButton_data();
@@ -140,8 +131,8 @@ private Q_SLOTS:
     void openPrivacySettingsFallsBackToSoundSettings();
     void symbolName_data();
     void symbolName();
-    void stopRemovesEveryTapIncludingOneBeingCreated();
-    void staleTapsGoOnTheAudioQueueBeforeAnyNewTap();
+    void stopPutsEveryChangedStreamBackIncludingOneBeingWritten();
+    void staleTapsGoOnTheAudioQueueBeforeAnyWrite();
 };
 
 void EngineTests::listing_data()
@@ -197,54 +188,53 @@ void EngineTests::sortsPlayingFirstThenByNameIgnoringCase()
     QCOMPARE(changed.count(), 0); // nothing new, nothing published
 }
 
-void EngineTests::hysteresisBetweenTapAndFullVolume()
+void EngineTests::levelIsTheVolumeAndMuteOfEveryStream()
 {
     Rig rig;
     const QString id = QStringLiteral("app.one");
     rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
-
-    rig.engine->applyVolume(0.99f, id);
+    rig.hardware.addStream(11, 500, true, id);
+    rig.addApp(20, 600, QStringLiteral("app.two"), QStringLiteral("Two"));
+    rig.engine->start();
     rig.settle();
-    QCOMPARE(rig.hardware.counts().tapsCreated, 0);
+    QVERIFY(rig.hardware.streamWrites().empty()); // every stream already had its level
 
-    rig.engine->applyVolume(0.97f, id);
+    rig.engine->applyVolume(0.5f, id);
     rig.settle();
-    QCOMPARE(rig.hardware.counts().tapsCreated, 1);
-    QVERIFY(rig.session(id));
-    QCOMPARE(rig.session(id)->processIDs, std::vector<AudioObjectID>{10});
-    QCOMPARE(rig.session(id)->deviceUID, QStringLiteral("speakers"));
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, false}));
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{0.5f, false}));
+    QCOMPARE(rig.streamLevel(20), (StreamLevel{1.0f, false}));
 
-    rig.engine->applyVolume(0.99f, id);
+    rig.engine->toggleMute(id);
     rig.settle();
-    QVERIFY(rig.session(id));
-    QCOMPARE(rig.targetGain(id), 0.99f);
-    QCOMPARE(rig.hardware.counts().tapsCreated, 1);
-    QCOMPARE(rig.hardware.counts().tapsDestroyed, 0);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, true}));
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{0.5f, true}));
 
-    rig.engine->applyVolume(1.0f, id);
+    rig.engine->reset(id);
     rig.settle();
-    QVERIFY(rig.engine->sessions().empty());
-    QCOMPARE(rig.hardware.counts().tapsDestroyed, 1);
-    QCOMPARE(rig.hardware.liveIOProcs(), 0);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{1.0f, false}));
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{1.0f, false}));
+    QCOMPARE(rig.writesTo(20), 0);
+    // Nothing the engine does moves a stream.
+    for (StreamIndex stream : {10u, 11u, 20u})
+        QCOMPARE(rig.hardware.stream(stream)->output, speakers);
+    rig.engine->stop();
 }
 
 void EngineTests::applyVolumeUnmutesOnlyAudibleLevels_data()
 {
     QTest::addColumn<float>("volume");
     QTest::addColumn<bool>("muted");
-    QTest::addColumn<float>("gain");
 
-    QTest::newRow("0.0005 stays muted") << 0.0005f << true << 0.0f;
-    QTest::newRow("0.2 unmutes") << 0.2f << false << 0.2f;
-    QTest::newRow("above 1 is clamped") << 1.7f << false << -1.0f;
+    QTest::newRow("0.0005 stays muted") << 0.0005f << true;
+    QTest::newRow("0.2 unmutes") << 0.2f << false;
+    QTest::newRow("above 1 is clamped") << 1.7f << false;
 }
 
 void EngineTests::applyVolumeUnmutesOnlyAudibleLevels()
 {
     QFETCH(float, volume);
     QFETCH(bool, muted);
-    QFETCH(float, gain);
 
     Rig rig;
     const QString id = QStringLiteral("app.one");
@@ -252,17 +242,15 @@ void EngineTests::applyVolumeUnmutesOnlyAudibleLevels()
     rig.engine->refreshApps();
     rig.engine->toggleMute(id);
     rig.settle();
-    QCOMPARE(rig.targetGain(id), 0.0f);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{1.0f, true}));
 
     rig.engine->applyVolume(volume, id);
     rig.settle();
     QCOMPARE(rig.app(id)->isMuted, muted);
     QCOMPARE(rig.app(id)->volume, std::clamp(volume, 0.0f, 1.0f));
     QCOMPARE(LevelStore(rig.preferences).level(id), (LevelStore::Level{rig.app(id)->volume, muted}));
-    if (gain < 0)
-        QVERIFY(!rig.session(id)); // full volume again: no tap
-    else
-        QCOMPARE(rig.targetGain(id), gain);
+    // The stream carries the level exactly: muted, or at the volume.
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{std::clamp(volume, 0.0f, 1.0f), muted}));
 }
 
 void EngineTests::operationsOnUnlistedAppsDoNothing()
@@ -277,180 +265,272 @@ void EngineTests::operationsOnUnlistedAppsDoNothing()
     rig.settle();
     QCOMPARE(changed.count(), 0);
     QVERIFY(!rig.preferences.dictionary(QStringLiteral("appLevels")).has_value());
-    QCOMPARE(rig.hardware.counts().tapsCreated, 0);
+    QVERIFY(rig.hardware.streamWrites().empty());
 }
 
-void EngineTests::tapArrivingAfterReturnToFullIsStopped()
+void EngineTests::newStreamsGetTheLevelAtOnce()
 {
     Rig rig;
     const QString id = QStringLiteral("app.one");
     rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
-
-    std::promise<void> gate = rig.holdQueue();
-    rig.engine->applyVolume(0.5f, id);
-    rig.engine->applyVolume(1.0f, id);
-    gate.set_value();
-    rig.settle();
-
-    QCOMPARE(rig.hardware.counts().tapsCreated, 1);
-    QCOMPARE(rig.hardware.counts().tapsDestroyed, 1);
-    QVERIFY(rig.engine->sessions().empty());
-    rig.engine->refreshApps();
-    rig.settle();
-    QCOMPARE(rig.hardware.counts().tapsCreated, 1); // nothing pending is left behind
-}
-
-void EngineTests::quickChangesWhilePendingMakeOneTapAtLatestVolume()
-{
-    Rig rig;
-    const QString id = QStringLiteral("app.one");
-    rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
-
-    std::promise<void> gate = rig.holdQueue();
-    rig.engine->applyVolume(0.5f, id);
+    rig.engine->start();
     rig.engine->applyVolume(0.3f, id);
-    rig.engine->refreshApps();
-    gate.set_value();
     rig.settle();
+    // The server is told the process's level before its next stream appears.
+    QCOMPARE(rig.hardware.processLevels().at(500), (StreamLevel{0.3f, false}));
+    rig.hardware.addStream(11, 500, true, id);
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{0.3f, false}));
 
-    QCOMPARE(rig.hardware.counts().tapsCreated, 1);
-    QVERIFY(rig.session(id));
-    QCOMPARE(rig.targetGain(id), 0.3f);
+    // A new process of the same application gets it at the next refresh.
+    rig.hardware.addStream(12, 501, true, id);
+    rig.processes.addApplication(501, QStringLiteral("/opt/app.one.app"), id, QStringLiteral("One"));
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(rig.streamLevel(12), (StreamLevel{0.3f, false}));
+    QCOMPARE(rig.app(id)->volume, 0.3f);
+    QCOMPARE(rig.app(id)->streams, (std::vector<StreamIndex>{10, 11, 12}));
+    rig.engine->stop();
 }
 
-void EngineTests::changedOutputDeviceRebuildsEveryTap_data()
+void EngineTests::storedLevelsReachStreamsAtStart()
 {
-    QTest::addColumn<bool>("listening");
-    QTest::newRow("default-device listener") << true;
-    QTest::newRow("listeners refused: the next refresh") << false;
-}
-
-void EngineTests::changedOutputDeviceRebuildsEveryTap()
-{
-    QFETCH(bool, listening);
     Rig rig;
+    LevelStore(rig.preferences).set(QStringLiteral("app.one"), 0.4f, true);
     rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
-    rig.addApp(11, 501, QStringLiteral("app.two"), QStringLiteral("Two"));
-    LevelStore(rig.preferences).set(QStringLiteral("app.one"), 0.5f, false);
-    LevelStore(rig.preferences).set(QStringLiteral("app.two"), 0.4f, false);
-    if (!listening)
-        rig.hardware.listenerStatus = -1;
     rig.engine->start();
     rig.settle();
-    QCOMPARE(rig.engine->sessions().size(), size_t(2));
-    QCOMPARE(rig.hardware.listenerCount(), listening ? 2 : 0);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.4f, true}));
+    rig.engine->stop();
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{1.0f, false}));
+}
 
-    rig.hardware.addOutputDevice(usb, QStringLiteral("usb-headset"), QStringLiteral("USB Headset"), 0.6f);
-    rig.hardware.setDefaultOutputDevice(usb);
-    if (listening)
-        rig.hardware.fireListeners(systemObject, {defaultOutputDevice});
-    else
-        rig.engine->refreshApps();
+void EngineTests::outsideChangeBecomesTheLevel_data()
+{
+    QTest::addColumn<float>("first");
+    QTest::addColumn<bool>("firstMuted");
+    QTest::addColumn<float>("second");
+    QTest::addColumn<bool>("secondMuted");
+    QTest::addColumn<float>("volume");
+    QTest::addColumn<bool>("muted");
+
+    QTest::newRow("one stream turned down") << 0.3f << false << 0.5f << false << 0.5f << false;
+    QTest::newRow("both turned down: the loudest") << 0.3f << false << 0.2f << false << 0.3f << false;
+    QTest::newRow("both muted") << 0.5f << true << 0.5f << true << 0.5f << true;
+    QTest::newRow("one muted: still heard") << 0.5f << true << 0.5f << false << 0.5f << false;
+    QTest::newRow("turned up to full") << 1.0f << false << 1.0f << false << 1.0f << false;
+}
+
+void EngineTests::outsideChangeBecomesTheLevel()
+{
+    QFETCH(float, first);
+    QFETCH(bool, firstMuted);
+    QFETCH(float, second);
+    QFETCH(bool, secondMuted);
+    QFETCH(float, volume);
+    QFETCH(bool, muted);
+
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    LevelStore(rig.preferences).set(id, 0.5f, false);
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.hardware.addStream(11, 500, true, id);
+    rig.engine->start();
+    rig.settle();
+    const int writesBefore = int(rig.hardware.streamWrites().size());
+    rig.clock += 2000; // past the streams' starting moments
+
+    rig.hardware.setStreamLevelFromOutside(10, {first, firstMuted});
+    rig.hardware.setStreamLevelFromOutside(11, {second, secondMuted});
+    rig.hardware.fireListeners(AudioChange::Streams);
+    QTRY_VERIFY(rig.app(id)->volume == volume && rig.app(id)->isMuted == muted);
+    QCOMPARE(LevelStore(rig.preferences).level(id), (LevelStore::Level{volume, muted}));
+    rig.settle();
+    // The streams keep what they were given.
+    QCOMPARE(int(rig.hardware.streamWrites().size()), writesBefore);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{first, firstMuted}));
+    rig.engine->stop();
+}
+
+// The server may give a new stream its starting volume just after the
+// engine gave it the application's level: the level is given again.
+void EngineTests::startingVolumeOfANewStreamIsNotAnOutsideChange()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    LevelStore(rig.preferences).set(id, 0.5f, false);
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
+    rig.clock += 1900;
+    rig.hardware.setStreamLevelFromOutside(10, {1.0f, false});
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(rig.app(id)->volume, 0.5f);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, false}));
+    rig.engine->stop();
+}
+
+void EngineTests::levelBeingWrittenIsNotMistakenForAnOutsideChange()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
     rig.settle();
 
-    QCOMPARE(rig.engine->outputName(), QStringLiteral("USB Headset"));
-    QCOMPARE(rig.hardware.counts().tapsCreated, 4);
-    QCOMPARE(rig.hardware.counts().tapsDestroyed, 2);
-    for (const auto& [id, session] : rig.engine->sessions())
-        QCOMPARE(session.deviceUID, QStringLiteral("usb-headset"));
-    QCOMPARE(rig.targetGain(QStringLiteral("app.two")), 0.4f);
+    std::promise<void> gate = rig.holdQueue();
+    rig.engine->applyVolume(0.4f, id);
+    rig.engine->refreshApps(); // the stream still reads 100 %
+    QCOMPARE(rig.app(id)->volume, 0.4f);
+    gate.set_value();
+    rig.settle();
+    rig.engine->refreshApps();
+    QCOMPARE(rig.app(id)->volume, 0.4f);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.4f, false}));
+    rig.engine->stop();
+}
 
-    // The volume listener moved to the new device.
-    rig.hardware.setFloat(speakers, {virtualMainVolume, scopeOutput, 0}, 0.1f);
-    rig.hardware.fireListeners(speakers, {virtualMainVolume, scopeOutput, 0});
-    rig.hardware.setFloat(usb, {virtualMainVolume, scopeOutput, 0}, 0.2f);
-    rig.hardware.fireListeners(usb, {virtualMainVolume, scopeOutput, 0});
-    QCoreApplication::processEvents();
-    QCOMPARE(rig.hardware.listenerCount(), listening ? 2 : 0);
-    QCOMPARE(rig.engine->systemVolume(), listening ? 0.2f : 0.8f);
+void EngineTests::quickChangesWhileTheServerStallsWriteOnlyTheLast()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
+
+    std::promise<void> gate = rig.holdQueue();
+    for (const float volume : {0.9f, 0.7f, 0.5f, 0.3f})
+        rig.engine->applyVolume(volume, id);
+    rig.engine->refreshApps();
+    gate.set_value();
+    rig.settle();
+    QCOMPARE(rig.writesTo(10), 1);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.3f, false}));
+    rig.engine->stop();
+}
+
+void EngineTests::refusedWriteIsRetriedOnceThenWarned_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << int(AudioStatus::Refused) << "the sound server did not allow it";
+    QTest::newRow("no answer") << int(AudioStatus::TimedOut) << "the sound server did not answer in time";
+}
+
+void EngineTests::refusedWriteIsRetriedOnceThenWarned()
+{
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
+    const qsizetype alertsBefore = rig.inbox.items().size();
+
+    rig.hardware.streamWriteStatus = AudioStatus(status);
+    rig.engine->applyVolume(0.5f, id);
+    rig.settle();
+    QCOMPARE(rig.writesTo(10), 1);
+    QVERIFY(!rig.engine->captureWarning()); // once is not yet a failure
+
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(rig.writesTo(10), 2);
+    const QString expected = QStringLiteral("Could not change the volume of One: %1.").arg(reason);
+    QCOMPARE(rig.engine->captureWarning().value_or(QString()), expected);
+    QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
+    QCOMPARE(rig.inbox.items().first().kind, NotchAlert::Kind::Audio);
+    QVERIFY(!expected.contains(QLatin1Char('(')));
+    // The level the user chose stays on the row; the stream is left alone.
+    QCOMPARE(rig.app(id)->volume, 0.5f);
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(rig.writesTo(10), 2);
+
+    // A new level is tried again, and a success clears the warning.
+    rig.hardware.streamWriteStatus = AudioStatus::Ok;
+    rig.engine->applyVolume(0.6f, id);
+    rig.settle();
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.6f, false}));
+    QVERIFY(!rig.engine->captureWarning());
+    QVERIFY(!rig.inbox.lastCaptureWarning());
+    rig.engine->stop();
+}
+
+void EngineTests::streamThatWentDuringItsWriteIsNoFailure()
+{
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
+    std::promise<void> gate = rig.holdQueue();
+    rig.engine->applyVolume(0.5f, id);
+    rig.hardware.removeStream(10);
+    gate.set_value();
+    rig.settle();
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(rig.writesTo(10), 1);
+    QVERIFY(!rig.engine->captureWarning());
+    rig.engine->stop();
+}
+
+void EngineTests::outputChangesMoveNothing()
+{
+    Rig rig;
+    LevelStore(rig.preferences).set(QStringLiteral("app.one"), 0.5f, false);
+    rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
+    const int writesBefore = int(rig.hardware.streamWrites().size());
+
+    rig.hardware.addOutput(QStringLiteral("usb-headset"), QStringLiteral("USB Headset"), 0.6f);
+    rig.hardware.setDefaultOutput(QStringLiteral("usb-headset"));
+    rig.hardware.fireListeners(AudioChange::DefaultOutput);
+    QCOMPARE(rig.engine->outputName(), QStringLiteral("USB Headset"));
+    QCOMPARE(rig.engine->systemVolume(), 0.6f);
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(int(rig.hardware.streamWrites().size()), writesBefore);
+    QCOMPARE(rig.hardware.stream(10)->output, speakers);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, false}));
     rig.engine->stop();
     QCOMPARE(rig.hardware.listenerCount(), 0);
 }
 
-void EngineTests::failedTapWarnsOnceAndSuccessClears()
+void EngineTests::playOnMovesEveryStreamOfTheApplication()
 {
     Rig rig;
     const QString id = QStringLiteral("app.one");
     rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
-    const qsizetype alertsBefore = rig.inbox.items().size();
-    LogCapture log(lcAudio());
+    rig.hardware.addStream(11, 500, true, id);
+    rig.addApp(20, 600, QStringLiteral("app.two"), QStringLiteral("Two"));
+    rig.engine->start();
+    QSignalSpy outputsChanged(rig.engine.get(), &MixerEngine::outputsChanged);
+    rig.hardware.addOutput(QStringLiteral("headphones"), QStringLiteral("Headphones"));
+    rig.hardware.fireListeners(AudioChange::Outputs);
+    QCOMPARE(outputsChanged.count(), 1);
+    QCOMPARE(rig.engine->property("outputs").toList().size(), 2);
+    QCOMPARE(rig.engine->property("outputs").toList().at(1).toMap().value("description").toString(),
+             QStringLiteral("Headphones"));
 
-    rig.hardware.createTapStatus = -50;
-    rig.engine->applyVolume(0.5f, id);
+    rig.engine->playOn(id, QStringLiteral("headphones"));
     rig.settle();
-    const QString expected = AudioTapError::status(QStringLiteral("Create process tap"), -50).description()
-        + QLatin1Char(' ') + PlatformAdvice::audioCapture();
-    QCOMPARE(rig.engine->captureWarning(), std::optional<QString>(expected));
-    QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
-    QCOMPARE(rig.inbox.items().first().kind, NotchAlert::Kind::Audio);
-    QVERIFY(rig.engine->sessions().empty());
+    QCOMPARE(rig.hardware.stream(10)->output, QStringLiteral("headphones"));
+    QCOMPARE(rig.hardware.stream(11)->output, QStringLiteral("headphones"));
+    QCOMPARE(rig.hardware.stream(20)->output, speakers);
+    QTRY_COMPARE(rig.app(id)->output, QStringLiteral("headphones"));
+    QVERIFY(rig.hardware.streamWrites().empty()); // the level is untouched
 
-    rig.engine->refreshApps(); // tries again, fails the same way
+    // "System default": back on the current default, to follow it again.
+    rig.engine->playOn(id, QString());
     rig.settle();
-    QCOMPARE(rig.hardware.tapDescriptions().size(), size_t(2));
-    QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
-    QCOMPARE(log.warnings().size(), 1);
-    QVERIFY(log.warnings().first().contains(id));
-
-    rig.hardware.createTapStatus = 0;
-    rig.engine->refreshApps();
+    QCOMPARE(rig.hardware.stream(10)->output, speakers);
+    QCOMPARE(rig.hardware.stream(11)->output, speakers);
+    rig.engine->playOn(QStringLiteral("app.unknown"), QStringLiteral("headphones"));
     rig.settle();
-    QVERIFY(rig.session(id));
-    QVERIFY(!rig.engine->captureWarning());
-    QVERIFY(!rig.inbox.lastCaptureWarning());
-}
-
-// PipeWire makes a new null sink the default when its own fallback sink was
-// the only one; our tap must never become the output the engine plays to.
-void EngineTests::tapMadeTheDefaultKeepsThePreviousOutput()
-{
-    Rig rig;
-    const QString id = rig.startTapped(0.5f);
-    QVERIFY(rig.session(id));
-    const QString tapUID = rig.session(id)->tap->tapUID();
-    QVERIFY(!tapUID.isEmpty());
-
-    rig.hardware.addOutputDevice(usb, tapUID, QStringLiteral("Tessermoor One"), 0.3f);
-    rig.hardware.setDefaultOutputDevice(usb);
-    rig.hardware.fireListeners(systemObject, {defaultOutputDevice});
-    rig.engine->refreshApps();
-    rig.settle();
-
-    QCOMPARE(rig.engine->outputName(), QStringLiteral("Speakers"));
-    QCOMPARE(rig.engine->systemVolume(), 0.8f);
-    QCOMPARE(rig.hardware.counts().tapsCreated, 1);
-    QCOMPARE(rig.session(id)->deviceUID, QStringLiteral("speakers"));
-    QCOMPARE(rig.hardware.aggregateDescriptions().back().value(QStringLiteral("master")).toString(),
-             QStringLiteral("speakers"));
-    rig.engine->stop();
-}
-
-void EngineTests::tapWhoseServerWentAwayIsWarnedAndRebuilt()
-{
-    Rig rig;
-    const QString id = rig.startTapped(0.4f);
-    QVERIFY(rig.session(id));
-    const qsizetype alertsBefore = rig.inbox.items().size();
-
-    rig.hardware.loseAggregates();
-    auto gate = rig.holdQueue();
-    rig.engine->refreshApps();
-    QVERIFY(!rig.session(id));
-    const QString expected
-        = QStringLiteral("The sound server went away while One was adjusted. ") + PlatformAdvice::audioCapture();
-    QCOMPARE(rig.engine->captureWarning(), std::optional<QString>(expected));
-    QCOMPARE(rig.inbox.items().size(), alertsBefore + 1);
-
-    gate.set_value();
-    rig.settle();
-    QVERIFY(rig.session(id));
-    QCOMPARE(rig.hardware.counts().tapsCreated, 2);
-    QCOMPARE(rig.hardware.counts().tapsDestroyed, 1);
-    QCOMPARE(rig.targetGain(id), 0.4f);
-    QVERIFY(!rig.engine->captureWarning());
     rig.engine->stop();
 }
 
@@ -473,20 +553,23 @@ void EngineTests::appLeavingJustBeforeItsServer()
     QFETCH(int, serverGoesAfterMs);
     QFETCH(bool, warned);
     Rig rig;
-    const QString id = rig.startTapped(0.4f);
-    QVERIFY(rig.session(id));
+    const QString id = QStringLiteral("app.one");
+    LevelStore(rig.preferences).set(id, 0.4f, false);
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
 
     if (appLeaves)
-        rig.hardware.clearProcesses();
+        rig.hardware.clearStreams();
     else
         rig.engine->applyVolume(1.0f, id);
     rig.engine->refreshApps();
     rig.settle();
-    QVERIFY(!rig.session(id));
     QVERIFY(!rig.engine->captureWarning());
 
     rig.clock += serverGoesAfterMs;
-    rig.hardware.setDefaultOutputDevice(0);
+    rig.hardware.clearStreams();
+    rig.hardware.removeOutput(speakers);
     rig.engine->refreshApps();
     const std::optional<QString> expected = warned
         ? std::optional<QString>(QStringLiteral("The sound server went away while One was adjusted. ")
@@ -496,99 +579,61 @@ void EngineTests::appLeavingJustBeforeItsServer()
     rig.engine->stop();
 }
 
-void EngineTests::silenceRebuild_data()
+void EngineTests::metersOnlyWhileShown()
 {
-    QTest::addColumn<bool>("heard");
-    QTest::addColumn<bool>("playing");
-    QTest::addColumn<int>("silentMs");
-    QTest::addColumn<bool>("rebuilt");
-
-    QTest::newRow("heard, playing, silent 8.001 s") << true << true << 8001 << true;
-    QTest::newRow("heard, playing, silent 8 s") << true << true << 8000 << false;
-    QTest::newRow("never heard") << false << true << 20000 << false;
-    QTest::newRow("app stopped playing") << true << false << 20000 << false;
-}
-
-void EngineTests::silenceRebuild()
-{
-    QFETCH(bool, heard);
-    QFETCH(bool, playing);
-    QFETCH(int, silentMs);
-    QFETCH(bool, rebuilt);
-
     Rig rig;
-    const QString id = QStringLiteral("app.one");
-    LevelStore(rig.preferences).set(id, 0.5f, false);
-    rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
+    rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
+    rig.addApp(20, 600, QStringLiteral("app.two"), QStringLiteral("Two"));
+    LevelStore(rig.preferences).set(QStringLiteral("app.three"), 0.5f, false); // listed while quiet
+    rig.addApp(30, 700, QStringLiteral("app.three"), QStringLiteral("Three"), false);
+    rig.engine->start();
     rig.settle();
-    rig.setPeak(id, heard ? 0.3f : 0.0f);
-    rig.engine->refreshApps();
-    rig.setPeak(id, 0.0f);
-    rig.setPlaying(10, playing);
-    rig.engine->refreshApps(); // silence starts here
-    rig.clock += silentMs;
-    rig.engine->refreshApps();
-    rig.settle();
+    QVERIFY(rig.hardware.meteredStreams().empty());
 
-    QCOMPARE(rig.hardware.counts().tapsCreated, rebuilt ? 2 : 1);
-    QVERIFY(rig.session(id));
-    QCOMPARE(rig.session(id)->heardAudio, heard && !rebuilt);
-    QCOMPARE(rig.session(id)->rebuilds, rebuilt ? 1 : 0);
+    // Every playing row is metered, at 100 % too; a paused one is not.
+    rig.engine->setMetersShown(true);
+    QCOMPARE(rig.hardware.meteredStreams(), (std::set<StreamIndex>{10, 20}));
+    rig.hardware.addStream(11, 500, true, QStringLiteral("app.one"));
+    rig.hardware.addStream(12, 500, false, QStringLiteral("app.one")); // paused: nothing to measure
+    rig.engine->refreshApps();
+    QCOMPARE(rig.hardware.meteredStreams(), (std::set<StreamIndex>{10, 11, 20}));
+
+    rig.engine->setMetersShown(false);
+    QVERIFY(rig.hardware.meteredStreams().empty());
+    rig.engine->setMetersShown(true);
+    rig.engine->stop();
+    QVERIFY(rig.hardware.meteredStreams().empty());
 }
 
-void EngineTests::silenceRebuildsStopAfterThree()
+void EngineTests::metersDecay()
 {
     Rig rig;
     const QString id = QStringLiteral("app.one");
-    LevelStore(rig.preferences).set(id, 0.5f, false);
     rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
-    rig.settle();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        rig.setPeak(id, 0.3f);
-        rig.engine->refreshApps();
-        rig.setPeak(id, 0.0f);
-        rig.engine->refreshApps();
-        rig.clock += 9000;
-        rig.engine->refreshApps();
-        rig.settle();
-    }
-    QCOMPARE(rig.hardware.counts().tapsCreated, 4);
-    QCOMPARE(rig.session(id)->rebuilds, 3);
-
-    rig.engine->applyVolume(1.0f, id); // the count belongs to this run of taps
-    rig.engine->applyVolume(0.5f, id);
-    rig.settle();
-    QCOMPARE(rig.session(id)->rebuilds, 0);
-}
-
-void EngineTests::metersDecayWithoutTaps()
-{
-    Rig rig;
-    const QString id = QStringLiteral("app.one");
-    LevelStore(rig.preferences).set(id, 0.5f, false);
-    rig.addApp(10, 500, id, QStringLiteral("One"));
-    rig.engine->refreshApps();
-    rig.settle();
-    rig.setPeak(id, 0.5f);
+    rig.hardware.addStream(11, 500, true, id);
+    rig.engine->start();
+    rig.engine->setMetersShown(true);
+    rig.hardware.setPeak(10, 0.2f);
+    rig.hardware.setPeak(11, 0.5f);
     rig.engine->pullMeters();
-    QCOMPARE(rig.engine->meters().value(id), 0.5f);
+    QCOMPARE(rig.engine->meters().value(id), 0.5f); // the loudest stream
 
-    rig.engine->reset(id);
-    rig.settle();
     float expected = 0.5f;
     for (int tick = 0; tick < 3; ++tick) {
         rig.engine->pullMeters();
         expected *= 0.72f;
         QCOMPARE(rig.engine->meters().value(id), expected);
     }
+    rig.hardware.setPeak(10, 0.3f); // louder than what is left
+    rig.engine->pullMeters();
+    QCOMPARE(rig.engine->meters().value(id), 0.3f);
     for (int tick = 0; tick < 1000 && rig.engine->meters().value(id) > 0.0f; ++tick)
         rig.engine->pullMeters();
     QCOMPARE(rig.engine->meters().value(id), 0.0f);
     QSignalSpy changed(rig.engine.get(), &MixerEngine::metersChanged);
     rig.engine->pullMeters();
     QCOMPARE(changed.count(), 0);
+    rig.engine->stop();
 }
 
 void EngineTests::appModelFollowsTheListRowByRow()
@@ -602,6 +647,7 @@ void EngineTests::appModelFollowsTheListRowByRow()
     rig.addApp(12, 502, QStringLiteral("c"), QStringLiteral("Gamma"));
     rig.engine->refreshApps();
     rig.settle();
+    rig.engine->setMetersShown(true);
     ModelRecorder recorder(rig.engine->appModel());
     QCOMPARE(recorder.column("id"), (QVariantList{"a", "b", "c"}));
     QCOMPARE(recorder.column("iconSource").at(1).toUrl(),
@@ -617,8 +663,7 @@ void EngineTests::appModelFollowsTheListRowByRow()
     QCOMPARE(recorder.column("volume").first().toFloat(), 0.3f);
 
     // A meter tick touches only the meter, and only where it moved.
-    rig.setPeak(QStringLiteral("b"), 0.5f);
-    rig.engine->pullMeters();
+    rig.hardware.setPeak(11, 0.5f);
     rig.engine->pullMeters();
     QCOMPARE(recorder.take(), QStringList{"change 0..0 meter"});
     QCOMPARE(recorder.column("meter"), (QVariantList{0.5f, 0.0f, 0.0f}));
@@ -628,6 +673,7 @@ void EngineTests::appModelFollowsTheListRowByRow()
     rig.engine->refreshApps();
     QCOMPARE(recorder.take(), (QStringList{"change 2..2 volume", "remove 2..2"}));
     QVERIFY(!rig.engine->meters().contains(QStringLiteral("a")));
+    rig.settle();
 }
 
 void EngineTests::storedLevels_data()
@@ -728,31 +774,28 @@ void EngineTests::levelsPersistAndSeedNewApps()
     QVERIFY(!rig.preferences.dictionary(QStringLiteral("appLevels"))->contains(id));
 }
 
-void EngineTests::systemVolumeFollowsListener()
+void EngineTests::systemVolumeFollowsTheServer()
 {
     Rig rig;
     rig.engine->start();
     rig.queue.sync([] {});
-    QCOMPARE(rig.hardware.staleTapsRemoved, 1); // what a crashed run left behind goes first
+    QCOMPARE(rig.hardware.staleTapsRemoved, 0);
     QCOMPARE(rig.engine->outputName(), QStringLiteral("Speakers"));
     QCOMPARE(rig.engine->systemVolume(), 0.8f);
 
     QSignalSpy volumeChanged(rig.engine.get(), &MixerEngine::systemVolumeChanged);
-    rig.hardware.setFloat(speakers, {virtualMainVolume, scopeOutput, 0}, 0.803f);
-    rig.hardware.fireListeners(speakers, {virtualMainVolume, scopeOutput, 0});
-    QCoreApplication::processEvents();
+    rig.hardware.setOutputVolume(speakers, 0.803f);
+    rig.hardware.fireListeners(AudioChange::Outputs);
     QCOMPARE(volumeChanged.count(), 0); // within 0.004: not published
 
-    rig.hardware.setFloat(speakers, {virtualMainVolume, scopeOutput, 0}, 0.3f);
-    rig.hardware.setUInt32(speakers, {mute, scopeOutput, 0}, 1);
+    rig.hardware.setOutputVolume(speakers, 0.3f);
+    rig.hardware.setOutputMuted(speakers, true);
     rig.engine->setDraggingSystem(true);
-    rig.hardware.fireListeners(speakers, {virtualMainVolume, scopeOutput, 0});
-    QCoreApplication::processEvents();
+    rig.hardware.fireListeners(AudioChange::Outputs);
     QCOMPARE(rig.engine->systemVolume(), 0.8f); // the user is dragging
 
     rig.engine->setDraggingSystem(false);
-    rig.hardware.fireListeners(speakers, {virtualMainVolume, scopeOutput, 0});
-    QCoreApplication::processEvents();
+    rig.hardware.fireListeners(AudioChange::Outputs);
     QCOMPARE(rig.engine->systemVolume(), 0.3f);
     QVERIFY(rig.engine->systemMuted());
 
@@ -780,7 +823,7 @@ void EngineTests::setSystemVolumeNeedsDragAndPrimaryButton()
     const bool applies = dragging && buttonDown;
     QCOMPARE(rig.engine->systemVolume(), applies ? 0.25f : 1.0f);
     rig.settle();
-    QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), applies ? 0.25f : 0.8f);
+    QCOMPARE(rig.hardware.output(QStringLiteral("speakers"))->volume, applies ? 0.25f : 0.8f);
 }
 
 void EngineTests::draggedAppVolumeNeedsDragAndPrimaryButton_data()
@@ -807,17 +850,17 @@ void EngineTests::draggedAppVolumeNeedsDragAndPrimaryButton()
 void EngineTests::applySystemVolumeUnmutesAndWrites()
 {
     Rig rig;
-    rig.hardware.setUInt32(speakers, {mute, scopeOutput, 0}, 1);
+    rig.hardware.setOutputMuted(speakers, true);
     rig.engine->applySystemVolume(1.4f);
     QCOMPARE(rig.engine->systemVolume(), 1.0f);
     rig.settle();
-    QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), 1.0f);
-    QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 0u);
+    QCOMPARE(rig.hardware.output(speakers)->volume, 1.0f);
+    QVERIFY(!rig.hardware.output(speakers)->muted);
 
-    rig.hardware.setUInt32(speakers, {mute, scopeOutput, 0}, 1);
+    rig.hardware.setOutputMuted(speakers, true);
     rig.engine->applySystemVolume(0.0005f); // inaudible: the mute stays
     rig.settle();
-    QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 1u);
+    QVERIFY(rig.hardware.output(speakers)->muted);
 }
 
 void EngineTests::toggleSystemMuteWritesDevice()
@@ -826,12 +869,12 @@ void EngineTests::toggleSystemMuteWritesDevice()
     rig.engine->toggleSystemMute();
     QVERIFY(rig.engine->systemMuted());
     rig.settle();
-    QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 1u);
+    QVERIFY(rig.hardware.output(speakers)->muted);
     rig.engine->toggleSystemMute();
     rig.settle();
-    QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 0u);
+    QVERIFY(!rig.hardware.output(speakers)->muted);
 
-    rig.hardware.setDefaultOutputDevice(0); // no device: not even the flag changes
+    rig.hardware.removeOutput(speakers); // no device: not even the flag changes
     rig.engine->toggleSystemMute();
     QVERIFY(!rig.engine->systemMuted());
 }
@@ -842,7 +885,7 @@ void EngineTests::systemOutputWritesNeverWaitForTheServer()
     // A stalled server: every write blocks until the test lets it go.
     QSemaphore stalled;
     std::atomic<int> writes = 0;
-    rig.hardware.propertyWrite = [&] {
+    rig.hardware.beforeWrite = [&] {
         stalled.tryAcquire(1, 15000);
         ++writes;
     };
@@ -861,8 +904,8 @@ void EngineTests::systemOutputWritesNeverWaitForTheServer()
 
     stalled.release(100);
     rig.settle();
-    QCOMPARE(rig.hardware.floatValue(speakers, {virtualMainVolume, scopeOutput, 0}), 0.3f);
-    QCOMPARE(rig.hardware.uint32Value(speakers, {mute, scopeOutput, 0}), 1u);
+    QCOMPARE(rig.hardware.output(speakers)->volume, 0.3f);
+    QVERIFY(rig.hardware.output(speakers)->muted);
     // The mute and the last level: the levels overtaken were never sent.
     QCOMPARE(writes.load(), 2);
 }
@@ -960,18 +1003,19 @@ void EngineTests::symbolName()
     rig.settle();
 }
 
-void EngineTests::stopRemovesEveryTapIncludingOneBeingCreated()
+void EngineTests::stopPutsEveryChangedStreamBackIncludingOneBeingWritten()
 {
     Rig rig;
     rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
     rig.addApp(11, 501, QStringLiteral("app.two"), QStringLiteral("Two"));
-    LevelStore(rig.preferences).set(QStringLiteral("app.one"), 0.5f, false);
+    rig.addApp(12, 502, QStringLiteral("app.three"), QStringLiteral("Three"));
+    LevelStore(rig.preferences).set(QStringLiteral("app.one"), 0.5f, true);
     rig.engine->start();
     rig.settle();
-    QCOMPARE(rig.engine->sessions().size(), size_t(1));
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, true}));
 
     std::promise<void> gate = rig.holdQueue();
-    rig.engine->applyVolume(0.2f, QStringLiteral("app.two")); // still being created when stop begins
+    rig.engine->applyVolume(0.2f, QStringLiteral("app.two")); // still waiting when stop begins
     std::thread opener([&gate] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gate.set_value();
@@ -979,22 +1023,26 @@ void EngineTests::stopRemovesEveryTapIncludingOneBeingCreated()
     rig.engine->stop();
     opener.join();
 
-    QVERIFY(rig.engine->sessions().empty());
-    QCOMPARE(rig.hardware.liveIOProcs(), 0);
-    QCOMPARE(rig.hardware.counts().tapsDestroyed, rig.hardware.counts().tapsCreated);
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{1.0f, false}));
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{1.0f, false}));
+    QCOMPARE(rig.writesTo(12), 0); // never changed, never touched
     QCOMPARE(rig.hardware.listenerCount(), 0);
+    QVERIFY(rig.hardware.processLevels().empty());
     rig.settle();
-    QCOMPARE(rig.hardware.liveIOProcs(), 0);
-    QVERIFY(rig.engine->sessions().empty());
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{1.0f, false}));
+    // The stored levels stay for the next start.
+    QCOMPARE(LevelStore(rig.preferences).level(QStringLiteral("app.one")), (LevelStore::Level{0.5f, true}));
+    QCOMPARE(LevelStore(rig.preferences).level(QStringLiteral("app.two")), (LevelStore::Level{0.2f, false}));
 }
 
-void EngineTests::staleTapsGoOnTheAudioQueueBeforeAnyNewTap()
+void EngineTests::staleTapsGoOnTheAudioQueueBeforeAnyWrite()
 {
     Rig rig;
     const QString id = QStringLiteral("app.one");
     rig.addApp(10, 500, id, QStringLiteral("One"));
     LevelStore(rig.preferences).set(id, 0.5f, false);
-    // A stalled server: removing the stale taps blocks until the test lets it go.
+    rig.hardware.staleTapsRemoved = 1;
+    // A stalled server: removing the stale sinks blocks until the test lets it go.
     QSemaphore stalled;
     std::atomic<bool> removalReturned = false;
     rig.hardware.staleTapRemoval = [&] {
@@ -1009,12 +1057,13 @@ void EngineTests::staleTapsGoOnTheAudioQueueBeforeAnyNewTap()
     rig.engine->start();
     QVERIFY(!removalReturned); // start did not wait for the server
     QVERIFY(rig.app(id));
-    QCOMPARE(rig.hardware.counts().tapsCreated, 0);
+    QVERIFY(rig.hardware.streamWrites().empty());
 
     stalled.release();
-    QTRY_VERIFY(rig.session(id));
-    QCOMPARE(rig.hardware.staleTapsRemoved, 1);
-    QCOMPARE(rig.hardware.tapsCreatedBeforeStaleRemoval, 0);
+    rig.settle();
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, false}));
+    QCOMPARE(rig.hardware.writesBeforeStaleRemoval, 0);
+    rig.engine->stop();
 }
 
 TESSERMOOR_TEST_MAIN(EngineTests)

@@ -3,11 +3,36 @@
 #include "support/FakeProcessInfo.h"
 #include "support/TestMain.h"
 
-using namespace AudioCodes;
-
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
+
+// What a test compares of an application: the streams by index.
+struct Listed {
+    QString id;
+    QString name;
+    std::optional<QString> iconPath;
+    std::vector<StreamIndex> streams;
+    bool isPlaying = false;
+    bool operator==(const Listed&) const = default;
+};
+
+Listed listed(const DiscoveredApp& app)
+{
+    std::vector<StreamIndex> streams;
+    for (const AudioStream& stream : app.streams)
+        streams.push_back(stream.index);
+    return {app.id, app.name, app.iconPath, streams, app.isPlaying};
+}
+
+DiscoveredApp discovered(const QString& id, const QString& name, std::optional<QString> icon,
+                         std::vector<StreamIndex> streams, bool playing)
+{
+    DiscoveredApp app{id, name, std::move(icon), {}, playing};
+    for (StreamIndex stream : streams)
+        app.streams.push_back(AudioStream{stream, 0, {}, {}, playing, 1.0f, false});
+    return app;
+}
 
 // A desktop of made-up processes; each test row classifies one of them.
 void buildWorld(FakeProcessInfo& info)
@@ -138,10 +163,10 @@ private slots:
         info.extension = extension;
         info.prefixes = prefixes;
         FakeAudioHardware hardware;
-        hardware.addProcess(300, pid, true, audioBundleID);
+        hardware.addStream(300, pid, true, audioBundleID);
         const auto apps = ProcessCatalog::snapshot(hardware, info);
         QCOMPARE(apps.size(), size_t(1));
-        QCOMPARE(apps[0], (DiscoveredApp{id, name, iconPath, {300}, true}));
+        QVERIFY(listed(apps[0]) == (Listed{id, name, iconPath, {300}, true}));
     }
 
     void skipped_data()
@@ -172,7 +197,7 @@ private slots:
         info.paths[pid] = executable;
         info.ownBundleID = ownBundleID;
         FakeAudioHardware hardware;
-        hardware.addProcess(300, pid, true);
+        hardware.addStream(300, pid, true);
         QCOMPARE(ProcessCatalog::snapshot(hardware, info).size(), size_t(listed ? 1 : 0));
     }
 
@@ -182,21 +207,8 @@ private slots:
         info.paths[500] = "/opt/daemon/audio";
         info.addApplication(500, "/opt/Daemon.app", "com.apple.audio.coreaudiod", "Audio");
         FakeAudioHardware hardware;
-        hardware.addProcess(300, 500, true);
+        hardware.addStream(300, 500, true);
         QVERIFY(ProcessCatalog::snapshot(hardware, info).empty());
-    }
-
-    void unreadableProcessSkipped()
-    {
-        FakeProcessInfo info;
-        info.paths[500] = "/usr/bin/paplay";
-        FakeAudioHardware hardware;
-        hardware.addProcess(300, 500, true);
-        hardware.addProcess(301, 500, true);
-        hardware.failReads(300, {processPID}, statusBadObject);
-        const auto apps = ProcessCatalog::snapshot(hardware, info);
-        QCOMPARE(apps.size(), size_t(1));
-        QCOMPARE(apps[0].processObjectIDs, std::vector<AudioObjectID>{301});
     }
 
     void merging()
@@ -204,39 +216,36 @@ private slots:
         FakeProcessInfo info;
         buildWorld(info);
         FakeAudioHardware hardware;
-        // The browser and its helper; an unreadable 'piro' counts as not running.
-        hardware.addProcess(410, 210, false);
-        hardware.addProcess(402, 203, true);
-        hardware.addProcess(405, 210, false);
-        hardware.failReads(405, {processIsRunningOutput}, statusBadObject);
-        hardware.addProcess(402, 203, true); // listed twice
-        hardware.addProcess(420, 260, false);
-        hardware.addProcess(421, 260, false);
+        // The browser and its helper.
+        hardware.addStream(410, 210, false);
+        hardware.addStream(402, 203, true);
+        hardware.addStream(405, 210, false);
+        hardware.addStream(420, 260, false);
+        hardware.addStream(421, 260, false);
         // One owner id reached first without a bundle, then through it: the
         // first name stays, the icon comes from the bundle.
         info.paths[270] = "/Applications/Bare.app";
-        hardware.addProcess(431, 270, false);
-        hardware.addProcess(430, 263, false);
+        hardware.addStream(430, 270, false);
+        hardware.addStream(431, 263, false);
         auto apps = ProcessCatalog::snapshot(hardware, info);
         std::sort(apps.begin(), apps.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
         QCOMPARE(apps.size(), size_t(3));
-        QCOMPARE(apps[0],
-                 (DiscoveredApp{"com.example.browser", "Browser", "/Applications/Browser.app", {402, 405, 410}, true}));
-        QCOMPARE(
-            apps[1],
-            (DiscoveredApp{"path:/Applications/Bare.app", "Bare.app", "/Applications/Bare.app", {430, 431}, false}));
-        QCOMPARE(apps[2], (DiscoveredApp{"path:/usr/bin/paplay", "paplay", std::nullopt, {420, 421}, false}));
+        QVERIFY(listed(apps[0])
+                == (Listed{"com.example.browser", "Browser", "/Applications/Browser.app", {402, 405, 410}, true}));
+        QVERIFY(listed(apps[1])
+                == (Listed{"path:/Applications/Bare.app", "Bare.app", "/Applications/Bare.app", {430, 431}, false}));
+        QVERIFY(listed(apps[2]) == (Listed{"path:/usr/bin/paplay", "paplay", std::nullopt, {420, 421}, false}));
     }
 
     void dumpLines()
     {
         const std::vector<DiscoveredApp> apps = {
-            {"com.example.player", "Player", "/Applications/Player.app", {86, 112}, true},
-            {"pid:77", "Process 77", std::nullopt, {5}, false},
+            discovered("com.example.player", "Player", "/Applications/Player.app", {86, 112}, true),
+            discovered("pid:77", "Process 77", std::nullopt, {5}, false),
         };
         QCOMPARE(ProcessCatalog::dumpLines(apps),
-                 QStringLiteral("PLAY\tPlayer\tcom.example.player\tobjects=[86, 112]\n"
-                                "idle\tProcess 77\tpid:77\tobjects=[5]\n"));
+                 QStringLiteral("PLAY\tPlayer\tcom.example.player\tstreams=[86, 112]\n"
+                                "idle\tProcess 77\tpid:77\tstreams=[5]\n"));
         QCOMPARE(ProcessCatalog::dumpLines({}), QString());
     }
 };

@@ -88,11 +88,10 @@ private Q_SLOTS:
         });
         QTRY_COMPARE_WITH_TIMEOUT(service.call(firstApp).value(QStringLiteral("volume")).toDouble(), double(0.2f),
                                   10000);
-        // The tap silences the application a moment before its replay starts,
-        // so wait for the replay itself: quieter, not silent.
+        // 0.2 on the servers' cubic volume curve: 0.008 of the amplitude.
         const auto quieterNotSilent = [&pulse] {
             const double peak = pulse.recordPeak(300);
-            return peak > 0.05 && peak < 0.15;
+            return peak > 0.0035 && peak < 0.0045;
         };
         QTRY_VERIFY_WITH_TIMEOUT(quieterNotSilent(), 10000);
 

@@ -28,10 +28,9 @@ public:
         : m_preferences(m_dir.filePath(QStringLiteral("engine.conf")))
         , m_inbox(m_notifications)
     {
-        m_hardware.addOutputDevice(50, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.5f);
-        m_hardware.setDefaultOutputDevice(50);
+        m_hardware.addOutput(QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.5f);
         for (int i = 0; i < apps.size(); ++i) {
-            m_hardware.addProcess(AudioObjectID(100 + i), 1000 + i, true, apps[i].id);
+            m_hardware.addStream(StreamIndex(100 + i), 1000 + i, true, apps[i].id);
             m_processes.addApplication(1000 + i, QStringLiteral("/opt/") + apps[i].id + QStringLiteral(".app"),
                                        apps[i].id, apps[i].name);
         }

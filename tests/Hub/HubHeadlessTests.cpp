@@ -108,10 +108,10 @@ private Q_SLOTS:
         // The write is answered at once and reaches the engine a moment later.
         QTRY_COMPARE(hub.player()[QLatin1String("volume")].toDouble(), 0.5);
 
-        QVERIFY(QTest::qWaitFor([&] { return !HeadlessProgram::tapSinks(pulse).isEmpty(); }, 15000));
-        // The tap starts silent and the stream takes a moment to move into it.
+        QVERIFY(QTest::qWaitFor([&] { return HeadlessProgram::turnedDownStreams(pulse) == 1; }, 15000));
+        // Half on the servers' cubic volume curve: an eighth of the amplitude.
         double half = 0;
-        QVERIFY2(QTest::qWaitFor([&] { return qAbs((half = pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
+        QVERIFY2(QTest::qWaitFor([&] { return qAbs((half = pulse.recordPeak(300)) - 0.0625) < 0.005; }, 15000),
                  qPrintable(QString::number(half)));
 
         headless.terminate();

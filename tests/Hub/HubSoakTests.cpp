@@ -102,10 +102,10 @@ private Q_SLOTS:
         const auto settled
             = [&] { return qAbs(player(hub)[QLatin1String("volume")].toDouble() - level(changes)) < 1e-4; };
 
-        // Warm-up: the tap exists, every thread and buffer pool has been used.
+        // Warm-up: the stream is turned down, every thread and buffer pool has been used.
         QCOMPARE(rounds(200), QString());
         QTRY_VERIFY(settled());
-        QVERIFY(!tapSinks(program.pulse).isEmpty());
+        QVERIFY(turnedDownStreams(program.pulse) > 0);
         const int descriptorsBefore = openDescriptors(pid);
         const qint64 residentBefore = residentKiB(pid);
         QVERIFY(descriptorsBefore > 0 && residentBefore > 0);

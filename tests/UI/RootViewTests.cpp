@@ -205,8 +205,7 @@ private Q_SLOTS:
     // The ear shows the engine's symbol for the output, and follows it.
     void earIconFollowsTheSystemOutput()
     {
-        fixture().platform().audio.addOutputDevice(50, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
-        fixture().platform().audio.setDefaultOutputDevice(50);
+        fixture().platform().audio.addOutput(QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
         QVERIFY(fixture().loadRoot());
         const auto glyph = [this](const QString& name) {
             std::unique_ptr<QObject> image(symbol(name));

@@ -4,11 +4,9 @@
 
 #include <cmath>
 
-using namespace AudioCodes;
-
 namespace {
 
-constexpr AudioObjectID speakers = 100;
+const QString speakers = QStringLiteral("speakers");
 
 // The volume view on the program's engine over fake services. Applications
 // are added before `show`, with their stored levels.
@@ -16,16 +14,16 @@ struct Rig {
     ViewFixture fixture;
     FakePlatform& platform = fixture.platform();
     MixerEngine& engine = fixture.services().engine();
+    std::map<QString, StreamIndex> streams;
 
     Rig()
     {
-        platform.audio.addOutputDevice(speakers, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
-        platform.audio.setDefaultOutputDevice(speakers);
+        platform.audio.addOutput(speakers, QStringLiteral("Speakers"), 0.8f);
     }
 
     // An application with a desktop entry (and so an icon) unless `withIcon`
     // is false, stored at `volume`.
-    QString addApp(AudioObjectID object, pid_t pid, const QString& name, float volume = 1.0f, bool muted = false,
+    QString addApp(StreamIndex stream, pid_t pid, const QString& name, float volume = 1.0f, bool muted = false,
                    bool playing = true, bool withIcon = true)
     {
         QString id;
@@ -36,21 +34,19 @@ struct Rig {
             platform.processes.paths[pid] = QStringLiteral("/opt/bin/") + name.toLower();
             id = QStringLiteral("path:") + platform.processes.paths[pid];
         }
-        platform.audio.addProcess(object, pid, playing, id);
+        platform.audio.addStream(stream, pid, playing, id);
+        streams[id] = stream;
         if (volume != 1.0f || muted)
             LevelStore(fixture.services().preferences()).set(id, volume, muted);
         return id;
     }
 
-    // Starts the engine (applications below full volume get their taps)
-    // and shows the view as tall as the island makes it for five rows.
+    // Starts the engine with its meters shown (the island open on this
+    // view) and shows the view as tall as the island makes it for five rows.
     bool show()
     {
         engine.start();
-        for (const AudioApp& app : engine.apps())
-            if ((app.isMuted || app.volume < 0.98f)
-                && !QTest::qWaitFor([&] { return engine.sessions().contains(app.id); }))
-                return false;
+        engine.setMetersShown(true);
         return fixture.load(QStringLiteral("VolumeView"),
                             {{QStringLiteral("engine"), QVariant::fromValue<QObject*>(&engine)}},
                             QSize(508, 112 + 360));
@@ -60,17 +56,17 @@ struct Rig {
     float deviceVolume() const
     {
         engine.waitForAudioQueue();
-        return *platform.audio.floatValue(speakers, {virtualMainVolume, scopeOutput, 0});
+        return platform.audio.output(speakers)->volume;
     }
     bool deviceMuted() const
     {
         engine.waitForAudioQueue();
-        return platform.audio.uint32Value(speakers, {mute, scopeOutput, 0}) == 1u;
+        return platform.audio.output(speakers)->muted;
     }
 
     void setPeak(const QString& id, float peak)
     {
-        engine.sessions().at(id).tap->state().blockPeak.store(peak);
+        platform.audio.setPeak(streams.at(id), peak);
         engine.pullMeters();
     }
 
@@ -173,13 +169,10 @@ void VolumeViewTests::appRowShowsItsLevel()
     QTEST(rig.symbol(QStringLiteral("muteSymbol"), row), "symbol");
     QTEST(rig.item(QStringLiteral("slider"), row)->opacity(), "sliderOpacity");
     QCOMPARE(rig.item(QStringLiteral("slider"), row)->property("value").toFloat(), volume);
-    // Below full volume the application is tapped and metered: loud enough
-    // to show, unless the row is muted.
-    QCOMPARE(rig.engine.sessions().contains(id), volume < 1.0f);
-    if (volume < 1.0f) {
-        rig.setPeak(id, 0.25f);
-        QTRY_COMPARE(rig.item(QStringLiteral("meterFill"), row)->isVisible(), !muted);
-    }
+    // Every playing row is metered, at full volume too: loud enough to show,
+    // unless the row is muted.
+    rig.setPeak(id, 0.25f);
+    QTRY_COMPARE(rig.item(QStringLiteral("meterFill"), row)->isVisible(), !muted);
 }
 
 void VolumeViewTests::meterBar_data()
@@ -201,12 +194,11 @@ void VolumeViewTests::meterBar()
     QFETCH(bool, playing);
     QFETCH(qreal, fraction);
     Rig rig;
-    // Below full volume, so the application is tapped and metered.
     const QString id = rig.addApp(10, 500, QStringLiteral("One"), 0.5f, false, playing);
     QVERIFY(rig.show());
-    QVERIFY(rig.engine.sessions().contains(id));
     rig.setPeak(id, peak);
-    QCOMPARE(rig.engine.meters().value(id), peak);
+    // A paused row is not measured at all.
+    QCOMPARE(rig.engine.meters().value(id), playing ? peak : 0.0f);
 
     QQuickItem* bar = rig.item(QStringLiteral("meter"), rig.row(0));
     QQuickItem* fill = rig.item(QStringLiteral("meterFill"), bar);
@@ -248,7 +240,7 @@ void VolumeViewTests::rowShowsItsIconAskedOnce()
 
     for (int i = 0; i < 3; ++i)
         rig.engine.refreshApps();
-    rig.platform.audio.setUInt32(10, {processIsRunningOutput}, 0);
+    rig.platform.audio.setPlaying(10, false);
     rig.engine.refreshApps();
     QTRY_VERIFY(rig.item(QStringLiteral("name"), rig.row(0))->property("color").value<QColor>().alphaF() < 1);
     QVERIFY(rig.item(QStringLiteral("appIcon"), rig.row(0))->isVisible());
@@ -281,7 +273,7 @@ void VolumeViewTests::rowsFollowTheEngineAndMeterTicksKeepThem()
     QCOMPARE(first->property("meter").toFloat(), 0.5f);
 
     // The quiet one starts playing: it moves up, on its own item.
-    rig.platform.audio.setUInt32(10, {processIsRunningOutput}, 1);
+    rig.platform.audio.setPlaying(10, true);
     rig.engine.refreshApps();
     QTRY_COMPARE(rig.row(0), second);
     QCOMPARE(rig.row(1), first);
@@ -371,8 +363,8 @@ void VolumeViewTests::systemRow()
     QFETCH(float, volume);
     QFETCH(bool, muted);
     Rig rig;
-    rig.platform.audio.setFloat(speakers, {virtualMainVolume, scopeOutput, 0}, volume);
-    rig.platform.audio.setUInt32(speakers, {mute, scopeOutput, 0}, muted ? 1 : 0);
+    rig.platform.audio.setOutputVolume(speakers, volume);
+    rig.platform.audio.setOutputMuted(speakers, muted);
     QVERIFY(rig.show());
     QQuickItem* line = rig.item(QStringLiteral("systemLine"));
     QTEST(rig.text(QStringLiteral("level"), line), "text");
@@ -398,9 +390,9 @@ void VolumeViewTests::captureWarningAndEmptyState()
     QVERIFY(empty->isVisible());
     QVERIFY(!rig.item(QStringLiteral("apps"))->isVisible());
 
-    // A tap that cannot be made: the warning shows under the system row and
-    // its button opens the sound settings.
-    rig.platform.audio.createTapStatus = -50;
+    // A level the sound server refuses twice: the warning shows under the
+    // system row and its button opens the sound settings.
+    rig.platform.audio.streamWriteStatus = AudioStatus::Refused;
     const QString id = rig.addApp(10, 500, QStringLiteral("One"));
     rig.engine.refreshApps();
     rig.engine.applyVolume(0.5f, id);

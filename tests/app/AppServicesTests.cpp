@@ -40,7 +40,7 @@ private Q_SLOTS:
         m_platform = std::make_unique<FakePlatform>();
         m_platform->processes.addApplication(4242, QStringLiteral("/opt/player.app"), QStringLiteral("player"),
                                              QStringLiteral("Player"));
-        m_platform->audio.addProcess(80, 4242, true, QStringLiteral("player"));
+        m_platform->audio.addStream(80, 4242, true, QStringLiteral("player"));
         m_services = std::make_unique<AppServices>(m_platform->services(), preferencesPath());
     }
 
@@ -66,6 +66,22 @@ private Q_SLOTS:
         QTRY_VERIFY(services().hub().server().statusJSON().contains("Player")); // the hub has the engine
         QCOMPARE(services().engine().apps().size(), std::size_t(1));
         QVERIFY(!services().relay().isLive()); // only a view or headless starts it
+    }
+
+    // The playing streams are metered only while the island is open on the volume module.
+    void metersRunOnlyWhileTheVolumeModuleShows()
+    {
+        start({.openOnFirstRun = false});
+        services().engine().refreshApps();
+        QVERIFY(m_platform->audio.meteredStreams().empty());
+        services().engine().setExpanded(true);
+        QCOMPARE(m_platform->audio.meteredStreams(), std::set<StreamIndex>{80});
+        services().chrome().setActiveModule(IslandModules::IslandModule::Clipboard);
+        QVERIFY(m_platform->audio.meteredStreams().empty());
+        services().chrome().setActiveModule(IslandModules::IslandModule::Volume);
+        QCOMPARE(m_platform->audio.meteredStreams(), std::set<StreamIndex>{80});
+        services().engine().setExpanded(false);
+        QVERIFY(m_platform->audio.meteredStreams().empty());
     }
 
     void withoutClipboardItIsNeitherPolledNorReported()

@@ -22,10 +22,10 @@ class HeadlessTests : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void signalRemovesEveryTapAndExitsCleanly_data();
-    void signalRemovesEveryTapAndExitsCleanly();
+    void signalRestoresEveryStreamAndExitsCleanly_data();
+    void signalRestoresEveryStreamAndExitsCleanly();
     void killedProgramLeavesNoApplicationSilent();
-    void stopWithFiveTapsLeavesEveryApplicationAudible();
+    void stopWithFiveTurnedDownLeavesEveryApplicationAudible();
 
 private:
     struct Run {
@@ -102,6 +102,18 @@ QString playerID()
     return {};
 }
 
+// Whether process `pid`'s stream is at `percent` on every channel, and muted.
+bool streamAt(const PrivatePulse& pulse, qint64 pid, int percent, bool muted = false)
+{
+    const auto input = pulse.sinkInputOfProcess(pid);
+    if (!input)
+        return false;
+    const auto percents = PrivatePulse::channelPercents(*input);
+    return percents && !percents->isEmpty()
+        && std::all_of(percents->begin(), percents->end(), [percent](int value) { return value == percent; })
+        && PrivatePulse::isMuted(*input) == muted;
+}
+
 // The amplitude of the sine at `frequency` in the left channel of a
 // recording (one bin of its discrete Fourier transform).
 double toneLevel(const std::vector<float>& stereo, double frequency)
@@ -131,10 +143,10 @@ void HeadlessTests::startLoweredPlayer(Run& run)
 
     run.headless.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {QStringLiteral("--headless")});
     QVERIFY(run.headless.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(!HeadlessProgram::tapSinks(run.pulse).isEmpty(), 15000);
-    // The tap starts silent and the stream takes a moment to move into it.
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(run.pulse, run.player.processId(), 50), 15000);
+    // Half on the servers' cubic volume curve: an eighth of the amplitude.
     double lowered = 0;
-    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = run.pulse.recordPeak(300)) - 0.25) < 0.04; }, 15000),
+    QVERIFY2(QTest::qWaitFor([&] { return qAbs((lowered = run.pulse.recordPeak(300)) - 0.0625) < 0.005; }, 15000),
              qPrintable(QString::number(lowered)));
     run.guardian = childWith(run.headless.processId(), "--crash-guardian");
     QVERIFY(run.guardian > 0);
@@ -142,20 +154,20 @@ void HeadlessTests::startLoweredPlayer(Run& run)
 
 void HeadlessTests::heardAtFullLevel(const Run& run)
 {
-    QCOMPARE(HeadlessProgram::tapSinks(run.pulse), QString());
+    QVERIFY(streamAt(run.pulse, run.player.processId(), 100));
     double full = 0;
     QVERIFY2(QTest::qWaitFor([&] { return qAbs((full = run.pulse.recordPeak(400)) - 0.5) < 0.05; }, 15000),
              qPrintable(QString::number(full)));
 }
 
-void HeadlessTests::signalRemovesEveryTapAndExitsCleanly_data()
+void HeadlessTests::signalRestoresEveryStreamAndExitsCleanly_data()
 {
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
 }
 
-void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
+void HeadlessTests::signalRestoresEveryStreamAndExitsCleanly()
 {
     QFETCH(int, signal);
     Run run;
@@ -174,7 +186,7 @@ void HeadlessTests::signalRemovesEveryTapAndExitsCleanly()
     const QStringList lines = QString::fromUtf8(run.headless.readAllStandardOutput()).split(QLatin1Char('\n'));
     QVERIFY(lines.filter(QStringLiteral("started alerts inbox")).size() == 1);
     QVERIFY(lines.filter(QStringLiteral("started mixer engine")).size() == 1);
-    // The engine starts last and stops first, so the taps go before anything else stops.
+    // The engine starts last and stops first, so the streams are restored before anything else stops.
     const auto lineOf = [&lines](const QString& start) {
         for (qsizetype i = 0; i < lines.size(); ++i)
             if (lines[i].startsWith(start))
@@ -201,21 +213,17 @@ void HeadlessTests::killedProgramLeavesNoApplicationSilent()
     QElapsedTimer recovery;
     QCOMPARE(::kill(pid_t(run.headless.processId()), SIGKILL), 0);
     recovery.start();
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return run.pulse.sinkOfProcess(run.player.processId()) == QStringLiteral("speakers")
-                && HeadlessProgram::tapSinks(run.pulse).isEmpty();
-        },
-        15000));
+    QVERIFY(QTest::qWaitFor([&] { return streamAt(run.pulse, run.player.processId(), 100); }, 15000));
     const qint64 elapsed = recovery.elapsed();
-    std::printf("guardian recovery on %s: the player is back on the output %lld ms after kill -9\n",
+    QCOMPARE(run.pulse.sinkOfProcess(run.player.processId()), QStringLiteral("speakers"));
+    std::printf("guardian recovery on %s: the player is back at 100 %% %lld ms after kill -9\n",
                 qPrintable(PrivatePulse::serverName(run.pulse.server())), elapsed);
     std::fflush(stdout);
     QTRY_VERIFY(hasEnded(run.guardian));
     heardAtFullLevel(run);
 }
 
-void HeadlessTests::stopWithFiveTapsLeavesEveryApplicationAudible()
+void HeadlessTests::stopWithFiveTurnedDownLeavesEveryApplicationAudible()
 {
     PrivatePulse pulse;
     QVERIFY(pulse.isRunning());
@@ -249,7 +257,7 @@ void HeadlessTests::stopWithFiveTapsLeavesEveryApplicationAudible()
     };
     const auto allNear = [](const QList<double>& heard, double level) {
         return heard.size() == 5
-            && std::all_of(heard.begin(), heard.end(), [level](double value) { return qAbs(value - level) < 0.012; });
+            && std::all_of(heard.begin(), heard.end(), [level](double value) { return qAbs(value - level) < 0.12 * level; });
     };
     const auto text = [](const QList<double>& heard) {
         QStringList numbers;
@@ -270,19 +278,21 @@ void HeadlessTests::stopWithFiveTapsLeavesEveryApplicationAudible()
             hub->port, HeadlessProgram::volumeRequest(hub->key, app[QLatin1String("id")].toString(), 0.5));
         QCOMPARE(HeadlessProgram::statusLine(answer), QByteArray("HTTP/1.1 200 OK"));
     }
-    QTRY_COMPARE(HeadlessProgram::tapSinks(pulse).count(QStringLiteral("tessermoor_tap_")), 5);
-    QVERIFY2(QTest::qWaitFor([&] { return allNear(heard = levels(), 0.05); }, 15000), qPrintable(text(heard)));
+    QTRY_VERIFY(std::all_of(players.begin(), players.end(),
+                            [&](const auto& player) { return streamAt(pulse, player->processId(), 50); }));
+    // An eighth of the amplitude: half on the cubic volume curve.
+    QVERIFY2(QTest::qWaitFor([&] { return allNear(heard = levels(), 0.0125); }, 15000), qPrintable(text(heard)));
 
     QElapsedTimer stopping;
     stopping.start();
     QCOMPARE(::kill(pid_t(headless.processId()), SIGTERM), 0);
     QVERIFY(headless.waitForFinished(10000));
     const qint64 stopMs = stopping.elapsed();
-    qInfo("stopped with five taps live in %lld ms", stopMs);
+    qInfo("stopped with five streams turned down in %lld ms", stopMs);
     QCOMPARE(headless.exitCode(), 0);
-    QCOMPARE(HeadlessProgram::tapSinks(pulse), QString());
-    // Every application is heard at full level again at once: a stream just
-    // moved back may drop a block, so one more recording may be needed.
+    for (const auto& player : players)
+        QVERIFY(streamAt(pulse, player->processId(), 100));
+    // Every application is heard at full level again at once.
     QVERIFY2(QTest::qWaitFor([&] { return allNear(heard = levels(), 0.1); }, 1500), qPrintable(text(heard)));
     QVERIFY2(stopMs < 1000, qPrintable(QString::number(stopMs)));
 }

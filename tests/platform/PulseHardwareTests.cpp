@@ -1,6 +1,5 @@
-#include "Audio/AudioObjects.h"
-#include "Audio/OutputDevice.h"
 #include "Foundation/Logging.h"
+#include "platform/StreamRecovery.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "support/CorkedStreams.h"
 #include "support/LogCapture.h"
@@ -17,8 +16,6 @@
 
 #include <functional>
 #include <memory>
-
-using namespace AudioCodes;
 
 namespace {
 
@@ -52,6 +49,14 @@ bool waitWithoutEvents(const std::function<bool()>& condition)
             return true;
     }
     return condition();
+}
+
+std::optional<AudioStream> streamOf(AudioHardware& hardware, qint64 pid)
+{
+    for (const AudioStream& stream : hardware.streams())
+        if (stream.pid == pid)
+            return stream;
+    return std::nullopt;
 }
 
 // The dump lines of one owner id.
@@ -90,14 +95,12 @@ private slots:
     {
         hardware();
         QVERIFY(m_hardware->isConnected());
-        const auto device = OutputDevice::current(*m_hardware);
-        QVERIFY(device);
-        QCOMPARE(device->uid, QStringLiteral("speakers"));
-        QVERIFY(device->id > 1);
-        QVERIFY(!device->name.isEmpty());
-        QVERIFY(m_hardware->hasProperty(device->id, {volumeScalar, scopeOutput, 2}));
-        QVERIFY(!m_hardware->hasProperty(device->id, {volumeScalar, scopeOutput, 3}));
-        QVERIFY(AudioObjects::objectIDs(*m_hardware, systemObject, processObjectList, scopeGlobal).empty());
+        const auto output = m_hardware->defaultOutput();
+        QVERIFY(output);
+        QCOMPARE(output->name, QStringLiteral("speakers"));
+        QVERIFY(!output->description.isEmpty());
+        QCOMPARE(m_hardware->outputs().size(), size_t(1));
+        QVERIFY(m_hardware->streams().empty());
     }
 
     void playingToneIsListed()
@@ -115,23 +118,190 @@ private slots:
         QStringList lines;
         QTRY_VERIFY_WITH_TIMEOUT((lines = linesFor(dumpAudio().output, id)).size() == 1, 10000);
         const QRegularExpression line("^PLAY\t" + QRegularExpression::escape(QFileInfo(executable).fileName()) + "\t"
-                                      + QRegularExpression::escape(id) + "\tobjects=\\[\\d+\\]$");
+                                      + QRegularExpression::escape(id) + "\tstreams=\\[\\d+\\]$");
         QVERIFY2(line.match(lines[0]).hasMatch(), qPrintable(lines[0]));
 
-        // The same process object, read in this process.
-        const auto objects = AudioObjects::objectIDs(hardware(), systemObject, processObjectList, scopeGlobal);
-        QCOMPARE(objects.size(), size_t(1));
-        int32_t pid = 0;
-        uint32_t running = 0;
-        uint32_t size = 4;
-        QCOMPARE(hardware().getPropertyData(objects[0], {processPID}, size, &pid), 0);
-        QCOMPARE(qint64(pid), player.processId());
-        QCOMPARE(hardware().getPropertyData(objects[0], {processIsRunningOutput}, size, &running), 0);
-        QCOMPARE(running, 1u);
+        // The same stream, read in this process.
+        QTRY_VERIFY_WITH_TIMEOUT(streamOf(hardware(), player.processId()), 15000);
+        const AudioStream stream = *streamOf(hardware(), player.processId());
+        QVERIFY(stream.playing);
+        QCOMPARE(stream.output, QStringLiteral("speakers"));
+        QCOMPARE(stream.volume, 1.0f);
+        QVERIFY(!stream.muted);
         player.kill();
         player.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(hardware().streams().empty(), 15000);
+    }
+
+    void streamLevelReachesTheServer_data()
+    {
+        QTest::addColumn<float>("volume");
+        QTest::addColumn<bool>("muted");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("half") << 0.5f << false << 50;
+        QTest::newRow("quarter, muted") << 0.25f << true << 25;
+        QTest::newRow("clamped above one") << 1.7f << false << 100;
+    }
+
+    // A level is the stream's own volume, L × the server's normal volume on
+    // every channel, so every other mixer shows the same percentage.
+    void streamLevelReachesTheServer()
+    {
+        QFETCH(float, volume);
+        QFETCH(bool, muted);
+        QFETCH(int, percent);
+        QProcess player;
+        player.start("paplay", {m_tone});
+        QVERIFY(player.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(streamOf(hardware(), player.processId()), 15000);
+        const StreamIndex index = streamOf(hardware(), player.processId())->index;
+
+        QCOMPARE(hardware().setStreamLevel(index, {volume, muted}), AudioStatus::Ok);
+        const QString input = m_pulse->sinkInputOfProcess(player.processId()).value_or(QString());
+        QCOMPARE(PrivatePulse::channelPercents(input), (QList<int>{percent, percent}));
+        QCOMPARE(PrivatePulse::isMuted(input), muted);
+        // Read back at once, without waiting for the server's report.
+        QCOMPARE(streamOf(hardware(), player.processId())->volume, std::min(volume, 1.0f));
+        QCOMPARE(streamOf(hardware(), player.processId())->muted, muted);
+
+        // A change made elsewhere is read back too.
+        QVERIFY(m_pulse->pactl({"set-sink-input-volume", QString::number(index), "30%"}));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(streamOf(hardware(), player.processId())->volume - 0.3f) < 0.01f, 15000);
+    }
+
+    void streamThatWentIsNoSuchObject()
+    {
+        QCOMPARE(hardware().setStreamLevel(987654, {0.5f, false}), AudioStatus::NoSuchObject);
+    }
+
+    // The level of a process reaches its next stream as the server reports it.
+    void newStreamOfALeveledProcessGetsItsLevel()
+    {
+        CorkedStreams streams;
+        const int first = streams.open();
+        QVERIFY(first >= 0);
+        const qint64 pid = QCoreApplication::applicationPid();
+        QTRY_VERIFY_WITH_TIMEOUT(streamOf(hardware(), pid), 15000);
+        hardware().setProcessLevels({{pid_t(pid), StreamLevel{0.4f, true}}});
+        const auto clear = qScopeGuard([&] { hardware().setProcessLevels({}); });
+        const int second = streams.open();
+        QVERIFY(second >= 0);
+        QString input;
         QTRY_VERIFY_WITH_TIMEOUT(
-            AudioObjects::objectIDs(hardware(), systemObject, processObjectList, scopeGlobal).empty(), 15000);
+            (input = m_pulse->pactl({"list", "sink-inputs"}).value_or(QString()))
+                    .section(QStringLiteral("Sink Input #%1\n").arg(second), 1, 1)
+                    .section(QStringLiteral("Sink Input #"), 0, 0)
+                    .contains(QStringLiteral(" 40% ")),
+            15000);
+        const QString block = input.section(QStringLiteral("Sink Input #%1\n").arg(second), 1, 1)
+                                  .section(QStringLiteral("Sink Input #"), 0, 0);
+        QVERIFY2(PrivatePulse::isMuted("\n" + block), qPrintable(block));
+        QCOMPARE(PrivatePulse::channelPercents(block), (QList<int>{40, 40}));
+    }
+
+    // A stream the program turned down is noted for the crash helper, which
+    // puts it back to 100 % and unmuted once its notes are read.
+    void changedStreamsAreRestoredFromTheNotes()
+    {
+        CorkedStreams streams;
+        const int index = streams.open();
+        QVERIFY(index >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(streamOf(hardware(), QCoreApplication::applicationPid()), 15000);
+        const QString run = StreamRecovery::currentRun();
+        // Back to normal by the program itself: the note goes.
+        QCOMPARE(hardware().setStreamLevel(StreamIndex(index), {0.5f, false}), AudioStatus::Ok);
+        QCOMPARE(StreamRecovery::readNotes(run).size(), size_t(1));
+        QCOMPARE(hardware().setStreamLevel(StreamIndex(index), {}), AudioStatus::Ok);
+        QVERIFY(StreamRecovery::readNotes(run).empty());
+
+        QCOMPARE(hardware().setStreamLevel(StreamIndex(index), {0.2f, true}), AudioStatus::Ok);
+        QCOMPARE(StreamRecovery::readNotes(run),
+                 (std::map<StreamIndex, pid_t>{{StreamIndex(index), pid_t(QCoreApplication::applicationPid())}}));
+        // A note whose process no longer owns the stream is left alone.
+        auto notes = StreamRecovery::readNotes(run);
+        notes[StreamIndex(index + 1000)] = 1;
+        StreamRecovery::writeNotes(run, notes);
+
+        QCOMPARE(StreamRecovery::restoreRun(run), 1);
+        const QString input
+            = m_pulse->sinkInputOfProcess(QCoreApplication::applicationPid()).value_or(QString());
+        QCOMPARE(PrivatePulse::channelPercents(input), (QList<int>{100, 100}));
+        QVERIFY(!PrivatePulse::isMuted(input));
+        QVERIFY(StreamRecovery::readNotes(run).empty());
+    }
+
+    void moveStreamAndStaleCaptureSinks()
+    {
+        QVERIFY(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=tessermoor_tap_0A0B"}));
+        QVERIFY(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=headphones"}));
+        QProcess player;
+        player.start("paplay", {m_tone});
+        QVERIFY(player.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(streamOf(hardware(), player.processId()), 15000);
+        const StreamIndex index = streamOf(hardware(), player.processId())->index;
+        QTRY_COMPARE_WITH_TIMEOUT(hardware().outputs().size(), size_t(2), 15000); // the capture sink is none
+
+        QCOMPARE(hardware().moveStream(index, "headphones"), AudioStatus::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.processId()), QStringLiteral("headphones"), 15000);
+        QCOMPARE(hardware().moveStream(index, "tessermoor_tap_0A0B"), AudioStatus::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.processId()),
+                                  QStringLiteral("tessermoor_tap_0A0B"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(streamOf(hardware(), player.processId())->output,
+                                  QStringLiteral("tessermoor_tap_0A0B"), 15000);
+
+        // An earlier version's capture sink goes, and its streams go back to the output.
+        QCOMPARE(hardware().removeStaleTaps(), 1);
+        QVERIFY(m_pulse->sinkNames("tessermoor_tap_").isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(m_pulse->sinkOfProcess(player.processId()), QStringLiteral("speakers"), 15000);
+    }
+
+    // A meter reads what is heard: the tone's peak after the stream's volume.
+    void metersMeasureOnlyMeteredStreams()
+    {
+        QProcess player;
+        player.start("paplay", {m_tone});
+        QVERIFY(player.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            player.kill();
+            player.waitForFinished();
+            hardware().setMeteredStreams({});
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(streamOf(hardware(), player.processId()), 15000);
+        const StreamIndex index = streamOf(hardware(), player.processId())->index;
+        // The server may remember a level an earlier test gave the player.
+        QCOMPARE(hardware().setStreamLevel(index, {}), AudioStatus::Ok);
+        QTest::qWait(300);
+        QVERIFY(hardware().takePeaks().empty());
+
+        hardware().setMeteredStreams({index});
+        const auto meterStreams = [&] {
+            return m_pulse->pactl({"list", "short", "source-outputs"}).value_or(QString()).count('\n');
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 1, 15000);
+        float peak = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((peak = std::max(peak, hardware().takePeaks()[index])) > 0.25f, 15000);
+        QVERIFY2(peak < 0.35f, qPrintable(QString::number(peak))); // the tone peaks at 0.3
+
+        QCOMPARE(hardware().setStreamLevel(index, {0.5f, false}), AudioStatus::Ok);
+        QTest::qWait(300);
+        hardware().takePeaks();
+        float lowered = 0;
+        for (int tick = 0; tick < 10; ++tick) {
+            QTest::qWait(100);
+            lowered = std::max(lowered, hardware().takePeaks()[index]);
+        }
+        QVERIFY2(qAbs(lowered - 0.3f * 0.125f) < 0.01f, qPrintable(QString::number(lowered)));
+
+        hardware().setMeteredStreams({});
+        QTRY_COMPARE_WITH_TIMEOUT(meterStreams(), 0, 15000);
     }
 
     void corkedStreamIsIdle()
@@ -184,19 +354,17 @@ private slots:
     {
         QFETCH(float, volume);
         QFETCH(QString, percent);
-        const auto device = OutputDevice::current(hardware());
-        QVERIFY(device);
-        device->setVolume(hardware(), volume);
+        QCOMPARE(hardware().setOutputVolume("speakers", volume), AudioStatus::Ok);
         const QString reported = m_pulse->pactl({"get-sink-volume", "speakers"}).value_or(QString());
         QVERIFY2(reported.count(percent) == 2, qPrintable(reported)); // both channels
-        QCOMPARE(device->volume(hardware()), std::min(volume, 1.0f));
+        QCOMPARE(hardware().defaultOutput()->volume, std::min(volume, 1.0f));
 
-        device->setMuted(hardware(), true);
+        QCOMPARE(hardware().setOutputMuted("speakers", true), AudioStatus::Ok);
         QCOMPARE(m_pulse->pactl({"get-sink-mute", "speakers"}), QStringLiteral("Mute: yes\n"));
-        QVERIFY(device->isMuted(hardware()));
-        device->setMuted(hardware(), false);
+        QVERIFY(hardware().defaultOutput()->muted);
+        QCOMPARE(hardware().setOutputMuted("speakers", false), AudioStatus::Ok);
         QCOMPARE(m_pulse->pactl({"get-sink-mute", "speakers"}), QStringLiteral("Mute: no\n"));
-        QVERIFY(!device->isMuted(hardware()));
+        QVERIFY(!hardware().defaultOutput()->muted);
     }
 
     void mainVolumeKeepsTheBalance_data()
@@ -213,100 +381,90 @@ private slots:
         QFETCH(float, volume);
         QFETCH(int, left);
         QFETCH(int, right);
-        const auto device = OutputDevice::current(hardware());
-        QVERIFY(device);
         const auto restore = qScopeGuard([&] { m_pulse->pactl({"set-sink-volume", "speakers", "100%"}); });
         QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "40%", "80%"}));
-        const auto channel = [&](uint32_t element) {
-            float value = -1;
-            uint32_t size = sizeof value;
-            hardware().getPropertyData(device->id, {volumeScalar, scopeOutput, element}, size, &value);
-            return value;
-        };
-        QTRY_VERIFY(qAbs(channel(1) - 0.4f) < 0.01f && qAbs(channel(2) - 0.8f) < 0.01f);
+        QTRY_VERIFY(qAbs(hardware().defaultOutput()->volume - 0.6f) < 0.01f);
 
-        device->setVolume(hardware(), volume);
+        QCOMPARE(hardware().setOutputVolume("speakers", volume), AudioStatus::Ok);
         const QString reported = m_pulse->pactl({"get-sink-volume", "speakers"}).value_or(QString());
         const QRegularExpression channels(
             QStringLiteral("front-left: \\d+ / +%1% .*front-right: \\d+ / +%2% ").arg(left).arg(right));
         QVERIFY2(channels.match(reported).hasMatch(), qPrintable(reported));
-        QVERIFY(qAbs(channel(1) - left / 100.0f) < 0.01f && qAbs(channel(2) - right / 100.0f) < 0.01f);
+        QVERIFY(qAbs(hardware().defaultOutput()->volume - (left + right) / 200.0f) < 0.01f);
     }
 
-    void serverChangesFireListeners()
+    void serverChangesReachListeners()
     {
-        const auto device = OutputDevice::current(hardware());
-        QVERIFY(device);
-        int volumeChanges = 0;
-        int defaultChanges = 0;
+        std::vector<unsigned> reports;
         bool onMainThread = true;
-        OSStatus status = -1;
-        const AudioListenerID volumeListener = hardware().addPropertyListener(
-            device->id, {virtualMainVolume, scopeOutput, 0},
-            [&] {
-                ++volumeChanges;
-                onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
-            },
-            status);
-        QCOMPARE(status, 0);
-        const AudioListenerID defaultListener = hardware().addPropertyListener(
-            systemObject, {defaultOutputDevice}, [&] { ++defaultChanges; }, status);
-        QVERIFY(volumeListener != 0 && defaultListener != 0);
-        // The listeners capture this frame, so they go even when a check fails.
-        const auto removeListeners = qScopeGuard([&] {
-            hardware().removePropertyListener(volumeListener);
-            hardware().removePropertyListener(defaultListener);
+        const AudioListenerID listener = hardware().addListener([&](unsigned changes) {
+            reports.push_back(changes);
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
         });
+        QVERIFY(listener != 0);
+        // The listener captures this frame, so it goes even when a check fails.
+        auto remove = qScopeGuard([&] { hardware().removeListener(listener); });
+        const auto reported = [&](unsigned change) {
+            return std::any_of(reports.begin(), reports.end(), [&](unsigned changes) { return changes & change; });
+        };
 
         // A report of an earlier test's change may still be on its way, so
         // wait for the report that comes with the new volume.
         QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "30%"}));
-        QTRY_VERIFY_WITH_TIMEOUT(volumeChanges > 0 && qAbs(*device->volume(hardware()) - 0.3f) < 0.01f, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(reported(AudioChange::Outputs) && qAbs(hardware().defaultOutput()->volume - 0.3f) < 0.01f,
+                                 15000);
         QVERIFY(onMainThread);
-        QCOMPARE(defaultChanges, 0);
+        QVERIFY(!reported(AudioChange::DefaultOutput));
 
         QVERIFY(m_pulse->pactl({"load-module", "module-null-sink", "sink_name=other"}));
         QVERIFY(m_pulse->pactl({"set-default-sink", "other"}));
-        QTRY_VERIFY_WITH_TIMEOUT(defaultChanges > 0 && OutputDevice::current(hardware())
-                                     && OutputDevice::current(hardware())->uid == QStringLiteral("other"),
+        QTRY_VERIFY_WITH_TIMEOUT(reported(AudioChange::DefaultOutput) && hardware().defaultOutput()
+                                     && hardware().defaultOutput()->name == QStringLiteral("other"),
                                  15000);
+
+        CorkedStreams streams;
+        QVERIFY(streams.open() >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(reported(AudioChange::Streams), 15000);
 
         // A listener removed after a change was reported, but before the
         // report reached the main thread, stays quiet.
-        volumeChanges = 0;
+        reports.clear();
         QVERIFY(m_pulse->pactl({"set-sink-volume", "speakers", "40%"}));
-        QVERIFY(waitWithoutEvents([&] { return qAbs(*device->volume(hardware()) - 0.4f) < 0.01f; }));
+        QVERIFY(waitWithoutEvents([&] {
+            const auto outputs = hardware().outputs();
+            return std::any_of(outputs.begin(), outputs.end(), [](const AudioOutput& output) {
+                return output.name == QStringLiteral("speakers") && qAbs(output.volume - 0.4f) < 0.01f;
+            });
+        }));
         QThread::msleep(100); // the report is posted just after the mirror changed
-        QCOMPARE(hardware().removePropertyListener(volumeListener), 0);
+        hardware().removeListener(listener);
+        remove.dismiss();
         QCoreApplication::processEvents();
-        QCOMPARE(volumeChanges, 0);
-        QVERIFY(hardware().removePropertyListener(volumeListener) != 0);
-        QCOMPARE(hardware().removePropertyListener(defaultListener), 0);
+        QVERIFY(reports.empty());
         QVERIFY(m_pulse->pactl({"set-default-sink", "speakers"}));
     }
 
     void serverGoingAwayAndBack()
     {
-        QVERIFY(OutputDevice::current(hardware()));
+        QVERIFY(hardware().defaultOutput());
         LogCapture log(lcAudio());
         m_pulse->shutdown();
-        QTRY_VERIFY_WITH_TIMEOUT(!OutputDevice::current(hardware()), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!hardware().defaultOutput(), 15000);
         QVERIFY(!hardware().isConnected());
-        uint32_t size = 0;
-        QVERIFY(hardware().getPropertyDataSize(systemObject, {processObjectList}, size) != 0 || size == 0);
-        const auto device = OutputDevice{1000, "speakers", "x"};
-        device.setVolume(hardware(), 0.5f); // nothing to write to; must not hang
+        QVERIFY(hardware().streams().empty());
+        // Nothing to write to; must not hang.
+        QCOMPARE(hardware().setOutputVolume("speakers", 0.5f), AudioStatus::NoSuchObject);
+        QCOMPARE(hardware().moveStream(1, "speakers"), AudioStatus::Unavailable);
         // It tries again every second; the log says it once.
         QTest::qWait(3500);
         QCOMPARE(log.count(QStringLiteral("sound server: connection lost")), 1);
-        QCOMPARE(log.warnings().size(), 1);
+        QCOMPARE(log.warnings().size(), 2); // and the move once
 
         m_pulse = std::make_unique<PrivatePulse>();
         QVERIFY(m_pulse->isRunning());
-        QTRY_VERIFY_WITH_TIMEOUT(OutputDevice::current(hardware()).has_value(), 20000);
-        QCOMPARE(OutputDevice::current(hardware())->uid, QStringLiteral("speakers"));
+        QTRY_VERIFY_WITH_TIMEOUT(hardware().defaultOutput().has_value(), 20000);
+        QCOMPARE(hardware().defaultOutput()->name, QStringLiteral("speakers"));
     }
-
 private:
     PulseAudioHardware& hardware()
     {

@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr AudioObjectID speakers = 100;
+const QString speakers = QStringLiteral("speakers");
 
 struct SceneApp {
-    AudioObjectID object;
+    StreamIndex object;
     pid_t pid;
     QString name;
     // Desktop entries of this machine, so the rows show their icons where
@@ -44,9 +44,7 @@ QString idOf(const SceneApp& app)
 
 void addOutput(SceneStage& stage)
 {
-    stage.platform.audio.addOutputDevice(speakers, QStringLiteral("speakers"),
-                                         QStringLiteral("Built-in Audio Analog Stereo"), 0.65f);
-    stage.platform.audio.setDefaultOutputDevice(speakers);
+    stage.platform.audio.addOutput(speakers, QStringLiteral("Built-in Audio Analog Stereo"), 0.65f);
 }
 
 void addApps(SceneStage& stage)
@@ -56,7 +54,7 @@ void addApps(SceneStage& stage)
     LevelStore levels(stage.services.preferences());
     for (const SceneApp& app : sceneApps) {
         stage.platform.processes.addApplication(app.pid, app.entry, idOf(app), app.name);
-        stage.platform.audio.addProcess(app.object, app.pid, app.playing, idOf(app));
+        stage.platform.audio.addStream(app.object, app.pid, app.playing, idOf(app));
         levels.set(idOf(app), app.volume, app.muted);
         // The icon theme's picture where this machine has one by the entry's name.
         const QIcon icon = QIcon::fromTheme(QFileInfo(app.entry).completeBaseName());
@@ -65,15 +63,14 @@ void addApps(SceneStage& stage)
     }
 }
 
-// Each tap reports its level; nothing renders in the fakes, so the meters
-// hold still at these.
+// Each playing stream reports its peak; nothing plays in the fakes, so the
+// meters hold still at these.
 void setMeters(SceneStage& stage)
 {
-    for (const SceneApp& app : sceneApps) {
-        const auto session = stage.services.engine().sessions().find(idOf(app));
-        if (session != stage.services.engine().sessions().end())
-            session->second.tap->state().blockPeak.store(app.peak);
-    }
+    stage.services.engine().setMetersShown(true);
+    stage.platform.audio.holdPeaks = true;
+    for (const SceneApp& app : sceneApps)
+        stage.platform.audio.setPeak(app.object, app.peak);
 }
 
 const SceneRegistration volumeApps{{
@@ -94,7 +91,7 @@ const SceneRegistration volumeCaptureWarning{{
         [](SceneStage& stage) {
             addOutput(stage);
             addApps(stage);
-            stage.platform.audio.createTapStatus = -50;
+            stage.platform.audio.streamWriteStatus = AudioStatus::Refused;
             stage.services.engine().start();
         },
     .shown = {},

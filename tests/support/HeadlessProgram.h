@@ -2,6 +2,7 @@
 
 #include "support/PrivatePulse.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -48,12 +49,18 @@ inline std::optional<Address> start(QProcess& headless)
     return Address{match.captured(1).toUShort(), match.captured(2)};
 }
 
-// The server's tap sinks, one `pactl list short sinks` line each.
-inline QString tapSinks(const PrivatePulse& pulse)
+// How many streams on the server are turned down or muted.
+inline int turnedDownStreams(const PrivatePulse& pulse)
 {
-    const QString list
-        = pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")}).value_or(QString());
-    return list.split(QLatin1Char('\n')).filter(QStringLiteral("tessermoor_tap_")).join(QLatin1Char('\n'));
+    const QString inputs = pulse.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")}).value_or(QString());
+    int count = 0;
+    for (const QString& block : inputs.split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
+        const auto percents = PrivatePulse::channelPercents(block);
+        if (PrivatePulse::isMuted(block)
+            || (percents && std::any_of(percents->begin(), percents->end(), [](int value) { return value != 100; })))
+            ++count;
+    }
+    return count;
 }
 
 // The descriptors a process holds open.

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
@@ -66,6 +67,8 @@ bool PrivatePulse::startPulseAudio()
     daemon.start(QStringLiteral("pulseaudio"),
                  {QStringLiteral("--daemonize=yes"), QStringLiteral("--exit-idle-time=-1"), QStringLiteral("-n"),
                   QStringLiteral("--disallow-exit=no"), QStringLiteral("--load=module-native-protocol-unix"),
+                  // As on a desktop: an application's output and level are remembered for its next stream.
+                  QStringLiteral("--load=module-stream-restore"),
                   QStringLiteral("--load=module-null-sink sink_name=speakers format=float32le rate=48000 channels=2")});
     if (!daemon.waitForFinished(serverStartTimeoutMs))
         return false;
@@ -243,6 +246,40 @@ QStringList PrivatePulse::sinkNames(const QString& prefix) const
             names << name;
     }
     return names;
+}
+
+std::optional<QString> PrivatePulse::sinkInputOfProcess(qint64 pid) const
+{
+    const auto inputs = pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    if (!inputs)
+        return std::nullopt;
+    const QString wanted = QStringLiteral("application.process.id = \"%1\"").arg(pid);
+    for (const QString& block : inputs->split(QStringLiteral("Sink Input #"), Qt::SkipEmptyParts)) {
+        const QStringList lines = block.split(QLatin1Char('\n'));
+        if (std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.trimmed() == wanted; }))
+            return QStringLiteral("Sink Input #") + block;
+    }
+    return std::nullopt;
+}
+
+std::optional<QList<int>> PrivatePulse::channelPercents(const QString& sinkInput)
+{
+    for (const QString& raw : sinkInput.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith(QStringLiteral("Volume: ")))
+            continue;
+        QList<int> percents;
+        static const QRegularExpression percent(QStringLiteral("(\\d+)%"));
+        for (auto match = percent.globalMatch(line); match.hasNext();)
+            percents << match.next().captured(1).toInt();
+        return percents;
+    }
+    return std::nullopt;
+}
+
+bool PrivatePulse::isMuted(const QString& sinkInput)
+{
+    return sinkInput.contains(QStringLiteral("\n\tMute: yes"));
 }
 
 std::optional<QString> PrivatePulse::sinkOfProcess(qint64 pid) const

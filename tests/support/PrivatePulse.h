@@ -13,7 +13,8 @@ class QProcess;
 
 // A sound server of the test's own on the PulseAudio protocol, in the
 // test's private runtime folder, with a null sink "speakers" (float32,
-// 48 kHz, stereo) as the output device: PulseAudio, or PipeWire with
+// 48 kHz, stereo) as the output device and, as on a desktop, the streams'
+// outputs and levels remembered per application: PulseAudio, or PipeWire with
 // WirePlumber and pipewire-pulse on a private session bus, as
 // TESSERMOOR_TEST_SOUND_SERVER says ("pulseaudio", the default, or
 // "pipewire"). Also plays tones as stand-in applications and records what the
@@ -37,6 +38,13 @@ public:
     QStringList sinkNames(const QString& prefix = {}) const;
     // The sink a stream of process `pid` plays to, or nothing.
     std::optional<QString> sinkOfProcess(qint64 pid) const;
+    // What `pactl list sink-inputs` tells of the first stream of process
+    // `pid`, from its "Sink Input #<index>" line on; nothing when it has none.
+    std::optional<QString> sinkInputOfProcess(qint64 pid) const;
+    // The stream's volume on every channel in percent (as pactl rounds it)
+    // and its mute, read from such a text; nothing when it shows none.
+    static std::optional<QList<int>> channelPercents(const QString& sinkInput);
+    static bool isMuted(const QString& sinkInput);
 
     // What "speakers.monitor" carries during `milliseconds`: float samples,
     // stereo interleaved, 48 kHz; fewer if the recorder stalls; nothing if

@@ -1,6 +1,8 @@
 #include "platform/linux/PulseAudioHardware.h"
 
 #include "Foundation/Logging.h"
+#include "platform/StreamRecovery.h"
+#include "platform/linux/PulseMeters.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,13 +10,14 @@
 #include <chrono>
 #include <cstring>
 
-using namespace AudioCodes;
-
 namespace {
 
 constexpr int attemptTimeoutMs = 3000; // a server that accepts but never answers
 constexpr int reconnectDelayMs = 1000;
 constexpr int writeTimeoutMs = 3000;
+// How long after a stream appears the server may still set its starting volume.
+constexpr auto startingWindow = std::chrono::seconds(2);
+constexpr int maxResends = 3;
 
 QString property(const pa_proplist* list, const char* key)
 {
@@ -36,19 +39,17 @@ QString applicationID(const pa_proplist* list)
     return id.isEmpty() ? property(list, "pipewire.access.portal.app_id") : id;
 }
 
-QByteArray bytesOf(const PulsePropertyValue& value)
+bool isNormal(const StreamLevel& level)
 {
-    return std::visit(
-        [](const auto& v) -> QByteArray {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, QString>)
-                return {};
-            else if constexpr (std::is_same_v<T, std::vector<AudioObjectID>>)
-                return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size() * sizeof(AudioObjectID)));
-            else
-                return QByteArray(reinterpret_cast<const char*>(&v), sizeof v);
-        },
-        value);
+    return !level.muted && scalarToPulseVolume(level.volume) == PA_VOLUME_NORM;
+}
+
+// The level on every channel the input has.
+pa_cvolume levelVolume(const pa_cvolume& current, float volume)
+{
+    pa_cvolume result{};
+    pa_cvolume_set(&result, current.channels ? current.channels : 2, scalarToPulseVolume(volume));
+    return result;
 }
 
 } // namespace
@@ -58,13 +59,6 @@ QByteArray bytesOf(const PulsePropertyValue& value)
 void PulseRequest::successReply(pa_context*, int success, void* request)
 {
     static_cast<PulseRequest*>(request)->success = success != 0;
-}
-
-void PulseRequest::indexReply(pa_context*, uint32_t index, void* request)
-{
-    auto* self = static_cast<PulseRequest*>(request);
-    self->index = index;
-    self->success = index != PA_INVALID_INDEX;
 }
 
 void PulseRequest::stateChanged(pa_operation* operation, void* request)
@@ -79,33 +73,28 @@ void PulseRequest::stateChanged(pa_operation* operation, void* request)
     self->changed.notify_all();
 }
 
-OSStatus PulseAudioHardware::perform(const char* what, const OperationStart& start, int timeoutMs)
+AudioStatus PulseAudioHardware::perform(const char* what, const OperationStart& start)
 {
     if (!m_loop)
-        return statusServerUnavailable;
+        return AudioStatus::Unavailable;
     awaitFirstAttempt();
     PulseRequest request;
     pa_threaded_mainloop_lock(m_loop);
     pa_operation* operation = context() ? start(context(), &request) : nullptr;
     if (!operation) {
         const int error = context() ? pa_context_errno(context()) : 0;
-        const OSStatus status = context() ? statusUnsupported : statusServerUnavailable;
+        const AudioStatus status = !context() ? AudioStatus::Unavailable
+            : error == PA_ERR_NOENTITY        ? AudioStatus::NoSuchObject
+                                              : AudioStatus::Refused;
         pa_threaded_mainloop_unlock(m_loop);
         report(what, status, error);
         return status;
-    }
-    if (pa_threaded_mainloop_in_thread(m_loop)) {
-        // Waiting here would stall the loop; the server still carries it out.
-        pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-        pa_threaded_mainloop_unlock(m_loop);
-        return 0;
     }
     pa_operation_set_state_callback(operation, &PulseRequest::stateChanged, &request);
     pa_threaded_mainloop_unlock(m_loop);
     {
         std::unique_lock lock(request.mutex);
-        request.changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return request.finished; });
+        request.changed.wait_for(lock, std::chrono::milliseconds(writeTimeoutMs), [&] { return request.finished; });
     }
     pa_threaded_mainloop_lock(m_loop);
     const pa_operation_state_t state = pa_operation_get_state(operation);
@@ -115,25 +104,27 @@ OSStatus PulseAudioHardware::perform(const char* what, const OperationStart& sta
     pa_operation_unref(operation);
     const int error = context() && !request.success ? pa_context_errno(context()) : 0;
     pa_threaded_mainloop_unlock(m_loop);
-    const OSStatus status = state == PA_OPERATION_RUNNING ? statusTimedOut
-        : state == PA_OPERATION_CANCELLED                 ? statusServerUnavailable
-        : request.success                                 ? 0
-                                                          : statusUnsupported;
+    const AudioStatus status = state == PA_OPERATION_RUNNING ? AudioStatus::TimedOut
+        : state == PA_OPERATION_CANCELLED                    ? AudioStatus::Unavailable
+        : request.success                                    ? AudioStatus::Ok
+        : error == PA_ERR_NOENTITY                           ? AudioStatus::NoSuchObject
+                                                             : AudioStatus::Refused;
     report(what, status, error);
     return status;
 }
 
-void PulseAudioHardware::report(const char* what, OSStatus status, int error)
+void PulseAudioHardware::report(const char* what, AudioStatus status, int error)
 {
     const QString operation = QString::fromLatin1(what);
-    if (status == 0) {
+    if (status == AudioStatus::Ok) {
         m_failures.succeeded(operation);
         return;
     }
-    QString reason = error != 0             ? QString::fromUtf8(pa_strerror(error))
-        : status == statusTimedOut          ? QStringLiteral("no answer in time")
-        : status == statusServerUnavailable ? QStringLiteral("no connection to the sound server")
-                                            : QStringLiteral("refused");
+    QString reason = error != 0                   ? QString::fromUtf8(pa_strerror(error))
+        : status == AudioStatus::TimedOut         ? QStringLiteral("no answer in time")
+        : status == AudioStatus::Unavailable      ? QStringLiteral("no connection to the sound server")
+        : status == AudioStatus::NoSuchObject     ? QStringLiteral("no such object")
+                                                  : QStringLiteral("refused");
     if (m_failures.isNew(operation, reason))
         qCWarning(lcAudio).noquote() << "sound server: could not" << operation + QLatin1Char(':') << reason;
 }
@@ -221,20 +212,16 @@ struct PulseCallbacks {
 // --- connection ---
 
 struct PulseAudioHardware::Listeners {
-    struct Entry {
-        AudioObjectID object;
-        AudioPropertyAddress address;
-        AudioListenerBlock block;
-    };
     std::mutex mutex;
-    std::map<AudioListenerID, Entry> entries;
+    std::map<AudioListenerID, AudioListener> entries;
     AudioListenerID next = 1;
 };
 
-PulseAudioHardware::PulseAudioHardware(int connectTimeoutMs)
+PulseAudioHardware::PulseAudioHardware(int connectTimeoutMs, bool noteChangedStreams)
     : m_listeners(std::make_shared<Listeners>())
+    , m_meters(std::make_unique<PulseMeters>())
+    , m_noteChangedStreams(noteChangedStreams)
 {
-    initTaps();
     m_firstAttemptDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
     m_loop = pa_threaded_mainloop_new();
     if (!m_loop || pa_threaded_mainloop_start(m_loop) < 0) {
@@ -263,10 +250,10 @@ void PulseAudioHardware::awaitFirstAttempt() const
 
 PulseAudioHardware::~PulseAudioHardware()
 {
-    shutdownTaps();
     if (!m_loop)
         return;
     pa_threaded_mainloop_lock(m_loop);
+    m_meters->closeAll();
     stopTimer(m_connectTimer);
     stopTimer(m_reconnectTimer);
     dropContext();
@@ -337,7 +324,6 @@ void PulseAudioHardware::connectionReady()
         else
             listDone();
     }
-    connectionChanged(true);
 }
 
 // Idempotent: the state callback, a failed connect and the attempt timer all end here.
@@ -352,9 +338,12 @@ void PulseAudioHardware::connectionFailed()
         qCWarning(lcAudio).noquote() << (wasConnected ? "sound server: connection lost:"
                                                       : "sound server: cannot connect:")
                                      << reason;
-    if (wasConnected)
-        connectionChanged(false);
-    updateMirror([](PulseMirror& mirror, PulseChanges& changes) { mirror.clear(changes); });
+    m_meters->closeAll();
+    updateMirror([this](PulseMirror& mirror) {
+        m_leveling.clear();
+        m_born.clear();
+        return mirror.clear();
+    });
     markSynced();
     if (!m_reconnectTimer)
         m_reconnectTimer = startTimer(reconnectDelayMs, &PulseCallbacks::reconnectDue);
@@ -399,13 +388,20 @@ void PulseAudioHardware::handleEvent(pa_subscription_event_type_t type, uint32_t
 {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+            noteStreamLevel(index, 0, {}); // gone: nothing left to restore
+        updateMirror([&](PulseMirror& mirror) -> unsigned {
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+                m_leveling.erase(index);
+                m_born.erase(index);
+            }
             if (facility == PA_SUBSCRIPTION_EVENT_SINK)
-                mirror.removeSink(index, changes);
-            else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
-                mirror.removeSinkInput(index, changes);
-            else if (facility == PA_SUBSCRIPTION_EVENT_CLIENT)
-                mirror.removeClient(index, changes);
+                return mirror.removeSink(index);
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+                return mirror.removeSinkInput(index);
+            if (facility == PA_SUBSCRIPTION_EVENT_CLIENT)
+                return mirror.removeClient(index);
+            return 0;
         });
         return;
     }
@@ -425,7 +421,7 @@ void PulseAudioHardware::handleEvent(pa_subscription_event_type_t type, uint32_t
 void PulseAudioHardware::handleServer(const pa_server_info& info)
 {
     const QString name = QString::fromUtf8(info.default_sink_name ? info.default_sink_name : "");
-    updateMirror([&](PulseMirror& mirror, PulseChanges& changes) { mirror.setDefaultSinkName(name, changes); });
+    updateMirror([&](PulseMirror& mirror) { return mirror.setDefaultSinkName(name); });
 }
 
 void PulseAudioHardware::handleSink(const pa_sink_info& info)
@@ -434,10 +430,11 @@ void PulseAudioHardware::handleSink(const pa_sink_info& info)
     sink.index = info.index;
     sink.name = QString::fromUtf8(info.name ? info.name : "");
     sink.description = QString::fromUtf8(info.description ? info.description : "");
+    sink.monitorSource = QString::fromUtf8(info.monitor_source_name ? info.monitor_source_name : "");
+    sink.ownerModule = info.owner_module;
     sink.volume = info.volume;
     sink.muted = info.mute != 0;
-    sink.run = property(info.proplist, pulseTapRunProperty);
-    updateMirror([&](PulseMirror& mirror, PulseChanges& changes) { mirror.updateSink(sink, changes); });
+    updateMirror([&](PulseMirror& mirror) { return mirror.updateSink(sink); });
 }
 
 void PulseAudioHardware::handleSinkInput(const pa_sink_input_info& info)
@@ -449,18 +446,85 @@ void PulseAudioHardware::handleSinkInput(const pa_sink_input_info& info)
     input.pid = processID(info.proplist);
     input.applicationID = applicationID(info.proplist);
     input.corked = info.corked != 0;
+    input.volume = info.volume;
+    input.muted = info.mute != 0;
+    if (!info.has_volume)
+        input.volume.channels = 0;
     bool isNew = false;
-    bool moved = false;
+    bool resend = false;
     pid_t owner = 0;
-    updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
-        const auto known = mirror.sinkInputs().find(input.index);
-        isNew = known == mirror.sinkInputs().end();
-        moved = !isNew && known->second.sink != input.sink;
-        mirror.updateSinkInput(input, changes);
+    updateMirror([&](PulseMirror& mirror) {
+        isNew = !mirror.sinkInput(input.index);
+        if (isNew)
+            m_born[input.index] = std::chrono::steady_clock::now();
+        resend = holdLevel(input);
+        const unsigned changes = mirror.updateSinkInput(input);
         owner = mirror.ownerPid(input);
+        return changes;
     });
-    if (isNew || moved)
-        sinkInputPlaced(input, owner, isNew);
+    if (resend)
+        sendLevel(input.index, input.volume, input.muted);
+    if (isNew)
+        levelNewStream(input, owner);
+}
+
+bool PulseAudioHardware::holdLevel(PulseSinkInput& input)
+{
+    const auto leveling = m_leveling.find(input.index);
+    if (leveling == m_leveling.end() || !input.volume.channels)
+        return false;
+    const pa_cvolume volume = levelVolume(input.volume, leveling->second.level.volume);
+    if (pa_cvolume_equal(&volume, &input.volume) && input.muted == leveling->second.level.muted) {
+        m_leveling.erase(leveling);
+        return false;
+    }
+    if (std::chrono::steady_clock::now() > leveling->second.until || ++leveling->second.resends > maxResends) {
+        m_leveling.erase(leveling);
+        return false;
+    }
+    input.volume = volume;
+    input.muted = leveling->second.level.muted;
+    return true;
+}
+
+void PulseAudioHardware::sendLevel(uint32_t input, const pa_cvolume& volume, bool muted)
+{
+    if (pa_operation* operation = pa_context_set_sink_input_volume(m_context, input, &volume, nullptr, nullptr))
+        pa_operation_unref(operation);
+    if (pa_operation* operation = pa_context_set_sink_input_mute(m_context, input, muted, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
+// Runs on the libpulse thread as the server reports the stream, so a
+// stream of a turned-down application is heard at its level from its first
+// blocks where the server lets the level change in time.
+void PulseAudioHardware::levelNewStream(const PulseSinkInput& input, pid_t owner)
+{
+    std::optional<StreamLevel> level;
+    {
+        std::lock_guard lock(m_mirrorMutex);
+        if (const auto found = m_processLevels.find(owner); owner > 0 && found != m_processLevels.end())
+            level = found->second;
+    }
+    if (!level || !input.volume.channels)
+        return;
+    const pa_cvolume volume = levelVolume(input.volume, level->volume);
+    if (pa_cvolume_equal(&volume, &input.volume) && level->muted == input.muted)
+        return;
+    sendLevel(input.index, volume, level->muted);
+    noteStreamLevel(input.index, owner, *level);
+    updateMirror([&](PulseMirror& mirror) {
+        const auto born = m_born.find(input.index);
+        m_leveling[input.index] = Leveling{
+            *level, (born == m_born.end() ? std::chrono::steady_clock::now() : born->second) + startingWindow};
+        const PulseSinkInput* known = mirror.sinkInput(input.index);
+        if (!known)
+            return 0u;
+        PulseSinkInput updated = *known;
+        updated.volume = volume;
+        updated.muted = level->muted;
+        return mirror.updateSinkInput(updated);
+    });
 }
 
 void PulseAudioHardware::handleClient(const pa_client_info& info)
@@ -469,15 +533,15 @@ void PulseAudioHardware::handleClient(const pa_client_info& info)
     client.index = info.index;
     client.pid = processID(info.proplist);
     client.applicationID = applicationID(info.proplist);
-    updateMirror([&](PulseMirror& mirror, PulseChanges& changes) { mirror.updateClient(client, changes); });
+    updateMirror([&](PulseMirror& mirror) { return mirror.updateClient(client); });
 }
 
-void PulseAudioHardware::updateMirror(const std::function<void(PulseMirror& mirror, PulseChanges& changes)>& update)
+void PulseAudioHardware::updateMirror(const std::function<unsigned(PulseMirror& mirror)>& update)
 {
-    PulseChanges changes;
+    unsigned changes = 0;
     {
         std::lock_guard lock(m_mirrorMutex);
-        update(m_mirror, changes);
+        changes = update(m_mirror);
     }
     notify(changes);
 }
@@ -489,204 +553,269 @@ void PulseAudioHardware::readMirror(const std::function<void(const PulseMirror& 
     reader(m_mirror);
 }
 
-AudioObjectID PulseAudioHardware::allocateObjectID()
-{
-    std::lock_guard lock(m_mirrorMutex);
-    return m_mirror.allocateID();
-}
-
 // --- listeners ---
 
-void PulseAudioHardware::notify(const PulseChanges& changes)
+void PulseAudioHardware::notify(unsigned changes)
 {
-    if (changes.empty())
+    if (changes == 0)
         return;
-    std::vector<AudioListenerID> due;
     {
         std::lock_guard lock(m_listeners->mutex);
-        for (const auto& [id, entry] : m_listeners->entries)
-            if (changes.count({entry.object, entry.address.selector}))
-                due.push_back(id);
+        if (m_listeners->entries.empty())
+            return;
     }
     QCoreApplication* application = QCoreApplication::instance();
-    if (due.empty() || !application)
+    if (!application)
         return;
-    // Looked up again on delivery, so a listener removed meanwhile stays quiet.
+    // Looked up on delivery, so a listener removed meanwhile stays quiet.
     std::weak_ptr<Listeners> weak = m_listeners;
     QMetaObject::invokeMethod(
         application,
-        [weak, due] {
-            for (AudioListenerID id : due) {
-                AudioListenerBlock block;
-                if (const auto listeners = weak.lock()) {
-                    std::lock_guard lock(listeners->mutex);
-                    const auto found = listeners->entries.find(id);
-                    if (found != listeners->entries.end())
-                        block = found->second.block;
-                }
-                if (block)
-                    block();
+        [weak, changes] {
+            std::vector<AudioListener> due;
+            if (const auto listeners = weak.lock()) {
+                std::lock_guard lock(listeners->mutex);
+                for (const auto& [id, listener] : listeners->entries)
+                    due.push_back(listener);
             }
+            for (const AudioListener& listener : due)
+                listener(changes);
         },
         Qt::QueuedConnection);
 }
 
-AudioListenerID PulseAudioHardware::addPropertyListener(AudioObjectID object, const AudioPropertyAddress& address,
-                                                        AudioListenerBlock block, OSStatus& status)
+AudioListenerID PulseAudioHardware::addListener(AudioListener listener)
 {
     std::lock_guard lock(m_listeners->mutex);
     const AudioListenerID id = m_listeners->next++;
-    m_listeners->entries[id] = Listeners::Entry{object, address, std::move(block)};
-    status = 0;
+    m_listeners->entries[id] = std::move(listener);
     return id;
 }
 
-OSStatus PulseAudioHardware::removePropertyListener(AudioListenerID listener)
+void PulseAudioHardware::removeListener(AudioListenerID listener)
 {
     std::lock_guard lock(m_listeners->mutex);
-    return m_listeners->entries.erase(listener) ? 0 : statusBadObject;
+    m_listeners->entries.erase(listener);
 }
 
-// --- property access ---
+// --- reads ---
 
-std::optional<PulsePropertyValue> PulseAudioHardware::read(AudioObjectID object, const AudioPropertyAddress& address)
+std::vector<AudioOutput> PulseAudioHardware::outputs()
 {
-    awaitFirstAttempt();
-    {
-        std::lock_guard lock(m_mirrorMutex);
-        if (auto value = m_mirror.read(object, address))
-            return value;
-    }
-    return readTapProperty(object, address);
+    std::vector<AudioOutput> result;
+    readMirror([&](const PulseMirror& mirror) { result = mirror.outputs(); });
+    return result;
 }
 
-bool PulseAudioHardware::hasProperty(AudioObjectID object, const AudioPropertyAddress& address)
+std::optional<AudioOutput> PulseAudioHardware::defaultOutput()
 {
-    return read(object, address).has_value();
+    std::optional<AudioOutput> result;
+    readMirror([&](const PulseMirror& mirror) { result = mirror.defaultOutput(); });
+    return result;
 }
 
-OSStatus PulseAudioHardware::getPropertyDataSize(AudioObjectID object, const AudioPropertyAddress& address,
-                                                 uint32_t& size)
+std::vector<AudioStream> PulseAudioHardware::streams()
 {
-    const auto value = read(object, address);
-    if (!value)
-        return statusUnknownProperty;
-    size = std::holds_alternative<QString>(*value) ? 8 : uint32_t(bytesOf(*value).size());
-    return 0;
+    std::vector<AudioStream> result;
+    readMirror([&](const PulseMirror& mirror) { result = mirror.streams(); });
+    return result;
 }
 
-OSStatus PulseAudioHardware::getPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t& size,
-                                             void* data)
-{
-    const auto value = read(object, address);
-    if (!value || std::holds_alternative<QString>(*value))
-        return statusUnknownProperty;
-    const QByteArray bytes = bytesOf(*value);
-    const bool isList = std::holds_alternative<std::vector<AudioObjectID>>(*value);
-    if (!isList && size < uint32_t(bytes.size()))
-        return statusBadSize;
-    size = std::min(size, uint32_t(bytes.size())) / 4 * 4;
-    if (size > 0) // data may be null when there is no room
-        std::memcpy(data, bytes.constData(), size);
-    return 0;
-}
+// --- writes ---
 
-OSStatus PulseAudioHardware::getStringProperty(AudioObjectID object, const AudioPropertyAddress& address,
-                                               QString& value)
-{
-    const auto found = read(object, address);
-    if (!found || !std::holds_alternative<QString>(*found))
-        return statusUnknownProperty;
-    value = std::get<QString>(*found);
-    return 0;
-}
-
-OSStatus PulseAudioHardware::setPropertyData(AudioObjectID object, const AudioPropertyAddress& address, uint32_t size,
-                                             const void* data)
-{
-    if (address.scope != scopeOutput || size < 4 || !data)
-        return statusUnknownProperty;
-    if (address.selector == virtualMainVolume && address.element == 0) {
-        float value;
-        std::memcpy(&value, data, sizeof value);
-        return writeVolume(object, 0, value);
-    }
-    if (address.selector == volumeScalar) {
-        float value;
-        std::memcpy(&value, data, sizeof value);
-        return writeVolume(object, address.element, value);
-    }
-    if (address.selector == mute && address.element == 0) {
-        uint32_t value;
-        std::memcpy(&value, data, sizeof value);
-        return writeMute(object, value != 0);
-    }
-    return statusUnknownProperty;
-}
-
-// Element 0 is the average of the channels, and writing it scales them all
-// so their balance stays; element n sets channel n only.
-OSStatus PulseAudioHardware::writeVolume(AudioObjectID device, uint32_t element, float value)
-{
-    const pa_volume_t level = scalarToPulseVolume(value);
-    return changeSink(
-        "set the output volume", device,
-        [&](PulseSink& sink) {
-            if (element == 0)
-                scaleSinkVolume(sink.volume, value);
-            else if (element <= sink.volume.channels)
-                sink.volume.values[element - 1] = level;
-            else
-                return false;
-            return true;
-        },
-        [](pa_context* context, const PulseSink& sink, PulseRequest* request) {
-            return pa_context_set_sink_volume_by_index(context, sink.index, &sink.volume, &PulseRequest::successReply,
-                                                       request);
-        });
-}
-
-OSStatus PulseAudioHardware::writeMute(AudioObjectID device, bool muted)
-{
-    return changeSink(
-        "set the output mute", device,
-        [muted](PulseSink& sink) {
-            sink.muted = muted;
-            return true;
-        },
-        [](pa_context* context, const PulseSink& sink, PulseRequest* request) {
-            return pa_context_set_sink_mute_by_index(context, sink.index, sink.muted, &PulseRequest::successReply,
-                                                     request);
-        });
-}
-
-OSStatus PulseAudioHardware::changeSink(const char* what, AudioObjectID device,
-                                        const std::function<bool(PulseSink& sink)>& edit, const SinkRequest& send)
+AudioStatus PulseAudioHardware::setOutputVolume(const QString& output, float volume)
 {
     std::optional<PulseSink> sink;
     readMirror([&](const PulseMirror& mirror) {
-        if (const PulseSink* found = mirror.sink(device))
+        if (const PulseSink* found = mirror.sinkNamed(output))
             sink = *found;
     });
     if (!sink)
-        return statusBadObject;
-    if (!edit(*sink))
-        return statusUnknownProperty;
-    const OSStatus status = perform(
-        what, [&](pa_context* context, PulseRequest* request) { return send(context, *sink, request); },
-        writeTimeoutMs);
-    if (status != 0)
-        return status;
-    // Answer the next read with the new value at once; the server's change
-    // event then finds nothing new. The edit is made again on the mirror's
-    // current entry, so what events brought while we waited is kept.
-    updateMirror([&](PulseMirror& mirror, PulseChanges& changes) {
-        const auto current = mirror.sinks().find(sink->index);
-        if (current == mirror.sinks().end() || current->second.name != sink->name)
-            return;
-        PulseSink updated = current->second;
-        if (edit(updated))
-            mirror.updateSink(updated, changes);
+        return AudioStatus::NoSuchObject;
+    scaleSinkVolume(sink->volume, volume);
+    const AudioStatus status = perform("set the output volume", [&](pa_context* context, PulseRequest* request) {
+        return pa_context_set_sink_volume_by_index(context, sink->index, &sink->volume, &PulseRequest::successReply,
+                                                   request);
     });
-    return 0;
+    if (status == AudioStatus::Ok)
+        editMirroredSink(output, [&](PulseSink& updated) { updated.volume = sink->volume; });
+    return status;
+}
+
+// Answers the next read with what the server accepted, at once.
+void PulseAudioHardware::editMirroredSink(const QString& output, const std::function<void(PulseSink& sink)>& edit)
+{
+    updateMirror([&](PulseMirror& mirror) {
+        const PulseSink* current = mirror.sinkNamed(output);
+        if (!current)
+            return 0u;
+        PulseSink updated = *current;
+        edit(updated);
+        return mirror.updateSink(updated);
+    });
+}
+
+AudioStatus PulseAudioHardware::setOutputMuted(const QString& output, bool muted)
+{
+    const QByteArray name = output.toUtf8();
+    const AudioStatus status = perform("set the output mute", [&](pa_context* context, PulseRequest* request) {
+        return pa_context_set_sink_mute_by_name(context, name.constData(), muted, &PulseRequest::successReply,
+                                                request);
+    });
+    if (status == AudioStatus::Ok)
+        editMirroredSink(output, [muted](PulseSink& updated) { updated.muted = muted; });
+    return status;
+}
+
+AudioStatus PulseAudioHardware::setStreamLevel(StreamIndex stream, const StreamLevel& level)
+{
+    std::optional<PulseSinkInput> input;
+    pid_t owner = 0;
+    readMirror([&](const PulseMirror& mirror) {
+        if (const PulseSinkInput* found = mirror.sinkInput(stream)) {
+            input = *found;
+            owner = mirror.ownerPid(*found);
+        }
+    });
+    if (!input)
+        return AudioStatus::NoSuchObject;
+    const pa_cvolume volume = levelVolume(input->volume, level.volume);
+    AudioStatus status = AudioStatus::Ok;
+    // Noted before the write: a crash while it is on its way still finds it.
+    if (!isNormal(level))
+        noteStreamLevel(stream, owner, level);
+    if (input->volume.channels && !pa_cvolume_equal(&volume, &input->volume)) {
+        status = perform("set a stream's volume", [&](pa_context* context, PulseRequest* request) {
+            return pa_context_set_sink_input_volume(context, stream, &volume, &PulseRequest::successReply, request);
+        });
+    }
+    if (status == AudioStatus::Ok && level.muted != input->muted) {
+        status = perform("set a stream's mute", [&](pa_context* context, PulseRequest* request) {
+            return pa_context_set_sink_input_mute(context, stream, level.muted, &PulseRequest::successReply, request);
+        });
+    }
+    if (status != AudioStatus::Ok)
+        return status;
+    if (isNormal(level))
+        noteStreamLevel(stream, owner, level);
+    updateMirror([&](PulseMirror& mirror) {
+        const PulseSinkInput* current = mirror.sinkInput(stream);
+        if (!current)
+            return 0u;
+
+        PulseSinkInput updated = *current;
+        if (updated.volume.channels)
+            updated.volume = volume;
+        updated.muted = level.muted;
+        return mirror.updateSinkInput(updated);
+    });
+    return AudioStatus::Ok;
+}
+
+AudioStatus PulseAudioHardware::moveStream(StreamIndex stream, const QString& output)
+{
+    const QByteArray name = output.toUtf8();
+    return perform("move a stream", [&](pa_context* context, PulseRequest* request) {
+        return pa_context_move_sink_input_by_name(context, stream, name.constData(), &PulseRequest::successReply,
+                                                  request);
+    });
+}
+
+void PulseAudioHardware::setProcessLevels(std::map<pid_t, StreamLevel> levels)
+{
+    std::lock_guard lock(m_mirrorMutex);
+    m_processLevels = std::move(levels);
+}
+
+void PulseAudioHardware::noteStreamLevel(StreamIndex stream, pid_t owner, const StreamLevel& level)
+{
+    if (!m_noteChangedStreams)
+        return;
+    std::lock_guard lock(m_changedMutex);
+    const bool changed = isNormal(level) ? m_changedStreams.erase(stream) > 0
+                                         : m_changedStreams.insert_or_assign(stream, owner).second;
+    if (changed)
+        StreamRecovery::writeNotes(StreamRecovery::currentRun(), m_changedStreams);
+}
+
+int PulseAudioHardware::restoreStreams(const std::map<StreamIndex, pid_t>& streams)
+{
+    std::vector<StreamIndex> owned;
+    readMirror([&](const PulseMirror& mirror) {
+        for (const auto& [stream, pid] : streams) {
+            const PulseSinkInput* input = mirror.sinkInput(stream);
+            if (input && mirror.ownerPid(*input) == pid)
+                owned.push_back(stream);
+        }
+    });
+    int restored = 0;
+    for (StreamIndex stream : owned)
+        restored += setStreamLevel(stream, {}) == AudioStatus::Ok ? 1 : 0;
+    return restored;
+}
+
+// --- meters ---
+
+void PulseAudioHardware::setMeteredStreams(std::set<StreamIndex> streams)
+{
+    if (!m_loop)
+        return;
+    awaitFirstAttempt();
+    std::map<StreamIndex, QString> sources;
+    {
+        std::lock_guard lock(m_mirrorMutex);
+        for (StreamIndex stream : streams) {
+            const PulseSinkInput* input = m_mirror.sinkInput(stream);
+            const auto sink = input ? m_mirror.sinks().find(input->sink) : m_mirror.sinks().end();
+            if (sink != m_mirror.sinks().end())
+                sources[stream] = sink->second.monitorSource;
+        }
+    }
+    pa_threaded_mainloop_lock(m_loop);
+    m_meters->follow(context(), sources);
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+std::map<StreamIndex, float> PulseAudioHardware::takePeaks()
+{
+    return m_meters->takePeaks();
+}
+
+// --- what an earlier version left ---
+
+int PulseAudioHardware::removeStaleTaps()
+{
+    struct Stale {
+        QString name;
+        uint32_t module;
+        std::vector<uint32_t> inputs;
+    };
+    std::vector<Stale> stale;
+    QString output;
+    readMirror([&](const PulseMirror& mirror) {
+        if (const auto device = mirror.defaultOutput())
+            output = device->name;
+        for (const auto& [index, sink] : mirror.sinks()) {
+            if (!PulseMirror::isTapSink(sink.name) || sink.ownerModule == PA_INVALID_INDEX)
+                continue;
+            Stale entry{sink.name, sink.ownerModule, {}};
+            for (const auto& [inputIndex, input] : mirror.sinkInputs())
+                if (input.sink == index)
+                    entry.inputs.push_back(inputIndex);
+            stale.push_back(std::move(entry));
+        }
+    });
+    int removed = 0;
+    for (const Stale& sink : stale) {
+        if (!output.isEmpty()) {
+            for (uint32_t input : sink.inputs)
+                moveStream(input, output);
+        }
+        const AudioStatus status = perform("remove a capture sink", [&](pa_context* context, PulseRequest* request) {
+            return pa_context_unload_module(context, sink.module, &PulseRequest::successReply, request);
+        });
+        if (status == AudioStatus::Ok)
+            ++removed;
+    }
+    return removed;
 }

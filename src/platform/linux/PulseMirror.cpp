@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace AudioCodes;
-
 float pulseVolumeToScalar(pa_volume_t volume)
 {
     return std::clamp(float(double(volume) / PA_VOLUME_NORM), 0.0f, 1.0f);
@@ -30,6 +28,15 @@ void scaleSinkVolume(pa_cvolume& volume, float average)
         volume.values[channel] = scalarToPulseVolume(channels[channel]);
 }
 
+namespace {
+
+bool sameVolume(const pa_cvolume& a, const pa_cvolume& b)
+{
+    return a.channels == b.channels && pa_cvolume_equal(&a, &b);
+}
+
+} // namespace
+
 bool PulseMirror::isTapSink(const QString& name)
 {
     return name.startsWith(QLatin1String("tessermoor_tap_"));
@@ -37,131 +44,13 @@ bool PulseMirror::isTapSink(const QString& name)
 
 QString PulseMirror::outputSinkName() const
 {
-    if (!isTapSink(m_defaultSink))
+    if (!isTapSink(m_defaultSink) && sinkNamed(m_defaultSink))
         return m_defaultSink;
-    if (sinkNamed(m_lastOutputSink))
-        return m_lastOutputSink;
     for (const auto& [index, sink] : m_sinks) {
         if (!isTapSink(sink.name))
             return sink.name;
     }
     return {};
-}
-
-std::optional<PulsePropertyValue> PulseMirror::read(AudioObjectID object, const AudioPropertyAddress& address) const
-{
-    if (object == systemObject)
-        return readSystem(address);
-    if (const PulseSink* found = sink(object))
-        return readDevice(*found, address);
-    if (const auto pid = m_pidsByID.find(object); pid != m_pidsByID.end())
-        return readProcess(pid->second, address);
-    return std::nullopt;
-}
-
-std::optional<PulsePropertyValue> PulseMirror::readSystem(const AudioPropertyAddress& address) const
-{
-    if (address.scope != scopeGlobal || address.element != 0)
-        return std::nullopt;
-    if (address.selector == defaultOutputDevice) {
-        const QString output = outputSinkName();
-        if (!sinkNamed(output))
-            return std::nullopt;
-        return PulsePropertyValue(m_deviceIDs.at(output));
-    }
-    if (address.selector == processObjectList) {
-        std::vector<AudioObjectID> ids;
-        for (const auto& [pid, process] : processes())
-            ids.push_back(m_processIDs.at(pid));
-        std::sort(ids.begin(), ids.end());
-        return PulsePropertyValue(std::move(ids));
-    }
-    return std::nullopt;
-}
-
-std::optional<PulsePropertyValue> PulseMirror::readDevice(const PulseSink& sink,
-                                                          const AudioPropertyAddress& address) const
-{
-    if (address.scope == scopeGlobal && address.element == 0) {
-        if (address.selector == deviceUID)
-            return PulsePropertyValue(sink.name);
-        if (address.selector == objectName)
-            return PulsePropertyValue(sink.description);
-        return std::nullopt;
-    }
-    if (address.scope != scopeOutput)
-        return std::nullopt;
-    if (address.selector == mute && address.element == 0)
-        return PulsePropertyValue(uint32_t(sink.muted ? 1 : 0));
-    const bool average
-        = address.element == 0 && (address.selector == virtualMainVolume || address.selector == volumeScalar);
-    if (average)
-        return PulsePropertyValue(pulseVolumeToScalar(pa_cvolume_avg(&sink.volume)));
-    if (address.selector == volumeScalar && address.element <= sink.volume.channels)
-        return PulsePropertyValue(pulseVolumeToScalar(sink.volume.values[address.element - 1]));
-    return std::nullopt;
-}
-
-std::optional<PulsePropertyValue> PulseMirror::readProcess(pid_t pid, const AudioPropertyAddress& address) const
-{
-    const auto all = processes();
-    const auto found = all.find(pid);
-    if (found == all.end() || address.scope != scopeGlobal || address.element != 0)
-        return std::nullopt;
-    if (address.selector == processPID)
-        return PulsePropertyValue(int32_t(pid));
-    if (address.selector == processIsRunningOutput)
-        return PulsePropertyValue(uint32_t(found->second.running ? 1 : 0));
-    if (address.selector == processBundleID)
-        return PulsePropertyValue(found->second.applicationID);
-    return std::nullopt;
-}
-
-pid_t PulseMirror::ownerPid(const PulseSinkInput& input) const
-{
-    if (input.pid > 0)
-        return input.pid;
-    const auto client = m_clients.find(input.client);
-    return client == m_clients.end() ? 0 : client->second.pid;
-}
-
-std::map<pid_t, PulseMirror::Process> PulseMirror::processes() const
-{
-    std::map<pid_t, Process> result;
-    for (const auto& [index, input] : m_inputs) {
-        const pid_t pid = ownerPid(input);
-        if (pid <= 0)
-            continue;
-        Process& process = result[pid];
-        process.pid = pid;
-        if (process.applicationID.isEmpty()) {
-            process.applicationID = input.applicationID;
-            const auto client = m_clients.find(input.client);
-            if (process.applicationID.isEmpty() && client != m_clients.end())
-                process.applicationID = client->second.applicationID;
-        }
-        process.running = process.running || !input.corked;
-    }
-    return result;
-}
-
-AudioObjectID PulseMirror::processID(pid_t pid)
-{
-    const auto found = m_processIDs.find(pid);
-    if (found != m_processIDs.end())
-        return found->second;
-    const AudioObjectID id = allocateID();
-    m_processIDs[pid] = id;
-    m_pidsByID[id] = pid;
-    return id;
-}
-
-AudioObjectID PulseMirror::deviceID(const QString& sinkName)
-{
-    const auto found = m_deviceIDs.find(sinkName);
-    if (found != m_deviceIDs.end())
-        return found->second;
-    return m_deviceIDs[sinkName] = allocateID();
 }
 
 const PulseSink* PulseMirror::sinkNamed(const QString& name) const
@@ -172,108 +61,139 @@ const PulseSink* PulseMirror::sinkNamed(const QString& name) const
     return nullptr;
 }
 
-const PulseSink* PulseMirror::sink(AudioObjectID device) const
+const PulseSinkInput* PulseMirror::sinkInput(uint32_t index) const
 {
-    for (const auto& [index, sink] : m_sinks) {
-        const auto id = m_deviceIDs.find(sink.name);
-        if (id != m_deviceIDs.end() && id->second == device)
-            return &sink;
-    }
-    return nullptr;
+    const auto found = m_inputs.find(index);
+    return found == m_inputs.end() ? nullptr : &found->second;
 }
 
-template<typename Change> void PulseMirror::trackProcesses(Change change, PulseChanges& changes)
+pid_t PulseMirror::ownerPid(const PulseSinkInput& input) const
 {
-    const auto before = processes();
-    const auto defaultBefore = readSystem({defaultOutputDevice});
-    change();
-    const auto after = processes();
-    for (const auto& [pid, process] : after) {
-        const AudioObjectID id = processID(pid);
-        const auto old = before.find(pid);
-        if (old == before.end())
+    if (input.pid > 0)
+        return input.pid;
+    const auto client = m_clients.find(input.client);
+    return client == m_clients.end() ? 0 : client->second.pid;
+}
+
+std::vector<AudioOutput> PulseMirror::outputs() const
+{
+    std::vector<AudioOutput> result;
+    for (const auto& [index, sink] : m_sinks) {
+        if (isTapSink(sink.name))
             continue;
-        if (old->second.running != process.running)
-            changes.insert({id, processIsRunningOutput});
-        if (old->second.applicationID != process.applicationID)
-            changes.insert({id, processBundleID});
+        result.push_back({sink.name, sink.description.isEmpty() ? sink.name : sink.description,
+                          pulseVolumeToScalar(pa_cvolume_avg(&sink.volume)), sink.muted});
     }
-    const auto sameKeys = [](const auto& a, const auto& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const auto& x, const auto& y) { return x.first == y.first; });
-    };
-    if (!sameKeys(before, after))
-        changes.insert({systemObject, processObjectList});
-    if (defaultBefore != readSystem({defaultOutputDevice}))
-        changes.insert({systemObject, defaultOutputDevice});
+    return result;
 }
 
-void PulseMirror::setDefaultSinkName(const QString& name, PulseChanges& changes)
+std::optional<AudioOutput> PulseMirror::defaultOutput() const
 {
-    trackProcesses(
-        [&] {
-            m_defaultSink = name;
-            if (!isTapSink(name) && !name.isEmpty())
-                m_lastOutputSink = name;
-        },
-        changes);
+    const QString name = outputSinkName();
+    for (AudioOutput& output : outputs())
+        if (output.name == name)
+            return std::move(output);
+    return std::nullopt;
 }
 
-void PulseMirror::updateSink(const PulseSink& sink, PulseChanges& changes)
+AudioStream PulseMirror::stream(const PulseSinkInput& input) const
 {
-    const AudioObjectID id = deviceID(sink.name);
+    AudioStream stream;
+    stream.index = input.index;
+    stream.pid = ownerPid(input);
+    stream.applicationID = input.applicationID;
+    if (stream.applicationID.isEmpty()) {
+        if (const auto client = m_clients.find(input.client); client != m_clients.end())
+            stream.applicationID = client->second.applicationID;
+    }
+    if (const auto sink = m_sinks.find(input.sink); sink != m_sinks.end())
+        stream.output = sink->second.name;
+    stream.playing = !input.corked;
+    stream.volume = input.volume.channels ? pulseVolumeToScalar(pa_cvolume_max(&input.volume)) : 1.0f;
+    stream.muted = input.muted;
+    return stream;
+}
+
+std::vector<AudioStream> PulseMirror::streams() const
+{
+    std::vector<AudioStream> result;
+    result.reserve(m_inputs.size());
+    for (const auto& [index, input] : m_inputs)
+        result.push_back(stream(input));
+    return result;
+}
+
+unsigned PulseMirror::setDefaultSinkName(const QString& name)
+{
+    if (name == m_defaultSink)
+        return 0;
+    m_defaultSink = name;
+    return AudioChange::DefaultOutput;
+}
+
+unsigned PulseMirror::updateSink(const PulseSink& sink)
+{
     const auto old = m_sinks.find(sink.index);
-    const bool isNew = old == m_sinks.end() || old->second.name != sink.name;
-    if (isNew || !pa_cvolume_equal(&old->second.volume, &sink.volume)) {
-        changes.insert({id, virtualMainVolume});
-        changes.insert({id, volumeScalar});
-    }
-    if (isNew || old->second.muted != sink.muted)
-        changes.insert({id, mute});
-    if (isNew || old->second.description != sink.description)
-        changes.insert({id, objectName});
-    trackProcesses([&] { m_sinks[sink.index] = sink; }, changes);
+    unsigned changes = 0;
+    if (old == m_sinks.end() || old->second.name != sink.name || old->second.description != sink.description
+        || !sameVolume(old->second.volume, sink.volume) || old->second.muted != sink.muted)
+        changes |= AudioChange::Outputs;
+    // A sink whose name is the default one can make the default output appear.
+    if (old == m_sinks.end() && sink.name == m_defaultSink)
+        changes |= AudioChange::DefaultOutput;
+    m_sinks[sink.index] = sink;
+    return changes;
 }
 
-void PulseMirror::removeSink(uint32_t index, PulseChanges& changes)
+unsigned PulseMirror::removeSink(uint32_t index)
 {
-    trackProcesses([&] { m_sinks.erase(index); }, changes);
+    const auto old = m_sinks.find(index);
+    if (old == m_sinks.end())
+        return 0;
+    const bool wasDefault = old->second.name == outputSinkName();
+    m_sinks.erase(old);
+    return AudioChange::Outputs | (wasDefault ? AudioChange::DefaultOutput : 0u);
 }
 
-void PulseMirror::updateSinkInput(const PulseSinkInput& input, PulseChanges& changes)
+unsigned PulseMirror::updateSinkInput(const PulseSinkInput& input)
 {
-    trackProcesses([&] { m_inputs[input.index] = input; }, changes);
+    const auto old = m_inputs.find(input.index);
+    const bool same = old != m_inputs.end() && old->second.sink == input.sink && old->second.client == input.client
+        && old->second.pid == input.pid && old->second.applicationID == input.applicationID
+        && old->second.corked == input.corked && sameVolume(old->second.volume, input.volume)
+        && old->second.muted == input.muted;
+    m_inputs[input.index] = input;
+    return same ? 0 : AudioChange::Streams;
 }
 
-void PulseMirror::removeSinkInput(uint32_t index, PulseChanges& changes)
+unsigned PulseMirror::removeSinkInput(uint32_t index)
 {
-    trackProcesses([&] { m_inputs.erase(index); }, changes);
+    return m_inputs.erase(index) ? AudioChange::Streams : 0;
 }
 
-void PulseMirror::updateClient(const PulseClient& client, PulseChanges& changes)
+unsigned PulseMirror::updateClient(const PulseClient& client)
 {
-    trackProcesses([&] { m_clients[client.index] = client; }, changes);
+    m_clients[client.index] = client;
+    // A stream without a pid of its own takes its client's.
+    for (const auto& [index, input] : m_inputs)
+        if (input.client == client.index)
+            return AudioChange::Streams;
+    return 0;
 }
 
-void PulseMirror::removeClient(uint32_t index, PulseChanges& changes)
+unsigned PulseMirror::removeClient(uint32_t index)
 {
-    trackProcesses([&] { m_clients.erase(index); }, changes);
+    m_clients.erase(index);
+    return 0;
 }
 
-void PulseMirror::clear(PulseChanges& changes)
+unsigned PulseMirror::clear()
 {
-    for (const auto& [index, sink] : m_sinks) {
-        const AudioObjectID id = m_deviceIDs.at(sink.name);
-        changes.insert({id, virtualMainVolume});
-        changes.insert({id, volumeScalar});
-        changes.insert({id, mute});
-    }
-    trackProcesses(
-        [&] {
-            m_sinks.clear();
-            m_inputs.clear();
-            m_clients.clear();
-            m_defaultSink.clear();
-        },
-        changes);
+    const unsigned changes = (m_sinks.empty() ? 0 : AudioChange::Outputs | AudioChange::DefaultOutput)
+        | (m_inputs.empty() ? 0 : AudioChange::Streams);
+    m_sinks.clear();
+    m_inputs.clear();
+    m_clients.clear();
+    m_defaultSink.clear();
+    return changes;
 }
