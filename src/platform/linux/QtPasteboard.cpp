@@ -1,9 +1,10 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include "Foundation/WorkerPool.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -101,7 +102,11 @@ public:
 
     void loadFileURL(Completion completion) override
     {
-        QThreadPool::globalInstance()->start([item = m_item, completion = std::move(completion)] { completion(item); });
+        // A thread of our own: Qt's shared pool is the painter's.
+        static WorkerPool answers(QStringLiteral("drop-items"), 1);
+        answers.start<bool>(
+            std::chrono::minutes(1), [] { return true; },
+            [item = m_item, completion = std::move(completion)](std::optional<bool>) { completion(item); });
     }
 
 private:
