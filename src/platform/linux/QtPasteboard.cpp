@@ -1,6 +1,9 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include "Foundation/MainQueue.h"
 #include "Foundation/WorkerPool.h"
+#include "platform/linux/X11ClipboardReader.h"
+#include "platform/linux/X11Connection.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -123,6 +126,22 @@ QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
     // and writes go nowhere.
     if (clipboard)
         connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
+}
+
+QtPasteboard::~QtPasteboard() = default;
+
+void QtPasteboard::readSnapshot(SnapshotCompletion done)
+{
+    if (!m_clipboard || !X11Connection::current())
+        return Pasteboard::readSnapshot(std::move(done));
+    if (!m_reader)
+        m_reader = std::make_unique<X11ClipboardReader>();
+    m_reader->read([self = QPointer<QtPasteboard>(this), done = std::move(done)](auto snapshot) {
+        MainQueue::async([self, done, snapshot = std::move(snapshot)] {
+            if (self)
+                done(snapshot);
+        });
+    });
 }
 
 QStringList QtPasteboard::types() const
