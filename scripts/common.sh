@@ -7,7 +7,7 @@ BUILD_DIR="${TESSERMOOR_BUILD_DIR:-$ROOT/build}"
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-declarative-dev libgl-dev
-  libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev libxcb1-dev libpoppler-qt6-dev
+  libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev libxcb1-dev libxcb-xinput-dev libpoppler-qt6-dev
 )
 # What the program loads at run time (also its Debian package's dependencies),
 # and the sound server and session bus it talks to.

@@ -12,6 +12,7 @@ const QString textKey = QStringLiteral("text");
 const QString urlStringKey = QStringLiteral("urlString");
 const QString imageFileNameKey = QStringLiteral("imageFileName");
 const QString createdAtKey = QStringLiteral("createdAt");
+const QString pinnedKey = QStringLiteral("pinned");
 
 // An optional string key: absent (or null) is fine, present must be a string.
 bool readOptional(const QJsonObject& object, const QString& key, std::optional<QString>& out)
@@ -67,6 +68,12 @@ bool ClipboardItem::isDuplicate(const ClipboardItem& other) const
     return false;
 }
 
+bool ClipboardItem::matches(const QString& needle) const
+{
+    const auto holds = [&needle](const QString& haystack) { return haystack.contains(needle, Qt::CaseInsensitive); };
+    return holds(displayTitle()) || holds(text.value_or(QString())) || holds(urlString.value_or(QString()));
+}
+
 QJsonObject ClipboardItem::toJson() const
 {
     QJsonObject object{
@@ -78,6 +85,8 @@ QJsonObject ClipboardItem::toJson() const
     writeOptional(object, textKey, text);
     writeOptional(object, urlStringKey, urlString);
     writeOptional(object, imageFileNameKey, imageFileName);
+    if (pinned)
+        object.insert(pinnedKey, true);
     return object;
 }
 
@@ -98,5 +107,9 @@ std::optional<ClipboardItem> ClipboardItem::fromJson(const QJsonValue& value)
     if (!readOptional(object, textKey, item.text) || !readOptional(object, urlStringKey, item.urlString)
         || !readOptional(object, imageFileNameKey, item.imageFileName))
         return std::nullopt;
+    const QJsonValue pinned = object.value(pinnedKey);
+    if (!pinned.isUndefined() && !pinned.isNull() && !pinned.isBool())
+        return std::nullopt;
+    item.pinned = pinned.toBool(false);
     return item;
 }

@@ -24,6 +24,8 @@ public:
     std::optional<QString> urlString; // url only
     std::optional<QString> imageFileName; // image only: the PNG in the store folder
     QDateTime createdAt;
+    // Kept at the top of the list, through "Clear" and the length limit.
+    bool pinned = false;
 
     bool operator==(const ClipboardItem&) const = default;
 
@@ -35,9 +37,13 @@ public:
     QString displayTitle() const;
     // Whether `other`, copied right after this entry, repeats it.
     bool isDuplicate(const ClipboardItem& other) const;
+    // Whether the entry's title, text or link holds `needle`, ignoring case
+    // (every entry holds the empty needle).
+    bool matches(const QString& needle) const;
 
     // The history form: "id", "kind", "preview", "createdAt" (seconds since
-    // 2001-01-01 UTC) and, when present, "text", "urlString", "imageFileName".
+    // 2001-01-01 UTC) and, when present, "text", "urlString", "imageFileName";
+    // "pinned" (true) only for pinned entries, so older files read the same.
     QJsonObject toJson() const;
     // Nothing when a required key is missing, a value has the wrong type or
     // the kind is unknown.

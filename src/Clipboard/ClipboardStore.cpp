@@ -84,6 +84,27 @@ std::optional<StoredImage> storeImage(const QString& folder, QImage image, const
     return StoredImage{fileName, image.size()};
 }
 
+ClipboardItem linkItem(const QUrl& url)
+{
+    const QString absolute = url.toString(QUrl::FullyEncoded);
+    ClipboardItem item = makeItem(ClipboardItem::Kind::Url, absolute);
+    item.text = absolute;
+    item.urlString = absolute;
+    return item;
+}
+
+// A text that is exactly one http or https address, and nothing else.
+std::optional<QUrl> webLink(const QString& text)
+{
+    if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); }))
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
+        return std::nullopt;
+    return url;
+}
+
 } // namespace
 
 ClipboardStore::ClipboardStore(Pasteboard& pasteboard, QObject* parent)
@@ -109,6 +130,7 @@ ClipboardStore::ClipboardStore(Pasteboard& pasteboard, Timing timing, QObject* p
         return path ? QUrl::fromLocalFile(*path) : QUrl();
     });
     m_itemModel->addRole("createdAt", &ClipboardItem::createdAt);
+    m_itemModel->addRole("pinned", &ClipboardItem::pinned);
     m_copiedClear.setSingleShot(true);
     connect(&m_copiedClear, &QTimer::timeout, this, [this] {
         if (m_copiedItemID == m_flashedID)
@@ -213,28 +235,40 @@ void ClipboardStore::add(const ClipboardItem& item)
     }
     QList<ClipboardItem> items = m_items;
     items.prepend(item);
-    while (items.size() > limit)
-        removeImageFile(items.takeLast().imageFileName);
+    // Pinned entries do not count against the limit and are never pushed out.
+    qsizetype unpinned = std::count_if(items.cbegin(), items.cend(), [](const auto& entry) { return !entry.pinned; });
+    for (qsizetype index = items.size() - 1; unpinned > limit && index >= 0; --index) {
+        if (items.at(index).pinned)
+            continue;
+        removeImageFile(items.takeAt(index).imageFileName);
+        --unpinned;
+    }
     fitBudget(items);
     setItems(items);
     save();
 }
 
-// Drops the oldest entries past the history's byte budget; the newest always
-// stays (one entry is far smaller than the budget).
+// Drops the oldest unpinned entries while the history is over its byte
+// budget; the newest always stays (one entry is far smaller than it).
 void ClipboardStore::fitBudget(QList<ClipboardItem>& items) const
 {
+    std::vector<qint64> sizes;
     qint64 used = 2; // the brackets
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        used += QJsonDocument(QJsonArray{items[i].toJson()}).toJson(QJsonDocument::Compact).size() - 1;
-        if (used > historyBudget && i > 0) {
-            qCInfo(lcClipboard) << "The clipboard history is at its size limit; the oldest" << items.size() - i
-                                << "entries are dropped";
-            while (items.size() > i)
-                removeImageFile(items.takeLast().imageFileName);
-            return;
-        }
+    for (const ClipboardItem& item : std::as_const(items)) {
+        sizes.push_back(QJsonDocument(QJsonArray{item.toJson()}).toJson(QJsonDocument::Compact).size() - 1);
+        used += sizes.back();
     }
+    qsizetype dropped = 0;
+    for (qsizetype index = items.size() - 1; used > historyBudget && index > 0; --index) {
+        if (items.at(index).pinned)
+            continue;
+        used -= sizes[size_t(index)];
+        removeImageFile(items.takeAt(index).imageFileName);
+        ++dropped;
+    }
+    if (dropped > 0)
+        qCInfo(lcClipboard) << "The clipboard history is at its size limit; the oldest" << dropped
+                            << "entries are dropped";
 }
 
 bool ClipboardStore::isSensitive(const PasteboardSnapshot& snapshot)
@@ -248,11 +282,7 @@ std::optional<ClipboardItem> ClipboardStore::captureLink(const PasteboardSnapsho
 {
     if (snapshot.urls.isEmpty() || snapshot.urls.first().isLocalFile())
         return std::nullopt;
-    const QString absolute = snapshot.urls.first().toString(QUrl::FullyEncoded);
-    ClipboardItem item = makeItem(ClipboardItem::Kind::Url, absolute);
-    item.text = absolute;
-    item.urlString = absolute;
-    return item;
+    return linkItem(snapshot.urls.first());
 }
 
 // Decoded (or checked) and written as PNG on a worker; the entry is added
@@ -285,6 +315,9 @@ std::optional<ClipboardItem> ClipboardStore::captureText(const PasteboardSnapsho
     QString text = snapshot.text.value_or(QString()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
+    // Browsers often put only the text of an address on the clipboard.
+    if (const std::optional<QUrl> link = webLink(text))
+        return linkItem(*link);
     const bool cut = snapshot.textCut || text.size() > maxTextLength;
     if (cut)
         text = cutText(text, maxTextLength);
@@ -389,12 +422,39 @@ void ClipboardStore::remove(const QString& id)
 void ClipboardStore::clearAll()
 {
     MainQueue::assertMainThread();
-    for (const ClipboardItem& item : std::as_const(m_items))
-        removeImageFile(item.imageFileName);
-    setItems({});
+    QList<ClipboardItem> kept;
+    for (const ClipboardItem& item : std::as_const(m_items)) {
+        if (item.pinned)
+            kept.append(item);
+        else
+            removeImageFile(item.imageFileName);
+    }
+    setItems(kept);
     setCopiedItemID(std::nullopt);
     m_copiedClear.stop();
     save();
+}
+
+void ClipboardStore::setPinned(const QString& id, bool pinned)
+{
+    MainQueue::assertMainThread();
+    QList<ClipboardItem> items = m_items;
+    const auto found
+        = std::find_if(items.begin(), items.end(), [&](const ClipboardItem& item) { return item.id == id; });
+    if (found == items.end() || found->pinned == pinned)
+        return;
+    found->pinned = pinned;
+    setItems(items);
+    save();
+}
+
+void ClipboardStore::setFilter(const QString& filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    updateShown();
+    Q_EMIT filterChanged();
 }
 
 void ClipboardStore::setItems(QList<ClipboardItem> items)
@@ -402,8 +462,20 @@ void ClipboardStore::setItems(QList<ClipboardItem> items)
     if (items == m_items)
         return;
     m_items = std::move(items);
-    m_itemModel->setRows(m_items);
+    updateShown();
     Q_EMIT itemsChanged();
+}
+
+void ClipboardStore::updateShown()
+{
+    QList<ClipboardItem> shown;
+    for (const bool pinned : {true, false}) {
+        for (const ClipboardItem& item : std::as_const(m_items))
+            if (item.pinned == pinned && item.matches(m_filter))
+                shown.append(item);
+    }
+    m_shown = std::move(shown);
+    m_itemModel->setRows(m_shown);
 }
 
 void ClipboardStore::setCopiedItemID(const std::optional<QString>& id)

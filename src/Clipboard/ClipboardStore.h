@@ -18,16 +18,19 @@ struct PasteboardSnapshot;
 class WorkerPool;
 
 // The history of what the user copied: text, links and images, newest
-// first, at most 50. The pasteboard's change count is polled; sensitive
+// first, at most 50 besides the pinned ones. The pasteboard's change count is polled; sensitive
 // contents are skipped; images are kept as PNG files beside "history.json"
 // in the folder "Clipboard" of the support folder, stored on a worker. A
 // change is read without waiting on its owner: one that does not answer
 // costs that entry. Main thread only.
 class ClipboardStore : public QObject {
     Q_OBJECT
-    // The history for views, one row per entry, keyed by id.
+    // The entries a view lists, keyed by id: the pinned ones first, then
+    // the others, each newest first, only those that match `filter`.
     Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
     Q_PROPERTY(QString copiedItemID READ copiedItemIDText NOTIFY copiedItemIDChanged)
+    // What the user typed to narrow the list (matched ignoring case).
+    Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
 
 public:
     static constexpr int limit = 50;
@@ -59,17 +62,24 @@ public:
     // Invalidates the poll timer (the history stays).
     void stop();
 
+    // The whole history, newest first, in the order it is stored.
     const QList<ClipboardItem>& items() const { return m_items; }
+    // What the view lists (see `items` above).
+    const QList<ClipboardItem>& shownItems() const { return m_shown; }
     // A change is being read, or its picture stored; later changes wait.
     bool capturing() const { return m_capturing; }
     KeyedListModel<ClipboardItem>* itemModel() const { return m_itemModel; }
+    const QString& filter() const { return m_filter; }
+    void setFilter(const QString& filter);
     const std::optional<QString>& copiedItemID() const { return m_copiedItemID; }
 
     // Puts the entry back on the pasteboard and flashes it.
     void copy(const ClipboardItem& item);
     Q_INVOKABLE void copy(const QString& id);
     Q_INVOKABLE void remove(const QString& id);
+    // Removes every entry but the pinned ones.
     Q_INVOKABLE void clearAll();
+    Q_INVOKABLE void setPinned(const QString& id, bool pinned);
 
     // The store folder (created before it is returned).
     QString supportURL() const;
@@ -83,6 +93,7 @@ public:
 Q_SIGNALS:
     void itemsChanged();
     void copiedItemIDChanged();
+    void filterChanged();
 
 private:
     void poll();
@@ -98,6 +109,7 @@ private:
     void save();
     void flashCopied(const QString& id);
     void setItems(QList<ClipboardItem> items);
+    void updateShown();
     void setCopiedItemID(const std::optional<QString>& id);
     QString copiedItemIDText() const { return m_copiedItemID.value_or(QString()); }
 
@@ -105,6 +117,8 @@ private:
     Timing m_timing;
     JsonListFile<ClipboardItem> m_file;
     QList<ClipboardItem> m_items;
+    QList<ClipboardItem> m_shown;
+    QString m_filter;
     KeyedListModel<ClipboardItem>* m_itemModel;
     std::optional<QString> m_copiedItemID;
     QPointer<QTimer> m_timer;

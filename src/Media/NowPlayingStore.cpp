@@ -10,7 +10,14 @@
 NowPlayingStore::NowPlayingStore(NowPlayingSource& source, QObject* parent)
     : QObject(parent)
     , m_source(source)
+    , m_playerModel(new KeyedListModel<NowPlayingPlayer>(&NowPlayingPlayer::id, this))
 {
+    m_playerModel->addRole("id", &NowPlayingPlayer::id);
+    m_playerModel->addRole("name", &NowPlayingPlayer::name);
+    m_playerModel->addRole("isPlaying", &NowPlayingPlayer::isPlaying);
+    m_playerModel->addRole("iconSource", [](const NowPlayingPlayer& player) {
+        return player.desktopFile.isEmpty() ? QUrl() : ImageSources::url(ImageSources::appIcon, player.desktopFile);
+    });
     m_timer.setInterval(pollIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &NowPlayingStore::refresh);
     connect(&m_artwork, &ArtworkLoader::settled, this, [this](const QString& address) {
@@ -49,6 +56,15 @@ void NowPlayingStore::next()
 void NowPlayingStore::previous()
 {
     send(NowPlayingSource::previousTrack, skipRefreshDelayMs);
+}
+
+void NowPlayingStore::choose(const QString& playerID)
+{
+    MainQueue::assertMainThread();
+    if (!m_bound)
+        return;
+    m_source.choose(playerID);
+    refresh();
 }
 
 void NowPlayingStore::send(uint32_t command, int refreshDelayMs)
@@ -91,6 +107,9 @@ void NowPlayingStore::apply(const std::optional<NowPlayingTrack>& track)
         m_info.isPlaying = track->playbackRate > 0.01;
         m_info.bundleID = track->bundleID;
     }
+    m_playerID = track ? track->playerID : QString();
+    const std::vector<NowPlayingPlayer> players = m_bound ? m_source.players() : std::vector<NowPlayingPlayer>();
+    m_playerModel->setRows(QList<NowPlayingPlayer>(players.cbegin(), players.cend()));
     m_artUrl = track ? track->artUrl : QString();
     m_artwork.load(m_artUrl);
     m_info.artworkSource = artworkSource();

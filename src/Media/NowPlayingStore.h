@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/KeyedListModel.h"
 #include "Media/ArtworkLoader.h"
 #include "platform/NowPlayingSource.h"
 
@@ -33,11 +34,16 @@ public:
 };
 
 // Shows and drives the desktop's current media session: polls its track
-// once a second and sends play/pause, next and previous. Main thread only.
+// once a second and sends play/pause, next and previous. The session stays
+// the one the user last controlled (see PlayerChoice); the others are
+// listed so the user can pick one. Main thread only.
 class NowPlayingStore : public QObject {
     Q_OBJECT
     Q_PROPERTY(NowPlayingInfo info READ info NOTIFY infoChanged)
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
+    // Every running player, keyed by id, by name; and the one shown.
+    Q_PROPERTY(QAbstractItemModel* players READ playerModel CONSTANT)
+    Q_PROPERTY(QString playerID READ playerID NOTIFY infoChanged)
 
 public:
     // `source` must outlive the store.
@@ -49,6 +55,8 @@ public:
 
     const NowPlayingInfo& info() const { return m_info; }
     bool available() const { return m_available; }
+    KeyedListModel<NowPlayingPlayer>* playerModel() const { return m_playerModel; }
+    const QString& playerID() const { return m_playerID; }
 
     // Binds to the source again and restarts the poll; safe to call often.
     Q_INVOKABLE void start();
@@ -59,6 +67,8 @@ public:
     Q_INVOKABLE void toggle();
     Q_INVOKABLE void next();
     Q_INVOKABLE void previous();
+    // Shows and controls this player from now on.
+    Q_INVOKABLE void choose(const QString& playerID);
 
     // The loaded track pictures, for the view's image provider.
     std::shared_ptr<const ArtworkCache> artworkCache() const { return m_artwork.cache(); }
@@ -82,4 +92,6 @@ private:
     QTimer m_timer;
     ArtworkLoader m_artwork;
     QString m_artUrl; // the shown track's artwork address
+    QString m_playerID;
+    KeyedListModel<NowPlayingPlayer>* m_playerModel;
 };

@@ -89,10 +89,11 @@ bool AppController::buildViews()
     m_statusItem = std::make_unique<StatusItem>();
     connect(m_statusItem.get(), &StatusItem::activated, this, &AppController::toggleFromStatusItem);
     connect(this, &AppController::earGlyphChanged, m_statusItem.get(), [this] { m_statusItem->setGlyph(earGlyph()); });
-    // X11 tells no client of other clients' clicks: a click elsewhere shows
-    // as the panel losing activation, with the pointer outside it.
+    // Where the desktop tells of no other program's clicks, a click
+    // elsewhere shows only as the panel losing activation, with the pointer
+    // outside it.
     connect(m_panel.get(), &QWindow::activeChanged, this, [this] {
-        if (!m_panel->isActive())
+        if (!m_watchingReleases && !m_panel->isActive())
             collapseIfOutside();
     });
     addImageProviders(*m_panel->engine(), m_stores);
@@ -223,6 +224,7 @@ void AppController::show()
 
 void AppController::stop()
 {
+    removeMonitors();
     for (const QMetaObject::Connection& connection : m_subscriptions)
         disconnect(connection);
     m_subscriptions.clear();
@@ -258,6 +260,10 @@ void AppController::layout(bool animated)
     if (!expanded && m_stores.chrome->infoOpen())
         m_stores.chrome->setInfoOpen(false);
     placeIsland(notch, desktop, animate);
+    if (expanded)
+        installMonitors();
+    else
+        removeMonitors();
     // Opened: typing and Escape go to the island.
     if (expanded && !m_lastExpanded && m_panel->isVisible())
         m_panel->requestActivate();
@@ -366,6 +372,25 @@ void AppController::showPanel()
     m_mover->shelf().layout();
 }
 
+// While the island is open, every left-button release anywhere (in a
+// window that took the focus meanwhile too) may close it.
+void AppController::installMonitors()
+{
+    if (m_watchingReleases)
+        return;
+    m_watchingReleases = m_desktop.watchReleases([this] {
+        m_stores.chrome->setFileDragActive(false);
+        collapseIfOutside();
+    });
+}
+
+void AppController::removeMonitors()
+{
+    if (!std::exchange(m_watchingReleases, false))
+        return;
+    m_desktop.stopWatchingReleases();
+}
+
 void AppController::collapseIfOutside()
 {
     if (!m_stores.engine->isExpanded() || m_stores.chrome->fileDragActive())
@@ -399,7 +424,7 @@ double AppController::contentHeight() const
     case IslandModule::Volume:
         return ContentHeight::volume(int(engine.apps().size()), engine.captureWarning().has_value(), notice);
     case IslandModule::Clipboard:
-        return ContentHeight::clipboard(int(m_stores.clipboard->items().size()), notice);
+        return ContentHeight::clipboard(int(m_stores.clipboard->shownItems().size()), notice);
     case IslandModule::Files:
         return ContentHeight::files(int(m_stores.fileTray->items().size()), notice);
     case IslandModule::Media:

@@ -133,6 +133,9 @@ private:
     std::unique_ptr<QMenu> makeMenu();
     void showPanel();
     void escape();
+    // The watch for clicks in other programs, while the island is open.
+    void installMonitors();
+    void removeMonitors();
     // A click outside every window of ours closes the island (not while a
     // file is dragged onto it).
     void collapseIfOutside();
@@ -159,4 +162,5 @@ private:
     std::vector<QMetaObject::Connection> m_subscriptions;
     std::vector<std::unique_ptr<QObject>> m_watches;
     bool m_lastExpanded = false;
+    bool m_watchingReleases = false;
 };

@@ -113,14 +113,16 @@ void IslandPanel::placeContent()
     m_content->setSize(area.size());
 }
 
+// A view that takes Escape itself (to clear what was typed, say) keeps it;
+// otherwise Escape is the island's.
 void IslandPanel::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    QQuickView::keyPressEvent(event);
+    if (event->key() == Qt::Key_Escape && !event->isAccepted()) {
         event->accept();
         Q_EMIT escapePressed();
-        return;
     }
-    QQuickView::keyPressEvent(event);
 }
 
 bool IslandPanel::event(QEvent* event)

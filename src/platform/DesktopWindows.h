@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 class QWindow;
 
 // What the island's window asks of the desktop beyond what Qt's window flags
@@ -12,4 +14,16 @@ public:
     // every workspace and above normal windows. Call it before each show:
     // window managers drop these states when a window is hidden.
     virtual void makeAccessory(QWindow& window) = 0;
+
+    // Calls `released` on the main thread after every left-button release
+    // anywhere on the desktop, in any program's window, until
+    // stopWatchingReleases(). False where the desktop tells no program of
+    // other programs' clicks: then only a change of the active window hints
+    // at them.
+    virtual bool watchReleases(std::function<void()> released)
+    {
+        (void)released;
+        return false;
+    }
+    virtual void stopWatchingReleases() {}
 };

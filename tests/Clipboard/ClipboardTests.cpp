@@ -208,6 +208,17 @@ private Q_SLOTS:
         QTest::newRow("copied file with its path as text")
             << QList<QUrl>{file} << QStringLiteral("/tmp/report.pdf") << "text" << QStringLiteral("/tmp/report.pdf");
         QTest::newRow("file first, then a web link") << QList<QUrl>{file, web} << QString() << QString() << QString();
+        QTest::newRow("address as plain text") << QList<QUrl>{} << web.toString() << "url" << web.toString();
+        QTest::newRow("http address as plain text")
+            << QList<QUrl>{} << QStringLiteral(" http://example.org/\n") << "url" << QStringLiteral("http://example.org/");
+        QTest::newRow("address and its text") << QList<QUrl>{web} << web.toString() << "url" << web.toString();
+        QTest::newRow("address in a sentence")
+            << QList<QUrl>{} << QStringLiteral("see https://example.org") << "text" << QStringLiteral("see https://example.org");
+        QTest::newRow("two addresses") << QList<QUrl>{} << QStringLiteral("https://a.org\nhttps://b.org") << "text"
+                                       << QStringLiteral("https://a.org\nhttps://b.org");
+        QTest::newRow("other scheme") << QList<QUrl>{} << QStringLiteral("ftp://example.org/f") << "text"
+                                      << QStringLiteral("ftp://example.org/f");
+        QTest::newRow("no host") << QList<QUrl>{} << QStringLiteral("https://") << "text" << QStringLiteral("https://");
     }
 
     void linksButNeverFileURLs()
@@ -217,7 +228,8 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, preview);
         auto* data = new QMimeData;
-        data->setUrls(urls);
+        if (!urls.isEmpty())
+            data->setUrls(urls);
         if (!text.isEmpty())
             data->setText(text);
         putOnClipboard(data);
@@ -497,6 +509,10 @@ private Q_SLOTS:
         QTest::newRow("text is a number")
             << "[" + good + R"(,{"id":"C","kind":"text","preview":"p","text":5,"createdAt":1}])" << 0;
         QTest::newRow("not an array") << QByteArray(R"({"id":"A"})") << 0;
+        QTest::newRow("pinned") << "[" + good + R"(,{"id":"C","kind":"text","preview":"p","pinned":true,"createdAt":1}])"
+                                << 3;
+        QTest::newRow("pinned is a word")
+            << "[" + good + R"(,{"id":"C","kind":"text","preview":"p","pinned":"yes","createdAt":1}])" << 0;
     }
 
     void historyFileIsReadWholeOrNotAtAll()
@@ -512,6 +528,8 @@ private Q_SLOTS:
 
         startStore();
         QCOMPARE(m_store->items().size(), count);
+        for (const ClipboardItem& item : m_store->items())
+            QCOMPARE(item.pinned, item.id == QLatin1String("C"));
         if (count)
             QCOMPARE(m_store->items().first().urlString, std::optional<QString>(QStringLiteral("https://b")));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -544,6 +562,89 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::clipboard()->image().isNull());
         m_store->remove(QStringLiteral("X"));
         QVERIFY(QFile::exists(victim));
+    }
+
+    // Pinned entries stay on top, outlive "Clear" and the limit, and are
+    // stored with the history; an unpinned entry is written as before.
+    void pinnedEntriesStayThroughClearAndTheLimit()
+    {
+        putText(QStringLiteral("keep me"));
+        tick();
+        putText(QStringLiteral("newer"));
+        tick();
+        const QString kept = m_store->items().last().id;
+        m_store->setPinned(kept, true);
+        QCOMPARE(texts(m_store->shownItems()), (QStringList{"keep me", "newer"}));
+
+        for (int i = 1; i <= ClipboardStore::limit; ++i) {
+            putText(QStringLiteral("text %1").arg(i));
+            tick();
+        }
+        QCOMPARE(m_store->items().size(), ClipboardStore::limit + 1);
+        QCOMPARE(m_store->shownItems().first().id, kept);
+        QCOMPARE(m_store->shownItems().last().text, std::optional<QString>(QStringLiteral("text 1")));
+        QCOMPARE(m_store->itemModel()->rowCount(), ClipboardStore::limit + 1);
+
+        m_store->clearAll();
+        QCOMPARE(texts(m_store->items()), QStringList{"keep me"});
+        const QJsonArray stored = JsonFile::readArray(historyPath()).value_or(QJsonArray());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().toObject().value(QStringLiteral("pinned")), QJsonValue(true));
+
+        // A later run reads the pin back; unpinned, the entry is written
+        // without the key, as older versions wrote it.
+        startStore();
+        QCOMPARE(m_store->items().size(), 1);
+        QVERIFY(m_store->items().first().pinned);
+        m_store->setPinned(kept, false);
+        QVERIFY(!JsonFile::readArray(historyPath())->first().toObject().contains(QStringLiteral("pinned")));
+        m_store->clearAll();
+        QVERIFY(m_store->items().isEmpty());
+    }
+
+    void filterNarrowsTheListedEntries_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("shown"); // ids, in list order
+        QTest::newRow("nothing typed") << "" << QStringList{"P", "T", "U", "I"};
+        QTest::newRow("text, any case") << "WORLD" << QStringList{"T"};
+        QTest::newRow("in the whole text, past the preview") << "tail" << QStringList{"T"};
+        QTest::newRow("link") << "example.org/Path" << QStringList{"U"};
+        QTest::newRow("image title") << "image 3" << QStringList{"I"};
+        QTest::newRow("pinned first") << "o" << QStringList{"P", "T", "U"};
+        QTest::newRow("nothing matches") << "zebra" << QStringList{};
+    }
+
+    void filterNarrowsTheListedEntries()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QStringList, shown);
+        const auto entry = [](const char* id, const char* kind, const char* preview) {
+            return QJsonObject{{QStringLiteral("id"), QLatin1String(id)},
+                               {QStringLiteral("kind"), QLatin1String(kind)},
+                               {QStringLiteral("preview"), QString::fromUtf8(preview)},
+                               {QStringLiteral("createdAt"), 1.0}};
+        };
+        QJsonObject text = entry("T", "text", "Hello World");
+        text.insert(QStringLiteral("text"), QStringLiteral("Hello World and a long tail"));
+        QJsonObject link = entry("U", "url", "https://example.org/path");
+        link.insert(QStringLiteral("urlString"), QStringLiteral("https://example.org/path"));
+        QJsonObject pinned = entry("P", "text", "Pinned note");
+        pinned.insert(QStringLiteral("pinned"), true);
+        JsonFile::writeArray(historyPath(), {text, link, entry("I", "image", "Image 3×4"), pinned});
+        startStore();
+        ModelRecorder recorder(m_store->itemModel());
+        QSignalSpy changed(m_store.get(), &ClipboardStore::filterChanged);
+
+        m_store->setFilter(filter);
+        QStringList ids;
+        for (const ClipboardItem& item : m_store->shownItems())
+            ids << item.id;
+        QCOMPARE(ids, shown);
+        QCOMPARE(recorder.column("id"), QVariant(shown).toList());
+        QCOMPARE(changed.size(), filter.isEmpty() ? 0 : 1);
+        // The filter narrows the view only: the history keeps every entry.
+        QCOMPARE(m_store->items().size(), 4);
     }
 
     void displayTitles_data()

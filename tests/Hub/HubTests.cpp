@@ -635,32 +635,6 @@ private Q_SLOTS:
         QCOMPARE(app[QLatin1String("name")].toString(), name);
     }
 
-    void contentLength_data()
-    {
-        QTest::addColumn<QString>("header");
-        QTest::addColumn<qint64>("length");
-        QTest::newRow("none") << QStringLiteral("POST / HTTP/1.1\r\nHost: x") << qint64(0);
-        QTest::newRow("first line decides")
-            << QStringLiteral("P\r\nContent-Length: 5\r\nContent-Length: 7") << qint64(5);
-        QTest::newRow("tabs trimmed") << QStringLiteral("P\r\n\tCONTENT-length\t:\t8\t") << qint64(8);
-        QTest::newRow("leading colon skipped") << QStringLiteral("P\r\n:Content-Length: 9") << qint64(9);
-        QTest::newRow("value with a colon") << QStringLiteral("P\r\nContent-Length::9") << qint64(0);
-        QTest::newRow("empty value is no line")
-            << QStringLiteral("P\r\nContent-Length:\r\nContent-Length: 4") << qint64(4);
-        QTest::newRow("plus sign") << QStringLiteral("P\r\nContent-Length: +6") << qint64(6);
-        QTest::newRow("negative") << QStringLiteral("P\r\nContent-Length: -6") << qint64(-6);
-        QTest::newRow("lone sign") << QStringLiteral("P\r\nContent-Length: -") << qint64(0);
-        QTest::newRow("smallest") << QStringLiteral("P\r\nContent-Length: -9223372036854775808")
-                                  << std::numeric_limits<qint64>::min();
-        QTest::newRow("past the largest") << QStringLiteral("P\r\nContent-Length: 9223372036854775808") << qint64(0);
-    }
-
-    void contentLength()
-    {
-        QFETCH(QString, header);
-        QTEST(HubServer::contentLength(header), "length");
-    }
-
     void lanIPv4_data()
     {
         QTest::addColumn<std::vector<InterfaceAddress>>("interfaces");

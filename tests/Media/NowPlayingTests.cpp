@@ -1,8 +1,10 @@
 #include "Foundation/ImageSources.h"
 #include "Media/NowPlayingStore.h"
+#include "platform/PlayerChoice.h"
 #include "platform/linux/MprisNowPlayingSource.h"
 #include "support/FakeNowPlayingSource.h"
 #include "support/FakeWebService.h"
+#include "support/ModelRecorder.h"
 #include "support/MprisTestPlayer.h"
 #include "support/PrivateSessionBus.h"
 #include "support/TestMain.h"
@@ -282,6 +284,52 @@ private Q_SLOTS:
         QTRY_COMPARE(store.info().artworkSource, QUrl());
     }
 
+    // Which player the view follows, over a run of what the bus showed
+    // ("see A* B": A plays, B does not) and what the user did ("control A").
+    void choiceKeepsThePlayerTheUserControls_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QStringList>("shown"); // after each "see"
+        QTest::newRow("the one that plays") << QStringList{"see A B*"} << QStringList{"B"};
+        QTest::newRow("nothing plays: the first") << QStringList{"see A B"} << QStringList{"A"};
+        QTest::newRow("paused, it stays") << QStringList{"see A B*", "see A B"} << QStringList{"B", "B"};
+        QTest::newRow("the last to start") << QStringList{"see A*", "see A* B*", "see A* B"}
+                                           << QStringList{"A", "B", "B"};
+        QTest::newRow("A and B playing; pause A; play: A plays")
+            << QStringList{"see A* B*", "control A", "see A B*", "control A", "see A* B*"}
+            << QStringList{"A", "A", "A"};
+        QTest::newRow("controlled, another starts") << QStringList{"see A*", "control A", "see A* B*"}
+                                                    << QStringList{"A", "A"};
+        QTest::newRow("picked while paused") << QStringList{"see A B*", "control A", "see A B*"}
+                                             << QStringList{"B", "A"};
+        QTest::newRow("controlled one quits") << QStringList{"see A B*", "control A", "see B*"}
+                                              << QStringList{"B", "B"};
+        QTest::newRow("quits, then the last to start") << QStringList{"see A* B", "control A", "see B C*", "see B* C*"}
+                                                       << QStringList{"A", "C", "B"};
+        QTest::newRow("none left") << QStringList{"see A*", "see"} << QStringList{"A", ""};
+    }
+
+    void choiceKeepsThePlayerTheUserControls()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, shown);
+        PlayerChoice choice;
+        QStringList seen;
+        for (const QString& step : std::as_const(steps)) {
+            QStringList words = step.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            const QString verb = words.takeFirst();
+            if (verb == QLatin1String("control")) {
+                choice.controlled(words.value(0));
+                continue;
+            }
+            std::vector<PlayerChoice::Seen> players;
+            for (const QString& word : std::as_const(words))
+                players.push_back({QString(word).remove(QLatin1Char('*')), word.endsWith(QLatin1Char('*'))});
+            seen << choice.choose(players);
+        }
+        QCOMPARE(seen, shown);
+    }
+
     // The same store on a real MPRIS player on the private session bus.
 
     void readsThePlayer_data()
@@ -349,6 +397,65 @@ private Q_SLOTS:
         players.store.toggle();
         QTRY_COMPARE(players.second.receivedMethods(), QStringList{QStringLiteral("PlayPause")});
         QCOMPARE(players.first.receivedMethods(), QStringList());
+    }
+
+    // Two players playing; the user pauses the one shown and presses play
+    // again: the same player plays, the other was never touched.
+    void pausedPlayerStaysForTheNextPress()
+    {
+        MprisTestPlayer first(QStringLiteral("aaa"));
+        MprisTestPlayer second(QStringLiteral("zzz"));
+        first.setTrack("First", {"A"}, "");
+        first.setPlaybackStatus("Playing");
+        second.setTrack("Second", {"Z"}, "");
+        second.setPlaybackStatus("Playing");
+        MprisNowPlayingSource source;
+        NowPlayingStore store(source);
+        store.start();
+        QTRY_COMPARE(store.info().title, QStringLiteral("First"));
+        store.toggle();
+        QTRY_VERIFY(!store.info().isPlaying);
+        QCOMPARE(store.info().title, QStringLiteral("First"));
+        store.toggle();
+        QTRY_VERIFY(store.info().isPlaying);
+        QCOMPARE(store.info().title, QStringLiteral("First"));
+        QCOMPARE(first.receivedMethods(), (QStringList{"PlayPause", "PlayPause"}));
+        QCOMPARE(second.receivedMethods(), QStringList());
+    }
+
+    // Every player is listed by its name and desktop entry; picking one
+    // shows it and sends it the next command.
+    void playersAreListedAndOneCanBePicked()
+    {
+        const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications");
+        QVERIFY(QDir().mkpath(applications));
+        const QString entry = applications + QStringLiteral("/org.example.Zed.desktop");
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\nType=Application\nName=Zed\nExec=zed\nIcon=zed\n");
+        file.close();
+        TwoPlayers players;
+        players.first.setIdentity(QStringLiteral("Ayy Player"));
+        players.second.setIdentity(QStringLiteral("Zed"));
+        players.second.setDesktopEntry(QStringLiteral("org.example.Zed"));
+        ModelRecorder recorder(players.store.playerModel());
+        QTRY_COMPARE(recorder.column("name"), (QVariantList{QStringLiteral("Ayy Player"), QStringLiteral("Zed")}));
+        QCOMPARE(recorder.column("iconSource"),
+                 (QVariantList{QUrl(), ImageSources::url(ImageSources::appIcon, entry)}));
+        QCOMPARE(players.store.playerID(), QStringLiteral("org.mpris.MediaPlayer2.zzz"));
+        QCOMPARE(recorder.column("id").first().toString(), QStringLiteral("org.mpris.MediaPlayer2.aaa"));
+
+        players.store.choose(QStringLiteral("org.mpris.MediaPlayer2.aaa"));
+        QTRY_COMPARE(players.store.info().title, QStringLiteral("Quiet"));
+        QCOMPARE(players.store.playerID(), QStringLiteral("org.mpris.MediaPlayer2.aaa"));
+        players.store.next();
+        QTRY_COMPARE(players.first.receivedMethods(), QStringList{QStringLiteral("Next")});
+        QCOMPARE(players.second.receivedMethods(), QStringList());
+        // A name no player has changes nothing.
+        QSignalSpy published(&players.store, &NowPlayingStore::infoChanged);
+        players.store.choose(QStringLiteral("org.mpris.MediaPlayer2.gone"));
+        QTRY_VERIFY(!published.isEmpty());
+        QCOMPARE(players.store.playerID(), QStringLiteral("org.mpris.MediaPlayer2.aaa"));
     }
 
     void noPlayerGivesTheEmptyValue()

@@ -248,6 +248,128 @@ private Q_SLOTS:
         QVERIFY(clipboard.items().isEmpty());
     }
 
+    // The history "Alpha one", "Beta two", "Gamma one" (newest first) in the
+    // view, the keyboard on it.
+    ClipboardStore& loadKeyboardHistory()
+    {
+        QJsonArray history;
+        for (const char* text : {"Alpha one", "Beta two", "Gamma one"}) {
+            ClipboardItem entry
+                = clipboardEntry(QString::fromLatin1(text).left(1), ClipboardItem::Kind::Text, QLatin1String(text));
+            entry.text = entry.preview;
+            history << entry.toJson();
+        }
+        writeFile(Paths::storeFolder(ClipboardStore::folderName) + QStringLiteral("/history.json"),
+                  QJsonDocument(history).toJson());
+        ClipboardStore& clipboard = fixture().services().clipboard();
+        clipboard.start();
+        [&] {
+            QVERIFY(fixture().load(QStringLiteral("ClipboardView"),
+                                   {{QStringLiteral("clipboard"), QVariant::fromValue<QObject*>(&clipboard)}}));
+            QTRY_VERIFY(fixture().item(QStringLiteral("clipboardFilter"))->hasActiveFocus());
+        }();
+        return clipboard;
+    }
+
+    // The rows the view lists, top to bottom, by id; the highlighted one
+    // in brackets.
+    QStringList listedRows()
+    {
+        QList<QQuickItem*> rows;
+        for (QQuickItem* item : ViewFixture::itemsUnder(fixture().item(QStringLiteral("clipboardList"))))
+            if (item->objectName().startsWith(QLatin1String("clipboardRow_")) && item->isVisible())
+                rows << item;
+        std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        QStringList ids;
+        for (QQuickItem* row : std::as_const(rows)) {
+            const QString id = row->property("itemID").toString();
+            ids << (row->property("highlighted").toBool() ? QLatin1Char('[') + id + QLatin1Char(']') : id);
+        }
+        return ids;
+    }
+
+    void clipboardKeyboard_data()
+    {
+        QTest::addColumn<QStringList>("keys"); // a word is typed, a key name pressed
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QString>("copied"); // the text put on the clipboard, if any
+        QTest::newRow("typing filters, ignoring case")
+            << QStringList{"ONE"} << "ONE" << QStringList{"[A]", "G"} << "";
+        QTest::newRow("nothing matches") << QStringList{"zz"} << "zz" << QStringList{} << "";
+        QTest::newRow("backspace widens again")
+            << QStringList{"two", "Backspace", "Backspace", "Backspace"} << "" << QStringList{"[A]", "B", "G"} << "";
+        QTest::newRow("Escape clears what was typed") << QStringList{"two", "Escape"} << ""
+                                                      << QStringList{"[A]", "B", "G"} << "";
+        QTest::newRow("Down moves the highlight") << QStringList{"Down"} << "" << QStringList{"A", "[B]", "G"} << "";
+        QTest::newRow("stops at the ends") << QStringList{"Up", "Down", "Down", "Down", "Down"} << ""
+                                           << QStringList{"A", "B", "[G]"} << "";
+        QTest::newRow("Enter copies the highlighted entry")
+            << QStringList{"Down", "Down", "Up", "Return"} << "" << QStringList{"A", "B", "G"} << "Beta two";
+        QTest::newRow("Enter copies the first match")
+            << QStringList{"gam", "Enter"} << "" << QStringList{"A", "B", "G"} << "Gamma one";
+        QTest::newRow("Delete removes the highlighted entry")
+            << QStringList{"Down", "Delete"} << "" << QStringList{"A", "[G]"} << "";
+        QTest::newRow("Delete in a filtered list") << QStringList{"one", "Down", "Delete"} << "one"
+                                                   << QStringList{"[A]"} << "";
+    }
+
+    void clipboardKeyboard()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, filter);
+        QFETCH(QStringList, rows);
+        QFETCH(QString, copied);
+        ClipboardStore& clipboard = loadKeyboardHistory();
+        QSignalSpy closes(fixture().root(), SIGNAL(closeRequested()));
+        const qint64 changesBefore = platform().pasteboard.changeCount();
+        static const QHash<QString, Qt::Key> named{{"Up", Qt::Key_Up},         {"Down", Qt::Key_Down},
+                                                   {"Return", Qt::Key_Return}, {"Enter", Qt::Key_Enter},
+                                                   {"Delete", Qt::Key_Delete}, {"Escape", Qt::Key_Escape},
+                                                   {"Backspace", Qt::Key_Backspace}};
+        for (const QString& key : std::as_const(keys)) {
+            if (named.contains(key))
+                QTest::keyClick(&fixture().window(), named.value(key));
+            else
+                for (const QChar c : key)
+                    QTest::keyClick(&fixture().window(), c.toLatin1());
+        }
+
+        QTRY_COMPARE(closes.size(), copied.isEmpty() ? 0 : 1);
+        QCOMPARE(clipboard.filter(), filter);
+        QTRY_COMPARE(listedRows(), rows);
+        // The field shows only while it holds text; the island's height
+        // follows what is listed.
+        QCOMPARE(fixture().shows(QStringLiteral("clipboardFilter")), !filter.isEmpty());
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("clipboardFilter")), "text").toString(), filter);
+        QCOMPARE(fixture().shows(QStringLiteral("clipboardNoMatch")), rows.isEmpty());
+        QCOMPARE(clipboard.shownItems().size(), rows.size());
+        QCOMPARE(platform().pasteboard.changeCount() - changesBefore, qint64(copied.isEmpty() ? 0 : 1));
+        if (!copied.isEmpty()) {
+            QCOMPARE(platform().pasteboard.readString(), std::optional<QString>(copied));
+            QCOMPARE(clipboard.copiedItemID(), std::optional<QString>(copied.left(1)));
+        }
+    }
+
+    void pinFromTheMenuKeepsTheRowOnTop()
+    {
+        ClipboardStore& clipboard = loadKeyboardHistory();
+        QCOMPARE(listedRows(), (QStringList{"A", "B", "G"}));
+        pick(QStringLiteral("clipboardRow_G"), QStringLiteral("clipboardMenuPin"));
+        QTRY_COMPARE(listedRows(), (QStringList{"G", "A", "B"}));
+        QQuickItem* row = fixture().item(QStringLiteral("clipboardRow_G"));
+        QVERIFY(row->findChild<QQuickItem*>(QStringLiteral("clipboardPinned"))->isVisible());
+        QVERIFY(!fixture().item(QStringLiteral("clipboardRow_A"))
+                     ->findChild<QQuickItem*>(QStringLiteral("clipboardPinned"))
+                     ->isVisible());
+        QVERIFY(fixture().click(QStringLiteral("clipboardClear")));
+        QTRY_COMPARE(listedRows(), QStringList{"G"});
+        // The same entry of the menu now says "Unpin".
+        pick(QStringLiteral("clipboardRow_G"), QStringLiteral("clipboardMenuPin"));
+        QTRY_VERIFY(!clipboard.items().first().pinned);
+        QVERIFY(!row->findChild<QQuickItem*>(QStringLiteral("clipboardPinned"))->isVisible());
+    }
+
     // --- media ---
 
     void mediaShowsTheTrack_data()
@@ -344,6 +466,42 @@ private Q_SLOTS:
         QTRY_COMPARE(symbolOf(QStringLiteral("mediaPlayPause")), QStringLiteral("pause.fill"));
         QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaSymbol")), "name").toString(),
                  QStringLiteral("music.note"));
+    }
+
+    void playerSwitcherListsTheOthers_data()
+    {
+        QTest::addColumn<int>("players");
+        QTest::newRow("one player: no switcher") << 1;
+        QTest::newRow("three players") << 3;
+    }
+
+    void playerSwitcherListsTheOthers()
+    {
+        QFETCH(int, players);
+        const QStringList names{"Alpha", "Beta", "Gamma"};
+        for (int i = 0; i < players; ++i)
+            platform().nowPlaying.playerList.push_back({QStringLiteral("p%1").arg(i), names.at(i), {}, i == 0});
+        platform().nowPlaying.track = NowPlayingTrack{"Song", "Ann", "Alb", "player", 1.0, {}, QStringLiteral("p0")};
+        QVERIFY(loadMedia());
+        QTRY_COMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Song"));
+        QTRY_COMPARE(fixture().shows(QStringLiteral("mediaPlayers")), players > 1);
+        if (players == 1)
+            return;
+        for (int i = 0; i < players; ++i) {
+            QQuickItem* chip = fixture().item(QStringLiteral("mediaPlayer_p%1").arg(i));
+            QVERIFY(chip && fixture().shows(chip->objectName()));
+            QCOMPARE(qmlValue(chip->findChild<QQuickItem*>(QStringLiteral("mediaPlayerName")), "text").toString(),
+                     names.at(i));
+            QCOMPARE(chip->property("current").toBool(), i == 0);
+        }
+        QVERIFY(fixture().click(QStringLiteral("mediaPlayer_p2")));
+        QCOMPARE(platform().nowPlaying.chosen, std::vector<QString>{QStringLiteral("p2")});
+        // The source now reports the picked player's track.
+        platform().nowPlaying.track->playerID = QStringLiteral("p2");
+        platform().nowPlaying.track->title = QStringLiteral("Other");
+        QTRY_VERIFY(fixture().item(QStringLiteral("mediaPlayer_p2"))->property("current").toBool());
+        QCOMPARE(qmlValue(fixture().item(QStringLiteral("mediaTitle")), "text").toString(), QStringLiteral("Other"));
+        QVERIFY(!fixture().item(QStringLiteral("mediaPlayer_p0"))->property("current").toBool());
     }
 
     void mediaShowsTheTracksPicture()

@@ -28,24 +28,26 @@ const QList<Unit>& units()
         {"platform", 1},
         // …and their Linux implementations, which only the composition root picks.
         {"platform/linux", 1, {"platform"}, {"app"}},
+        // The HTTP core the hub serves on: request heads, connections, answers.
+        {"Http", 2},
         // Stores. Every store may post notices to the alerts inbox; the hub
         // serves the mixer and the tray's files; sharing links the tray's
         // files on the hub and the web service; the companion relay drives
         // the mixer the hub's way through the web service. What a store asks
         // of the island or the program goes through a signal that src/app wires.
-        {"Alerts", 2},
-        {"Audio", 2, {"Alerts"}},
-        {"Clipboard", 2, {"Alerts"}},
-        {"Tray", 2, {"Alerts"}},
-        {"Media", 2, {"Alerts"}},
-        {"Plugins", 2, {"Alerts"}},
-        {"Hub", 2, {"Alerts", "Audio", "Tray"}},
-        {"Share", 2, {"Alerts", "Tray", "Hub"}},
-        {"Companion", 2, {"Alerts", "Hub", "Share"}},
+        {"Alerts", 3},
+        {"Audio", 3, {"Alerts"}},
+        {"Clipboard", 3, {"Alerts"}},
+        {"Tray", 3, {"Alerts"}},
+        {"Media", 3, {"Alerts"}},
+        {"Plugins", 3, {"Alerts"}},
+        {"Hub", 3, {"Alerts", "Audio", "Tray"}},
+        {"Share", 3, {"Alerts", "Tray", "Hub"}},
+        {"Companion", 3, {"Alerts", "Hub", "Share"}},
         // The island: state, controller, views.
-        {"UI", 3},
+        {"UI", 4},
         // The entry point and the composition root.
-        {"app", 4},
+        {"app", 5},
     };
     return table;
 }
@@ -123,6 +125,14 @@ private Q_SLOTS:
                                         << "Audio/MixerEngine.h" << false;
         QTest::newRow("island to store") << "UI/A.cpp"
                                          << "Audio/MixerEngine.h" << true;
+        QTest::newRow("hub to HTTP core") << "Hub/A.cpp"
+                                          << "Http/Server.h" << true;
+        QTest::newRow("HTTP core to platform") << "Http/A.cpp"
+                                               << "platform/StreamSocket.h" << true;
+        QTest::newRow("HTTP core to hub") << "Http/A.cpp"
+                                          << "Hub/HubServer.h" << false;
+        QTest::newRow("HTTP core to a store") << "Http/A.cpp"
+                                              << "Audio/MixerEngine.h" << false;
         QTest::newRow("Foundation to platform") << "Foundation/A.cpp"
                                                 << "platform/Pasteboard.h" << false;
     }

@@ -1,3 +1,5 @@
+#include "Foundation/JsonFile.h"
+#include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
 #include "Alerts/NotchInboxStore.h"
 #include "Tray/FileTrayStore.h"
@@ -18,6 +20,8 @@
 #include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -213,24 +217,78 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // Typing in the clipboard module narrows its list and the island with
+    // it; Escape first clears what was typed, then closes the island.
+    void clipboardFilterSizesTheIslandAndEscapeClearsFirst()
+    {
+        QJsonArray history;
+        for (const char* text : {"Alpha one", "Beta two", "Gamma one"})
+            history << QJsonObject{{QStringLiteral("id"), QString::fromLatin1(text).left(1)},
+                                   {QStringLiteral("kind"), QStringLiteral("text")},
+                                   {QStringLiteral("preview"), QLatin1String(text)},
+                                   {QStringLiteral("text"), QLatin1String(text)},
+                                   {QStringLiteral("createdAt"), 1.0}};
+        QVERIFY(JsonFile::writeArray(Paths::storeFolder(QStringLiteral("Clipboard")) + QStringLiteral("/history.json"),
+                                     history));
+        const QRect all = expectedFrames(m_display->size(), ContentHeight::clipboard(3, false)).expanded;
+        const QRect two = expectedFrames(m_display->size(), ContentHeight::clipboard(2, false)).expanded;
+        const QRect none = expectedFrames(m_display->size(), ContentHeight::clipboard(0, false)).expanded;
+        QVERIFY(all.height() > two.height());
+        auto program = start(false, QStringLiteral("notch"), QStringLiteral("clipboard"));
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        QVERIFY(m_display->click(earPoint()));
+        QTRY_COMPARE(geometry(*window), all);
+        QTRY_COMPARE(activeWindow(), *window);
+
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("ONE")}));
+        QTRY_COMPARE(geometry(*window), two);
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("x")}));
+        QTRY_COMPARE(geometry(*window), none);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), all);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        stop(*program);
+    }
+
+    // A click in another program's window closes the open island, whether
+    // the window was there before or appeared (and took the focus) while
+    // the island was open; the focus moving to it alone closes nothing.
+    void clickOnAnotherWindowCollapses_data()
+    {
+        QTest::addColumn<bool>("appearsWhileOpen");
+        QTest::newRow("window that was there") << false;
+        QTest::newRow("window that appeared while open") << true;
+    }
+
     void clickOnAnotherWindowCollapses()
     {
+        QFETCH(bool, appearsWhileOpen);
         auto program = start();
         const auto window = waitForWindow();
         QVERIFY(window);
-        // Another program's window, below the open panel.
-        QProcess other;
-        other.start(QStringLiteral("xlogo"), {QStringLiteral("-geometry"), QStringLiteral("200x200+40+500")});
-        QVERIFY(other.waitForStarted());
-        QTRY_VERIFY(m_display->findWindow(QStringLiteral("xlogo")).has_value());
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        // Another program's window, below the open panel.
+        const QRect other(40, 500, 200, 200);
+        std::unique_ptr<TestWindow> below;
+        if (!appearsWhileOpen) {
+            below = std::make_unique<TestWindow>(other);
+            QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+        }
         QVERIFY(m_display->click(earPoint()));
         QTRY_COMPARE(geometry(*window), m_frames.expanded);
         QTRY_COMPARE(activeWindow(), *window);
-        QVERIFY(m_display->click(QPoint(140, 600)));
+        if (appearsWhileOpen) {
+            below = std::make_unique<TestWindow>(other);
+            std::optional<QString> appeared;
+            QTRY_VERIFY((appeared = m_display->findWindow(TestWindow::title)).has_value());
+            QTRY_COMPARE(activeWindow(), *appeared);
+            QCOMPARE(geometry(*window), m_frames.expanded);
+        }
+        QVERIFY(m_display->click(other.center()));
         QTRY_COMPARE(geometry(*window), m_frames.collapsed);
-        other.kill();
-        other.waitForFinished();
         stop(*program);
     }
 

@@ -1,6 +1,7 @@
 #include "fuzz/FuzzMixer.h"
 #include "fuzz/FuzzTargets.h"
 
+#include "Http/RequestHead.h"
 #include "Hub/HubServer.h"
 
 #include <QCoreApplication>
@@ -59,28 +60,30 @@ int fuzzHubRequest(const uint8_t* data, size_t size)
 {
     Hub& hub = theHub();
     const QByteArray received = fuzzBytes(data, size);
-    const qsizetype headerEnd = received.indexOf("\r\n\r\n");
-    if (headerEnd < 0 || headerEnd > HubServer::maxHeaderBytes)
+    const Http::RequestHead::End end = Http::RequestHead::find(received);
+    if (end.extent != Http::RequestHead::Extent::Complete)
         return 0; // still incomplete, or refused whole
-    const HubServer::RequestHead head = HubServer::requestHead(QByteArrayView(received).first(headerEnd));
+    const Http::RequestHead head = Http::RequestHead::read(QByteArrayView(received).first(end.length));
     FUZZ_CHECK(!head.method.isEmpty() && !head.path.isEmpty() && head.bodyLength >= 0);
     if (head.bodyLength > HubServer::maxBodyBytes)
         return 0; // refused
-    const QByteArray body
-        = received.sliced(headerEnd + 4).first(std::min(head.bodyLength, received.size() - headerEnd - 4));
+    const qsizetype bodyStart = end.length + 4;
+    const QByteArray body = received.sliced(bodyStart).first(std::min(head.bodyLength, received.size() - bodyStart));
+    const std::optional<QByteArray> key = head.value(HubServer::pairingKeyHeader);
 
-    const HubServer::Response response = hub.server.buildResponse(head.method, head.path, body, head.key);
+    const HubServer::Response response = hub.server.buildResponse(head.method, head.path, body, key);
     const QByteArray& bytes = response.bytes;
     FUZZ_CHECK(bytes.startsWith("HTTP/1.1 "));
-    const qsizetype end = bytes.indexOf("\r\n\r\n");
-    FUZZ_CHECK(end > 0);
-    const qint64 declared = HubServer::contentLength(QString::fromLatin1(bytes.first(end)));
-    FUZZ_CHECK(declared == (response.file ? response.file->size() : bytes.size() - end - 4));
+    const Http::RequestHead::End answerEnd = Http::RequestHead::find(bytes);
+    FUZZ_CHECK(answerEnd.extent == Http::RequestHead::Extent::Complete && answerEnd.length > 0);
+    // The answer's head reads as a request's would: its length is what follows.
+    const qint64 declared = Http::RequestHead::read(bytes.first(answerEnd.length)).bodyLength;
+    FUZZ_CHECK(declared == (response.file ? response.file->size() : bytes.size() - answerEnd.length - 4));
     const int status = bytes.mid(9, 3).toInt();
-    if (isApi(head.path) && head.key != QByteArray(pairingKey))
+    if (isApi(head.path) && key != QByteArray(pairingKey))
         FUZZ_CHECK(status == 401);
     if (status == 200 && bytes.contains("Content-Type: application/json"))
-        FUZZ_CHECK(QJsonDocument::fromJson(bytes.sliced(end + 4)).isObject());
+        FUZZ_CHECK(QJsonDocument::fromJson(bytes.sliced(answerEnd.length + 4)).isObject());
     fuzzDrainEvents(); // mixer commands run on the main thread
     return 0;
 }

@@ -30,6 +30,9 @@ public:
             answerCommands();
     }
 
+    std::vector<NowPlayingPlayer> players() const override { return playerList; }
+    void choose(const QString& playerID) override { chosen.push_back(playerID); }
+
     // Answers every command sent so far, later on the main thread.
     void answerCommands()
     {
@@ -45,5 +48,7 @@ public:
     std::optional<NowPlayingTrack> track;
     std::vector<qint64> requestTimes;
     std::vector<uint32_t> commands;
+    std::vector<NowPlayingPlayer> playerList;
+    std::vector<QString> chosen;
     QElapsedTimer clock;
 };

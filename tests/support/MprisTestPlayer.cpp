@@ -18,7 +18,7 @@ public:
         : QDBusAbstractAdaptor(player)
         , m_player(player)
     {}
-    QString identity() const { return QStringLiteral("Test Player"); }
+    QString identity() const { return m_player->identity(); }
     QString desktopEntry() const { return m_player->desktopEntry(); }
 
 private:

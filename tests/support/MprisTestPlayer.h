@@ -20,6 +20,7 @@ public:
     void setTrack(const QString& title, const QStringList& artists, const QString& album, const QString& artUrl = {});
     void setPlaybackStatus(const QString& status) { m_status = status; }
     void setDesktopEntry(const QString& entry) { m_desktopEntry = entry; }
+    void setIdentity(const QString& identity) { m_identity = identity; }
 
     // "PlayPause", "Next", "Previous" in the order they arrived.
     QStringList receivedMethods() const { return m_received; }
@@ -28,6 +29,7 @@ public:
     QVariantMap metadata() const { return m_metadata; }
     QString playbackStatus() const { return m_status; }
     QString desktopEntry() const { return m_desktopEntry; }
+    QString identity() const { return m_identity; }
     void receive(const QString& method);
 
 private:
@@ -37,5 +39,6 @@ private:
     QVariantMap m_metadata;
     QString m_status = QStringLiteral("Stopped");
     QString m_desktopEntry;
+    QString m_identity = QStringLiteral("Test Player");
     QStringList m_received;
 };

@@ -3,8 +3,8 @@ import QtQuick.Layouts
 import Tessermoor.UI
 
 // One entry of the clipboard history: its kind's symbol (or the image
-// itself), its title and kind. A click copies it back; it then says
-// "Copied" for a moment.
+// itself), its title and kind, a pin when it is pinned. A click copies it
+// back; it then says "Copied" for a moment.
 ListRow {
     id: row
     objectName: "clipboardRow_" + model.id
@@ -15,6 +15,7 @@ ListRow {
     readonly property string itemID: model.id
     readonly property bool justCopied: clipboard.copiedItemID === itemID
     readonly property bool isImage: model.kind === ClipboardItem.Image
+    readonly property bool pinned: model.pinned
 
     toolTip: "Click to copy"
     onClicked: clipboard.copy(itemID)
@@ -23,6 +24,11 @@ ListRow {
             objectName: "clipboardMenuCopy"
             text: "Copy"
             onTriggered: row.clipboard.copy(row.itemID)
+        }
+        ContextMenuItem {
+            objectName: "clipboardMenuPin"
+            text: row.pinned ? "Unpin" : "Pin"
+            onTriggered: row.clipboard.setPinned(row.itemID, !row.pinned)
         }
         ContextMenuItem {
             objectName: "clipboardMenuRemove"
@@ -43,7 +49,7 @@ ListRow {
             // Read again each time the row is built: the file may be gone.
             source: row.isImage ? row.model.imageSource : ""
             radius: 6
-            backdrop: row.hovered ? Qt.tint(Style.background, Style.fill(0.06)) : Style.background
+            backdrop: row.hovered || row.highlighted ? Qt.tint(Style.background, Style.fill(0.06)) : Style.background
         }
         SymbolImage {
             objectName: "clipboardSymbol"
@@ -75,6 +81,14 @@ ListRow {
             flashing: row.justCopied
             normalText: row.isImage ? "Image" : row.model.kind === ClipboardItem.Url ? "Link" : "Text"
         }
+    }
+
+    SymbolImage {
+        objectName: "clipboardPinned"
+        visible: row.pinned
+        name: "pin"
+        size: 12
+        color: Style.secondary
     }
 
     HoverIconButton {

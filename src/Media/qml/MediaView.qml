@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import Tessermoor.UI
 
 // The media module: the track the desktop's media player plays, its
-// picture, and back, play/pause and forward.
+// picture, and back, play/pause and forward; with several players, a row
+// of their names to pick the one to control.
 Item {
     id: view
     objectName: "mediaView"
@@ -118,6 +119,78 @@ Item {
             text: view.hasPlayer ? "Controls the current media player." : "No media player is running."
             font { family: Style.fontFamily; pixelSize: Style.bodySize }
             color: Style.secondary
+        }
+
+        Flow {
+            objectName: "mediaPlayers"
+            x: Style.sidePadding
+            width: parent.width - 2 * Style.sidePadding
+            topPadding: 14
+            spacing: 6
+            visible: view.nowPlaying.players.count > 1
+
+            Repeater {
+                model: view.nowPlaying.players
+                PlayerChip {}
+            }
+        }
+    }
+
+    // One running player: its icon and name; the one in view stands out.
+    component PlayerChip: AbstractButton {
+        id: chip
+
+        required property string id
+        required property string name
+        required property url iconSource
+        readonly property bool current: id === view.nowPlaying.playerID
+
+        objectName: "mediaPlayer_" + id
+        height: 26
+        width: chipRow.implicitWidth + 20
+        hoverEnabled: true
+        Accessible.name: name
+        onClicked: view.nowPlaying.choose(id)
+
+        background: Rectangle {
+            radius: height / 2
+            color: Style.fill(chip.current ? 0.16 : chip.hovered ? 0.1 : 0.05)
+        }
+        contentItem: Item {
+            Row {
+                id: chipRow
+                anchors.centerIn: parent
+                spacing: 6
+
+                Image {
+                    id: icon
+                    objectName: "mediaPlayerIcon"
+                    width: 16
+                    height: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    source: chip.iconSource
+                    sourceSize: Qt.size(32, 32)
+                    visible: status === Image.Ready
+                }
+                SymbolImage {
+                    width: 16
+                    height: 16
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: !icon.visible
+                    name: "music.note"
+                    size: 12
+                    color: Style.secondary
+                }
+                Text {
+                    objectName: "mediaPlayerName"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, 140)
+                    text: chip.name
+                    elide: Text.ElideRight
+                    font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: chip.current ? Style.semibold : Style.regular }
+                    color: chip.current ? Style.primary : Style.secondary
+                }
+            }
         }
     }
 

@@ -76,7 +76,13 @@ Item {
     }
 
     Component { id: volumeView; VolumeView { engine: island.rootView.engine } }
-    Component { id: clipboardView; ClipboardView { clipboard: island.rootView.clipboard } }
+    Component {
+        id: clipboardView
+        ClipboardView {
+            clipboard: island.rootView.clipboard
+            onCloseRequested: island.rootView.engine.isExpanded = false
+        }
+    }
     Component {
         id: fileTrayView
         FileTrayView { tray: island.rootView.tray; chrome: island.rootView.chrome; sharing: island.rootView.sharing }

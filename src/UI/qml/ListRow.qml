@@ -14,6 +14,8 @@ Item {
     // A row that can be dragged out: moving past the drag threshold with
     // the button down makes `dragging` true instead of a click.
     property bool draggable: false
+    // The row the keyboard is on gets the same wash as a hovered one.
+    property bool highlighted: false
     readonly property bool dragging: area.drag.active
     readonly property bool hovered: hover.hovered
     default property alias content: layout.data
@@ -24,7 +26,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: row.hovered ? Style.fill(0.06) : "transparent"
+        color: row.hovered || row.highlighted ? Style.fill(0.06) : "transparent"
     }
 
     // Hover through a handler, so buttons inside the row keep the row hovered.

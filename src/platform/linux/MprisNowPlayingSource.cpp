@@ -116,15 +116,28 @@ void MprisNowPlayingSource::sendCommand(uint32_t command, CommandDone done)
     // The player whose track is shown is the one the user means; asking the
     // bus again first would only delay the command.
     if (!m_shown.isEmpty()) {
+        m_choice.controlled(m_shown);
         callPlayer(m_shown, method, std::move(done));
         return;
     }
     resolve([this, method, done = std::move(done)](std::optional<Player> player) {
-        if (player)
-            callPlayer(player->service, method, done);
-        else
+        if (!player) {
             done();
+            return;
+        }
+        m_choice.controlled(player->service);
+        callPlayer(player->service, method, done);
     });
+}
+
+void MprisNowPlayingSource::choose(const QString& playerID)
+{
+    const bool runs = std::any_of(m_players.cbegin(), m_players.cend(),
+                                  [&playerID](const NowPlayingPlayer& player) { return player.id == playerID; });
+    if (!runs)
+        return;
+    m_choice.controlled(playerID);
+    m_shown = playerID;
 }
 
 void MprisNowPlayingSource::callPlayer(const QString& service, const QString& method, CommandDone done)
@@ -153,12 +166,12 @@ void MprisNowPlayingSource::resolve(PlayerHandler handler)
                   : QStringList();
               for (const QString& name : names)
                   if (name.startsWith(playerPrefix))
-                      survey->players.push_back(Player{name, {}, false});
+                      survey->players.push_back(Player{name, {}, false, {}});
               // The bus lists names in no particular order; sorting keeps "first" stable.
               std::sort(survey->players.begin(), survey->players.end(),
                         [](const Player& a, const Player& b) { return a.service < b.service; });
               if (survey->players.empty()) {
-                  handler(std::nullopt);
+                  finish(*survey);
                   return;
               }
               survey->answered.assign(survey->players.size(), false);
@@ -195,18 +208,22 @@ void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std
                   const QString bundleID = player.track.bundleID;
                   player.track = trackFromProperties(reply.arguments().value(0));
                   player.track.bundleID = bundleID;
+                  player.track.playerID = service;
                   player.isPlaying = player.track.playbackRate > 0.0;
                   survey->answered[index] = true;
               }
               if (--survey->pending == 0)
                   finish(*survey);
           });
-    watch(bus.asyncCall(propertiesCall(service, QStringLiteral("Get"), {rootInterface, QStringLiteral("DesktopEntry")}),
-                        replyTimeoutMs),
+    watch(bus.asyncCall(propertiesCall(service, QStringLiteral("GetAll"), {rootInterface}), replyTimeoutMs),
           [this, survey, index, service](const QDBusMessage& reply) {
-              noteDBusResult(m_failures, lcMedia, service + QStringLiteral(" DesktopEntry"), QDBusError(reply));
-              if (reply.type() == QDBusMessage::ReplyMessage)
-                  survey->players[index].track.bundleID = text(unwrapped(reply.arguments().value(0)));
+              noteDBusResult(m_failures, lcMedia, service + QStringLiteral(" identity"), QDBusError(reply));
+              if (reply.type() == QDBusMessage::ReplyMessage) {
+                  const QVariantMap fields = dictionary(reply.arguments().value(0));
+                  Player& player = survey->players[index];
+                  player.track.bundleID = text(unwrapped(fields.value(QStringLiteral("DesktopEntry"))));
+                  player.identity = text(unwrapped(fields.value(QStringLiteral("Identity"))));
+              }
               if (--survey->pending == 0)
                   finish(*survey);
           });
@@ -214,28 +231,35 @@ void MprisNowPlayingSource::askPlayer(const std::shared_ptr<Survey>& survey, std
 
 void MprisNowPlayingSource::finish(const Survey& survey)
 {
-    std::vector<const Player*> candidates;
-    for (std::size_t index = 0; index < survey.players.size(); ++index)
-        if (survey.answered[index])
-            candidates.push_back(&survey.players[index]);
-    if (candidates.empty()) {
-        survey.handler(std::nullopt);
-        return;
+    std::vector<PlayerChoice::Seen> seen;
+    std::vector<NowPlayingPlayer> players;
+    for (std::size_t index = 0; index < survey.players.size(); ++index) {
+        if (!survey.answered[index])
+            continue;
+        const Player& player = survey.players[index];
+        seen.push_back({player.service, player.isPlaying});
+        players.push_back(described(player));
     }
-    const auto findFirst = [&candidates](auto predicate) -> const Player* {
-        const auto found = std::find_if(candidates.begin(), candidates.end(), predicate);
-        return found != candidates.end() ? *found : nullptr;
-    };
-    const Player* last = findFirst([this](const Player* player) { return player->service == m_lastPlaying; });
-    const Player* playing = findFirst([](const Player* player) { return player->isPlaying; });
-    const Player* chosen = nullptr;
-    if (playing) {
-        chosen = last && last->isPlaying ? last : playing;
-        m_lastPlaying = chosen->service;
-    } else {
-        chosen = last ? last : candidates.front();
+    m_players = std::move(players);
+    const QString chosen = m_choice.choose(seen);
+    for (const Player& player : survey.players) {
+        if (player.service == chosen) {
+            survey.handler(player);
+            return;
+        }
     }
-    survey.handler(*chosen);
+    survey.handler(std::nullopt);
+}
+
+// The name and icon the media view's switcher shows for a player.
+NowPlayingPlayer MprisNowPlayingSource::described(const Player& player)
+{
+    NowPlayingPlayer described{player.service, player.identity, {}, player.isPlaying};
+    if (described.name.isEmpty())
+        described.name = player.service.mid(playerPrefix.size()).section(QLatin1Char('.'), 0, 0);
+    if (const auto entry = player.track.bundleID.isEmpty() ? std::nullopt : m_entries.byID(player.track.bundleID))
+        described.desktopFile = entry->path;
+    return described;
 }
 
 void MprisNowPlayingSource::watch(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> onReply)

@@ -2,6 +2,8 @@
 
 #include "Foundation/RepeatedFailures.h"
 #include "platform/NowPlayingSource.h"
+#include "platform/PlayerChoice.h"
+#include "platform/linux/DesktopEntries.h"
 
 #include <QObject>
 #include <QString>
@@ -26,6 +28,8 @@ public:
     bool bind() override;
     void requestInfo(InfoHandler handler) override;
     void sendCommand(uint32_t command, CommandDone done) override;
+    std::vector<NowPlayingPlayer> players() const override { return m_players; }
+    void choose(const QString& playerID) override;
 
     // A player's track from its answer to GetAll on the player interface
     // (a{sv}, as the bus delivers it or as a map): from "Metadata" the
@@ -42,20 +46,23 @@ private:
         QString service;
         NowPlayingTrack track;
         bool isPlaying = false;
+        QString identity; // from the root interface
     };
     struct Survey;
     using PlayerHandler = std::function<void(std::optional<Player>)>;
 
-    // Finds the player that plays (else the one seen playing last, else the
-    // first) and hands it to `handler`.
+    // Finds the player to show (see PlayerChoice) and hands it to `handler`.
     void resolve(PlayerHandler handler);
     void askPlayer(const std::shared_ptr<Survey>& survey, std::size_t index);
     void finish(const Survey& survey);
+    NowPlayingPlayer described(const Player& player);
     void callPlayer(const QString& service, const QString& method, CommandDone done);
     void watch(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> onReply);
 
     bool m_connected = false;
-    QString m_lastPlaying;
+    PlayerChoice m_choice;
     QString m_shown; // the player whose track was handed out last
+    std::vector<NowPlayingPlayer> m_players;
+    DesktopEntries m_entries;
     RepeatedFailures m_failures;
 };

@@ -3,9 +3,13 @@
 #include "Foundation/Logging.h"
 #include "platform/linux/X11Connection.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QWindow>
 
 #include <xcb/xcb.h>
+#include <xcb/xinput.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +23,11 @@ using X11Connection::atom;
 constexpr std::array stateNames
     = {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_ABOVE"};
 
+xcb_window_t rootWindow(xcb_connection_t* connection)
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+}
+
 void sendToWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
                          std::array<uint32_t, 4> data)
 {
@@ -28,8 +37,7 @@ void sendToWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_
     event.window = window;
     event.type = type;
     std::copy(data.begin(), data.end(), event.data.data32);
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(connection, 0, rootWindow(connection), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&event));
 }
 
@@ -46,7 +54,100 @@ std::vector<xcb_atom_t> currentStates(xcb_connection_t* connection, xcb_window_t
     return states;
 }
 
+// Asks for (or, with mask 0, stops) the raw button releases of every master
+// pointer; true when the X server took the request.
+bool selectRawReleases(xcb_connection_t* connection, uint32_t mask)
+{
+    struct {
+        xcb_input_event_mask_t head;
+        uint32_t bits;
+    } selection = {{XCB_INPUT_DEVICE_ALL_MASTER, 1}, mask};
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_input_xi_select_events_checked(connection, rootWindow(connection), 1, &selection.head));
+    const bool taken = error == nullptr;
+    std::free(error);
+    return taken;
+}
+
 } // namespace
+
+// Qt reads every event of its connection; this filter picks out the raw
+// releases, which Qt itself never asks for, and hands each left-button one
+// to the main loop's next turn (after Qt has handled the release itself).
+class X11DesktopWindows::RawReleases : public QAbstractNativeEventFilter {
+public:
+    RawReleases(xcb_connection_t* connection, uint8_t opcode, std::function<void()> released)
+        : m_connection(connection)
+        , m_opcode(opcode)
+        , m_released(std::move(released))
+        , m_receiver(new QObject)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~RawReleases() override
+    {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        selectRawReleases(m_connection, 0);
+        // Releases already queued are dropped with it.
+        delete m_receiver.data();
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_GE_GENERIC)
+            return false;
+        const auto* generic = static_cast<const xcb_ge_generic_event_t*>(message);
+        if (generic->extension != m_opcode || generic->event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
+            return false;
+        const auto* raw = static_cast<const xcb_input_raw_button_release_event_t*>(message);
+        if (raw->detail == XCB_BUTTON_INDEX_1)
+            QMetaObject::invokeMethod(m_receiver.data(), m_released, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    xcb_connection_t* m_connection;
+    uint8_t m_opcode;
+    std::function<void()> m_released;
+    QPointer<QObject> m_receiver;
+};
+
+X11DesktopWindows::X11DesktopWindows() = default;
+
+X11DesktopWindows::~X11DesktopWindows() = default;
+
+bool X11DesktopWindows::watchReleases(std::function<void()> released)
+{
+    if (m_releases)
+        return true;
+    xcb_connection_t* connection = X11Connection::current();
+    if (!connection)
+        return false;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_input_id);
+    if (!extension || !extension->present) {
+        qCWarning(lcPlatform) << "the X server has no XInput extension; a click elsewhere closes the island only"
+                                 " when it moves the focus";
+        return false;
+    }
+    // Qt has agreed on XInput 2.2 or later for its connection, which raw
+    // events on the root window need.
+    if (!selectRawReleases(connection, XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE)) {
+        qCWarning(lcPlatform) << "the X server does not report raw button releases; a click elsewhere closes the"
+                                 " island only when it moves the focus";
+        return false;
+    }
+    m_releases = std::make_unique<RawReleases>(connection, extension->major_opcode, std::move(released));
+    return true;
+}
+
+void X11DesktopWindows::stopWatchingReleases()
+{
+    m_releases.reset();
+}
 
 void X11DesktopWindows::makeAccessory(QWindow& window)
 {
