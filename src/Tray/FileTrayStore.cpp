@@ -9,6 +9,7 @@
 #include "Foundation/Uuid.h"
 #include "Foundation/WorkerPool.h"
 #include "Alerts/NotchInboxStore.h"
+#include "platform/DiskSync.h"
 #include "platform/Thumbnailer.h"
 #include "platform/Workspace.h"
 
@@ -121,6 +122,10 @@ QList<bool> copyAll(const QList<std::pair<QString, QString>>& copies)
     QList<bool> done;
     for (const auto& [source, destination] : copies)
         done.append((!existsAt(destination) || removeItem(destination)) && copyItem(source, destination));
+    // Written out here: otherwise the index's own synced write on the main
+    // thread waits for every copied byte to reach the disk.
+    if (!copies.isEmpty())
+        DiskSync::writeOut(QFileInfo(copies.first().second).absolutePath());
     return done;
 }
 
