@@ -6,7 +6,7 @@ BUILD_DIR="${TESSERMOOR_BUILD_DIR:-$ROOT/build}"
 
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-declarative-dev libgl-dev
+  qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools libgl-dev
   libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev libxcb1-dev libxcb-xinput-dev libpoppler-qt6-dev
 )
 # What the program loads at run time (also its Debian package's dependencies),
@@ -42,3 +42,39 @@ build_tessermoor() {
   [ $# -gt 0 ] && targets=(--target "$@")
   cmake --build "$BUILD_DIR" --parallel "$(nproc)" "${targets[@]}"
 }
+
+# lint_views: qmllint over every file of the Tessermoor.UI module (the views
+# see the stores as typed properties, so a misspelt property or call fails
+# here). Fails on any warning but the two lines below, which Qt 6.4's
+# qmllint gives for sound code: it describes Qt.callLater as a plain value
+# and Qt.application as the QtQml one, without the font Qt Quick adds.
+# Needs the QtQml and QtQml.Models modules' type descriptions (qml6-module-
+# qtqml, qml6-module-qtqml-models), without which it resolves no Timer or
+# Connections.
+QMLLINT_QT64_FALSE_ALARMS=(
+  'Property "callLater" is a QJSValue property'
+  'Property "font" not found on type "QQmlApplication"'
+)
+lint_views() {
+  local log
+  log="$(mktemp)"
+  if cmake --build "$BUILD_DIR" --target tm_UI_qmllint >"$log" 2>&1; then
+    rm -f "$log"
+    echo "qmllint: the views are clean"
+    return 0
+  fi
+  local warnings
+  warnings="$(grep '^Warning: ' "$log" || true)"
+  for alarm in "${QMLLINT_QT64_FALSE_ALARMS[@]}"; do
+    warnings="$(grep -vF -- "$alarm" <<<"$warnings" || true)"
+  done
+  if [ -n "$warnings" ] || ! grep -q '^Warning: ' "$log"; then
+    cat "$log"
+    rm -f "$log"
+    echo "qmllint: the views have the faults above" >&2
+    return 1
+  fi
+  rm -f "$log"
+  echo "qmllint: the views are clean (but for Qt 6.4's false alarms)"
+}
+

@@ -20,7 +20,7 @@
 class NotchInboxStore : public QObject {
     Q_OBJECT
     // The alerts for views, one row per alert, keyed by id.
-    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* items READ itemModel CONSTANT)
     Q_PROPERTY(int authorization READ authorization NOTIFY authorizationChanged)
     // The user turned our banners off.
     Q_PROPERTY(bool bannersDenied READ bannersDenied NOTIFY authorizationChanged)

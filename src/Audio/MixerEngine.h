@@ -51,7 +51,7 @@ class MixerEngine : public QObject {
     Q_OBJECT
     // The mixer list for views, one row per application keyed by id, with
     // its meter level as the role "meter".
-    Q_PROPERTY(QAbstractItemModel* apps READ appModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* apps READ appModel CONSTANT)
     Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
     Q_PROPERTY(float systemVolume READ systemVolume NOTIFY systemVolumeChanged)
     Q_PROPERTY(bool systemMuted READ systemMuted NOTIFY systemMutedChanged)

@@ -27,7 +27,7 @@ class ClipboardStore : public QObject {
     Q_OBJECT
     // The entries a view lists, keyed by id: the pinned ones first, then
     // the others, each newest first, only those that match `filter`.
-    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* items READ itemModel CONSTANT)
     Q_PROPERTY(QString copiedItemID READ copiedItemIDText NOTIFY copiedItemIDChanged)
     // What the user typed to narrow the list (matched ignoring case).
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)

@@ -32,6 +32,9 @@ struct Limits {
     // Bytes held by all incomplete requests together; a request that
     // would go beyond is answered as too large.
     qint64 maxPendingBytes = 16 * 1024 * 1024;
+    // How long an answered connection waits for its peer to close, dropping
+    // what it still sends.
+    std::chrono::milliseconds lingerTimeout{5000};
 };
 
 // A small HTTP/1.1 server: one request per connection, answered and closed.
@@ -50,8 +53,6 @@ public:
 
     // Reads and file chunks.
     static constexpr qsizetype chunkBytes = 64 * 1024;
-    // How long an answered connection waits for its peer to close.
-    static constexpr std::chrono::milliseconds lingerTimeout{5000};
     // What a connection beyond the cap is told before it is closed.
     static QByteArray busyAnswer();
     static constexpr int retryAfterSeconds = 1;

@@ -129,14 +129,16 @@ const HubServer::Published& HubServer::published(int reader) const
 
 // Only a command reads its body: every other request, a keyless one above
 // all, is answered as soon as its header is in.
-Http::Reply HubServer::received(const Http::RequestHead& head, int reader)
+Http::Reply HubServer::received(const Http::Request& incoming)
 {
+    const Http::RequestHead& head = incoming.head;
+    const int reader = incoming.reader;
     const Published& current = published(reader);
     const Request request = route(head.method, head.path, head.valueView(pairingKeyHeader), current);
     if (request.route != Route::Command)
         return Http::Reply::answer(respond(request, {}, current));
     return Http::Reply::afterBody(maxBodyBytes, [this, request, reader](const QByteArray& body) {
-        return respond(request, body, published(reader));
+        return Http::Reply::answer(respond(request, body, published(reader)));
     });
 }
 

@@ -107,7 +107,7 @@ private:
     };
 
     // Http::Handler, on a reader thread.
-    Http::Reply received(const Http::RequestHead& head, int reader) override;
+    Http::Reply received(const Http::Request& request) override;
     Http::Answer tooLarge() override;
 
     Request route(const QString& method, const QString& rawPath, const std::optional<QByteArrayView>& key,

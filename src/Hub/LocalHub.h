@@ -33,7 +33,7 @@ class LocalHub : public QObject {
     Q_PROPERTY(QString phoneURL READ phoneURLText NOTIFY baseURLChanged)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
     // The Wi-Fi share links for views, one row per link keyed by id.
-    Q_PROPERTY(QAbstractItemModel* shareLinks READ shareLinkModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* shareLinks READ shareLinkModel CONSTANT)
 
 public:
     // One Wi-Fi share link.

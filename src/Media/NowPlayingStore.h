@@ -42,7 +42,7 @@ class NowPlayingStore : public QObject {
     Q_PROPERTY(NowPlayingInfo info READ info NOTIFY infoChanged)
     Q_PROPERTY(bool available READ available NOTIFY availableChanged)
     // Every running player, keyed by id, by name; and the one shown.
-    Q_PROPERTY(QAbstractItemModel* players READ playerModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* players READ playerModel CONSTANT)
     Q_PROPERTY(QString playerID READ playerID NOTIFY infoChanged)
 
 public:

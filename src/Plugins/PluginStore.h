@@ -22,7 +22,7 @@ class PluginStore : public QObject {
     // The plugins for views, one row per plugin keyed by id, in list order.
     // Roles: id, name, symbol, action (the enum) and actionName (its stored
     // value, "muteAll").
-    Q_PROPERTY(QAbstractItemModel* plugins READ pluginModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* plugins READ pluginModel CONSTANT)
 
 public:
     struct Dependencies {

@@ -35,7 +35,7 @@ class CloudShare : public QObject {
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // The links for views, one row per link keyed by id.
-    Q_PROPERTY(QAbstractItemModel* links READ linkModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* links READ linkModel CONSTANT)
     Q_PROPERTY(QString usageLine READ usageLine NOTIFY linksChanged)
     Q_PROPERTY(double usedBytes READ usedBytesForView NOTIFY linksChanged)
     // How much of the uploads under way has been sent, 0…1 (0 when none is).

@@ -34,7 +34,7 @@ class FileTrayStore : public QObject {
     // The files for views, one row per file keyed by id; the role
     // "thumbnailSource" is the file's picture at the image provider
     // ImageSources::trayThumbnail, a new address once its thumbnail is made.
-    Q_PROPERTY(QAbstractItemModel* items READ itemModel CONSTANT)
+    Q_PROPERTY(KeyedListModelBase* items READ itemModel CONSTANT)
 
 public:
     static inline const QString folderName = QStringLiteral("Tray");

@@ -1,5 +1,7 @@
 #include "UI/AppController.h"
 
+#include "UI/IslandMetrics.h"
+
 #include "Audio/MixerEngine.h"
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/ImageSources.h"
@@ -36,8 +38,6 @@
 
 namespace {
 
-constexpr double earStripHeight = 32;
-
 // A tray icon's click that comes this soon after a click elsewhere closed
 // the island was that same click (the tray's panel took the focus first):
 // it must not open the island again.
@@ -63,7 +63,7 @@ private:
 };
 
 AppController::AppController(const Stores& stores, DesktopWindows& desktop, QObject* parent)
-    : QObject(parent)
+    : IslandCommands(parent)
     , m_stores(stores)
     , m_desktop(desktop)
 {}
@@ -112,7 +112,7 @@ void AppController::addImageProviders(QQmlEngine& engine, const Stores& stores)
                                 new MediaArtworkProvider(stores.nowPlaying->artworkCache()));
 }
 
-QVariantMap AppController::viewProperties(const Stores& stores, QObject* controller)
+QVariantMap AppController::viewProperties(const Stores& stores, IslandCommands* controller)
 {
     const auto object = [](QObject* store) { return QVariant::fromValue(store); };
     return {{QStringLiteral("engine"), object(stores.engine)},
@@ -440,7 +440,7 @@ double AppController::contentHeight() const
     case IslandModule::Plugins:
         return ContentHeight::plugins(int(m_stores.plugins->plugins().size()), notice);
     }
-    return earStripHeight;
+    return IslandSizes::earHeight;
 }
 
 QString AppController::earGlyph() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/IslandCommands.h"
 #include "UI/IslandFrames.h"
 #include "UI/IslandModule.h"
 #include "UI/NotchLocator.h"
@@ -43,7 +44,7 @@ struct Desktop;
 // island is open is the engine's `isExpanded`; whoever changes it (the ear,
 // Escape, a click elsewhere, a request from another start) leaves the rest
 // to layout(). Main thread only.
-class AppController : public QObject {
+class AppController : public IslandCommands {
     Q_OBJECT
     // The ear's icon: a Material Icons ligature for the engine's symbol.
     Q_PROPERTY(QString earGlyph READ earGlyph NOTIFY earGlyphChanged)
@@ -71,7 +72,7 @@ public:
 
     // What the root view is handed: the controller and every store, by the
     // names it takes them.
-    static QVariantMap viewProperties(const Stores& stores, QObject* controller);
+    static QVariantMap viewProperties(const Stores& stores, IslandCommands* controller);
     // The image providers views load pictures through.
     static void addImageProviders(QQmlEngine& engine, const Stores& stores);
     ~AppController() override;
@@ -100,10 +101,8 @@ public:
     IslandPanel& panel() { return *m_panel; }
     QString earGlyph() const;
 
-    // The ear's context menu, at the pointer.
-    Q_INVOKABLE void showEarMenu();
-    // The footer's "Quit".
-    Q_INVOKABLE void quit() { Q_EMIT quitRequested(); }
+    void showEarMenu() override;
+    void quit() override { Q_EMIT quitRequested(); }
 
     // A file drag over the island: opens it, and keeps it open while the
     // drag lasts (a click elsewhere does not close it meanwhile).
@@ -111,7 +110,7 @@ public:
     Q_INVOKABLE void fileDragEnded();
     // Files dropped on the island go to the tray, shown in the files
     // module; false when none of `urls` is a local file.
-    Q_INVOKABLE bool dropFiles(const QList<QUrl>& urls);
+    bool dropFiles(const QList<QUrl>& urls) override;
 
     // The tray icon's left click.
     void toggleFromStatusItem();

@@ -1,6 +1,7 @@
 #include "UI/IslandFrames.h"
 
 #include "UI/GlobalPoints.h"
+#include "UI/IslandMetrics.h"
 
 #include <algorithm>
 
@@ -75,39 +76,37 @@ namespace ContentHeight {
 
 namespace {
 
-constexpr double rowHeight = 72;
-constexpr double tallestList = 360;
-constexpr double emptyList = 96;
-constexpr double footer = 58;
+using namespace IslandSizes;
 
-double extra(bool notice)
+// The ear and the tabs over every module, the footer (and the notice) under it.
+double chrome(bool notice)
 {
-    return notice ? 32 : 0;
+    return earHeight + tabBarHeight + footerHeight + (notice ? noticeHeight : 0);
 }
 
 double rows(int count)
 {
-    return std::min(rowHeight * count, tallestList);
+    return std::min(rowHeight * count, rowHeight * visibleRows);
 }
 
-// A header that is taller once there are entries, then the list or its
-// empty state.
+// A header over the rows once there are entries, else the empty state.
 double listWithHeader(int count, bool notice)
 {
-    return extra(notice) + (count > 0 ? 100 : 68) + (count > 0 ? rows(count) : emptyList) + footer;
+    return chrome(notice) + (count > 0 ? headerHeight + rows(count) : emptyListHeight);
 }
 
-// Always at least one row's room, then the bar under the list.
+// The header and always at least one row's room.
 double listWithBar(int count, bool notice)
 {
-    return extra(notice) + rows(std::max(count, 1)) + 100 + footer;
+    return chrome(notice) + headerHeight + rows(std::max(count, 1));
 }
 
 } // namespace
 
 double volume(int apps, bool captureWarning, bool notice)
 {
-    return extra(notice) + (captureWarning ? 112 : 0) + 180 + (apps > 0 ? rows(apps) : emptyList) + footer;
+    return chrome(notice) + systemBlockHeight + (captureWarning ? captureWarningHeight : 0)
+        + (apps > 0 ? rows(apps) : emptyListHeight);
 }
 
 double clipboard(int entries, bool notice)
@@ -122,17 +121,17 @@ double files(int trayFiles, bool notice)
 
 double media(bool notice)
 {
-    return extra(notice) + 294;
+    return chrome(notice) + mediaHeight;
 }
 
 double share(int items, bool notice)
 {
-    return listWithBar(items, notice) + 104;
+    return listWithBar(items, notice) + shareControlsHeight;
 }
 
 double companion(bool notice)
 {
-    return extra(notice) + 506;
+    return chrome(notice) + companionHeight;
 }
 
 double alerts(int alerts, bool notice)

@@ -9,7 +9,7 @@ ListRow {
     objectName: "alertRow_" + model.id
 
     required property var model
-    required property QtObject inbox
+    required property NotchInboxStore inbox
 
     readonly property string alertID: model.id
     readonly property bool unread: !model.isRead
@@ -33,12 +33,14 @@ ListRow {
         objectName: "alertSymbol"
         Layout.preferredWidth: Style.rowIconSize
         Layout.preferredHeight: Style.rowIconSize
-        name: ({
-            [NotchAlert.Tray]: "tray.and.arrow.down",
-            [NotchAlert.Clipboard]: "doc.on.clipboard",
-            [NotchAlert.Audio]: "speaker.wave.2",
-            [NotchAlert.System]: "bell"
-        })[row.model.kind] ?? "bell"
+        name: {
+            switch (row.model.kind) {
+            case NotchAlert.Tray: return "tray.and.arrow.down"
+            case NotchAlert.Clipboard: return "doc.on.clipboard"
+            case NotchAlert.Audio: return "speaker.wave.2"
+            }
+            return "bell"
+        }
         size: 14
         color: row.unread ? Style.primary : Style.secondary
     }

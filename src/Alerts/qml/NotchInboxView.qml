@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tessermoor.UI
 
@@ -8,7 +9,7 @@ Item {
     id: view
     objectName: "inboxView"
 
-    required property QtObject inbox
+    required property NotchInboxStore inbox
 
     readonly property bool isEmpty: inbox.items.count === 0
 

@@ -7,7 +7,7 @@ import "Levels.js" as Levels
 Item {
     id: row
 
-    required property QtObject engine
+    required property MixerEngine engine
     property string appId
     property string name
     // An image address, or empty when the application has no icon.
@@ -19,7 +19,7 @@ Item {
     // Whether this row told the engine its slider is being dragged.
     property bool dragMarked: false
 
-    implicitHeight: 72
+    implicitHeight: Style.rowHeight
 
     Item {
         id: icon
@@ -32,7 +32,7 @@ Item {
             objectName: "appIcon"
             anchors.fill: parent
             source: row.iconSource
-            sourceSize: Qt.size(32, 32)
+            sourceSize { width: 32; height: 32 }
             // Icons are read on workers; the waveform shows until one is here.
             asynchronous: true
             fillMode: Image.Stretch

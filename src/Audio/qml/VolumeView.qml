@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
@@ -11,7 +12,7 @@ Item {
     id: view
     objectName: "volumeView"
 
-    required property QtObject engine
+    required property MixerEngine engine
 
     readonly property bool systemSilent: engine.systemMuted || engine.systemVolume <= 0.001
 
@@ -22,7 +23,7 @@ Item {
         // The output and the system row.
         Item {
             width: parent.width
-            height: 112
+            height: Style.systemBlockHeight
 
             Column {
                 // Centred in the block below 12 of padding on top and 4 under it.
@@ -111,19 +112,22 @@ Item {
         Item {
             objectName: "captureWarning"
             width: parent.width
-            height: 112
+            height: Style.captureWarningHeight
             visible: view.engine.captureWarning !== ""
 
+            // The card fills its block but for 8 points under it, the text
+            // and the button at its middle.
             Rectangle {
+                objectName: "warningCard"
                 anchors { left: parent.left; right: parent.right; leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
-                height: Math.min(warningColumn.implicitHeight + 20, parent.height - 8)
+                height: parent.height - 8
                 radius: Style.cornerRadius
                 color: Style.quaternary
                 clip: true
 
                 Column {
                     id: warningColumn
-                    anchors { left: parent.left; right: parent.right; top: parent.top; margins: 10 }
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 10 }
                     spacing: 6
 
                     Text {
@@ -136,13 +140,14 @@ Item {
                         font.pixelSize: Style.bodySize
                     }
                     AbstractButton {
+                        id: soundSettings
                         objectName: "openSoundSettings"
                         focusPolicy: Qt.NoFocus
                         padding: 0
                         contentItem: Text {
                             text: "Open Sound Settings"
                             color: Style.primary
-                            opacity: parent.pressed ? 0.6 : 1
+                            opacity: soundSettings.pressed ? 0.6 : 1
                             font.family: Style.fontFamily
                             font.pixelSize: Style.bodySize
                             font.weight: Style.semibold
@@ -158,7 +163,7 @@ Item {
     EmptyBlock {
         objectName: "emptyState"
         anchors { left: parent.left; right: parent.right; top: blocks.bottom }
-        height: 96
+        height: Style.emptyListHeight
         visible: view.engine.apps.count === 0
         symbol: "waveform"
         title: "Nothing is playing"

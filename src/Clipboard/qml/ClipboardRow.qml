@@ -10,7 +10,7 @@ ListRow {
     objectName: "clipboardRow_" + model.id
 
     required property var model
-    required property QtObject clipboard
+    required property ClipboardStore clipboard
 
     readonly property string itemID: model.id
     readonly property bool justCopied: clipboard.copiedItemID === itemID

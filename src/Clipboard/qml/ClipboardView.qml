@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tessermoor.UI
 
@@ -10,7 +11,7 @@ Item {
     id: view
     objectName: "clipboardView"
 
-    required property QtObject clipboard
+    required property ClipboardStore clipboard
 
     // Enter copied an entry: the user wants to paste it now.
     signal closeRequested()
@@ -29,7 +30,7 @@ Item {
     }
 
     function highlightedID() {
-        const row = list.currentItem
+        const row = list.currentItem as ClipboardRow
         return row && list.count > 0 ? row.itemID : ""
     }
 

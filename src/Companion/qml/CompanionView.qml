@@ -9,11 +9,11 @@ Item {
     id: view
     objectName: "companionView"
 
-    required property QtObject hub
-    required property QtObject relay
-    required property QtObject sharing
+    required property LocalHub hub
+    required property CompanionRelay relay
+    required property ShareActions sharing
 
-    readonly property string publicURL: relay.publicURL.toString()
+    readonly property string publicURL: String(relay.publicURL)
     readonly property string statusText: relay.isLive ? "Live worldwide" : relay.lastError === "" ? "Starting…" : "Offline"
     readonly property string errorText: relay.lastError !== "" ? relay.lastError : hub.lastError
 

@@ -9,7 +9,7 @@ Item {
     id: view
     objectName: "mediaView"
 
-    required property QtObject nowPlaying
+    required property NowPlayingStore nowPlaying
 
     readonly property var info: nowPlaying.info
     // Without a player the store shows no title at all.
@@ -137,6 +137,10 @@ Item {
     }
 
     // One running player: its icon and name; the one in view stands out.
+    // It reaches this view by id, which Qt 6.4's qmllint takes for an
+    // unknown name in an inline component, and sizes itself by its row,
+    // whose id makes the content's assignment immediate.
+    // qmllint disable unqualified deferred-property-id
     component PlayerChip: AbstractButton {
         id: chip
 
@@ -169,7 +173,7 @@ Item {
                     height: 16
                     anchors.verticalCenter: parent.verticalCenter
                     source: chip.iconSource
-                    sourceSize: Qt.size(32, 32)
+                    sourceSize { width: 32; height: 32 }
                     visible: status === Image.Ready
                 }
                 SymbolImage {
@@ -193,6 +197,7 @@ Item {
             }
         }
     }
+    // qmllint enable unqualified deferred-property-id
 
     component TransportButton: AbstractButton {
         id: button

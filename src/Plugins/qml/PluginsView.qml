@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 import Tessermoor.UI
@@ -8,10 +9,10 @@ Item {
     id: view
     objectName: "pluginsView"
 
-    required property QtObject plugins
+    required property PluginStore plugins
     // The mixer plugin actions act on; they reach it through the store's
     // requests ("mute all", "expand"), which the program carries out.
-    required property QtObject engine
+    required property MixerEngine engine
 
     readonly property bool isEmpty: plugins.plugins.count === 0
 

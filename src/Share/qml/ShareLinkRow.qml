@@ -11,8 +11,11 @@ ListRow {
     objectName: (worldwide ? "cloudLinkRow_" : "wifiLinkRow_") + linkID
 
     required property var model
-    required property Item shareView
-    required property QtObject copyFlash
+    // What the share view hands each row.
+    required property ShareActions sharing
+    required property CloudShare cloud
+    required property LocalHub hub
+    required property CopyFlash copyFlash
     required property bool worldwide
 
     // A list of records hands its entry over as modelData, a model its roles.
@@ -20,12 +23,12 @@ ListRow {
     readonly property string linkID: entry.id
     readonly property string address: entry.url.toString()
 
-    function copy() { shareView.sharing.copyLink(linkID, address) }
+    function copy() { sharing.copyLink(linkID, address) }
     function remove() {
         if (worldwide)
-            shareView.sharing.deleteCloudLink(linkID)
+            sharing.deleteCloudLink(linkID)
         else
-            shareView.hub.revokeShare(linkID)
+            hub.revokeShare(linkID)
     }
 
     menu: worldwide ? cloudMenu : null
@@ -34,14 +37,14 @@ ListRow {
         ContextMenuItem {
             objectName: "linkMenuCopy"
             text: "Copy link"
-            enabled: !row.shareView.cloud.busy
+            enabled: !row.cloud.busy
             onTriggered: row.copy()
         }
         ContextMenuItem {
             objectName: "linkMenuDelete"
             text: "Delete"
             destructive: true
-            enabled: !row.shareView.cloud.busy
+            enabled: !row.cloud.busy
             onTriggered: row.remove()
         }
     }
@@ -78,7 +81,7 @@ ListRow {
     TextButton {
         objectName: "copyButton"
         text: "Copy"
-        enabled: !row.worldwide || !row.shareView.cloud.busy
+        enabled: !row.worldwide || !row.cloud.busy
         onClicked: row.copy()
     }
 
@@ -86,7 +89,7 @@ ListRow {
         objectName: "deleteLinkButton"
         visible: row.worldwide
         text: "Delete"
-        enabled: !row.shareView.cloud.busy
+        enabled: !row.cloud.busy
         ToolTip.text: "Delete link and remove the file from cloud storage"
         ToolTip.visible: hovered
         ToolTip.delay: 600

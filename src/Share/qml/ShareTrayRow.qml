@@ -10,29 +10,34 @@ ListRow {
     objectName: "shareTrayRow_" + fileID
 
     required property var model
-    required property Item shareView
+    // What the share view hands each row: its stores and its form.
+    required property ShareActions sharing
+    required property CloudShare cloud
+    required property bool worldwide
+    required property string password
+    required property string emails
+    required property bool canShare
 
     // A list of records hands its entry over as modelData, a model its roles.
     readonly property var entry: model.modelData !== undefined ? model.modelData : model
     readonly property string fileID: entry.id
-    readonly property bool worldwide: shareView.worldwide
     readonly property string shareText: worldwide ? "Send" : "Link"
 
-    function share() { shareView.sharing.share(fileID, worldwide, shareView.password, shareView.emails) }
-    function remove() { shareView.sharing.deleteTrayItem(fileID, worldwide) }
+    function share() { sharing.share(fileID, worldwide, password, emails) }
+    function remove() { sharing.deleteTrayItem(fileID, worldwide) }
 
     menu: ContextMenu {
         ContextMenuItem {
             objectName: "shareMenuShare"
             text: row.shareText
-            enabled: row.shareView.canShare
+            enabled: row.canShare
             onTriggered: row.share()
         }
         ContextMenuItem {
             objectName: "shareMenuDelete"
             text: "Delete"
             destructive: true
-            enabled: !row.shareView.cloud.busy
+            enabled: !row.cloud.busy
             onTriggered: row.remove()
         }
     }
@@ -73,7 +78,7 @@ ListRow {
         }
         Text {
             objectName: "sharedWorldwide"
-            visible: row.worldwide && row.shareView.sharing.sharedWorldwide.indexOf(row.fileID) >= 0
+            visible: row.worldwide && Array.from(row.sharing.sharedWorldwide).includes(row.fileID)
             text: "Shared worldwide"
             font { family: Style.fontFamily; pixelSize: Style.captionSize }
             color: Style.secondary
@@ -85,14 +90,14 @@ ListRow {
         text: row.shareText
         weight: Style.semibold
         color: Style.primary
-        enabled: row.shareView.canShare
+        enabled: row.canShare
         onClicked: row.share()
     }
 
     TextButton {
         objectName: "deleteButton"
         text: "Delete"
-        enabled: !row.shareView.cloud.busy
+        enabled: !row.cloud.busy
         ToolTip.text: row.worldwide ? "Remove from tray and delete any worldwide share from cloud storage"
                                     : "Remove from tray"
         ToolTip.visible: hovered

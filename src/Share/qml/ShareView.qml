@@ -10,11 +10,11 @@ Item {
     id: view
     objectName: "shareView"
 
-    required property QtObject tray
-    required property QtObject cloud
-    required property QtObject hub
-    required property QtObject sharing
-    required property QtObject chrome
+    required property FileTrayStore tray
+    required property CloudShare cloud
+    required property LocalHub hub
+    required property ShareActions sharing
+    required property IslandChrome chrome
 
     // The view's own state; it starts afresh each time the module is built.
     property bool worldwide: true
@@ -78,6 +78,11 @@ Item {
         // The mode picker: one button per mode, equal widths.
         Row {
             width: parent.width
+            // The delegates below reach this view by its ids. Bound to this file
+            // (pragma ComponentBehavior: Bound), Qt 6.4 clears a removed row's
+            // model while its bindings still run; unbound, its qmllint takes
+            // such a reach for an unknown name.
+            // qmllint disable unqualified
             Repeater {
                 model: [{ "name": "worldwideMode", "label": "Worldwide", "worldwide": true },
                         { "name": "wifiMode", "label": "Wi‑Fi", "worldwide": false }]
@@ -87,11 +92,10 @@ Item {
                     readonly property bool current: view.worldwide === modelData.worldwide
                     objectName: modelData.name
                     width: controls.width / 2
-                    implicitHeight: label.implicitHeight + 8
+                    implicitHeight: implicitContentHeight + 8
                     hoverEnabled: true
                     Accessible.name: modelData.label
                     contentItem: Text {
-                        id: label
                         text: modeButton.modelData.label
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
@@ -101,6 +105,7 @@ Item {
                     onClicked: view.worldwide = modelData.worldwide
                 }
             }
+            // qmllint enable unqualified
         }
 
         // Worldwide only: the storage used, the password and the recipients.
@@ -189,13 +194,20 @@ Item {
         Column {
             id: rows
             width: list.width
+            // As the mode picker's, the rows' delegates reach this view by id.
+            // qmllint disable unqualified
 
             Repeater {
                 id: trayRows
                 model: view.tray.items
                 delegate: ShareTrayRow {
                     width: rows.width
-                    shareView: view
+                    sharing: view.sharing
+                    cloud: view.cloud
+                    worldwide: view.worldwide
+                    password: view.password
+                    emails: view.emails
+                    canShare: view.canShare
                 }
             }
 
@@ -211,7 +223,9 @@ Item {
                     visible: view.worldwide
                     height: visible ? implicitHeight : 0
                     worldwide: true
-                    shareView: view
+                    sharing: view.sharing
+                    cloud: view.cloud
+                    hub: view.hub
                     copyFlash: flash
                 }
             }
@@ -228,10 +242,13 @@ Item {
                     visible: !view.worldwide
                     height: visible ? implicitHeight : 0
                     worldwide: false
-                    shareView: view
+                    sharing: view.sharing
+                    cloud: view.cloud
+                    hub: view.hub
                     copyFlash: flash
                 }
             }
+            // qmllint enable unqualified
         }
     }
 

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Tessermoor.UI
 
@@ -7,9 +8,9 @@ Item {
     id: view
     objectName: "fileTrayView"
 
-    required property QtObject tray
-    required property QtObject chrome
-    required property QtObject sharing
+    required property FileTrayStore tray
+    required property IslandChrome chrome
+    required property ShareActions sharing
 
     readonly property bool isEmpty: tray.items.count === 0
     // A drag carrying files is over the view.
@@ -17,7 +18,7 @@ Item {
 
     // The local files among dropped addresses.
     function fileUrls(urls) {
-        return Array.prototype.filter.call(urls || [], (url) => url.toString().startsWith("file:"))
+        return Array.from(urls || []).filter((url) => url.toString().startsWith("file:"))
     }
 
     EmptyBlock {

@@ -10,9 +10,9 @@ ListRow {
     objectName: "trayRow_" + model.id
 
     required property var model
-    required property QtObject tray
-    required property QtObject chrome
-    required property QtObject sharing
+    required property FileTrayStore tray
+    required property IslandChrome chrome
+    required property ShareActions sharing
 
     readonly property string fileID: model.id
     property bool copiedFlash: false

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import Tessermoor.UI
@@ -21,6 +22,10 @@ IslandPopup {
 
     width: 280 + 2 * padding
 
+    // The Flickable sizes itself by the text column it holds, so the column
+    // has an id, which makes the assignment immediate (no default content
+    // is made first either way).
+    // qmllint disable deferred-property-id
     contentItem: Flickable {
         implicitHeight: column.implicitHeight
         contentHeight: column.implicitHeight
@@ -53,4 +58,5 @@ IslandPopup {
             }
         }
     }
+    // qmllint enable deferred-property-id
 }

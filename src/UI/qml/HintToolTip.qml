@@ -7,7 +7,7 @@ import Tessermoor.UI
 ToolTip {
     id: tip
 
-    property bool shown: parent && parent.hovered === true
+    property bool shown: (parent as Control)?.hovered === true
 
     visible: shown && text !== ""
     delay: 600

@@ -8,9 +8,9 @@ Item {
     id: footer
     objectName: "footer"
 
-    required property QtObject engine
-    required property QtObject chrome
-    required property QtObject controller
+    required property MixerEngine engine
+    required property IslandChrome chrome
+    required property IslandCommands controller
 
     // The switch passes changes on only once the footer has been shown for a
     // moment, so values set while the view is rebuilt never reach the engine.
@@ -18,7 +18,7 @@ Item {
     readonly property bool hasNotice: engine.notice !== ""
 
     // Made with the footer, so it has seen the click that toggles the switch.
-    readonly property QtObject input: CurrentInput
+    readonly property CurrentInput input: CurrentInput
 
     height: hasNotice ? Style.footerNoticeHeight : Style.footerHeight
 

@@ -8,8 +8,8 @@ Item {
     id: island
     objectName: "islandView"
 
-    required property Item rootView
-    readonly property QtObject chrome: rootView.chrome
+    required property NotchRootView rootView
+    readonly property IslandChrome chrome: rootView.chrome
 
     // The modules' tabs, in tab order.
     readonly property var tabs: [
@@ -32,6 +32,11 @@ Item {
         height: Style.tabHeight
         spacing: 2
 
+        // The tab and module view components reach this view by its id.
+        // Qt 6.4's Loader cannot load components bound to their file
+        // (pragma ComponentBehavior: Bound), and its qmllint takes such a
+        // reach from an unbound component for an unknown name.
+        // qmllint disable unqualified
         Repeater {
             model: island.tabs
             ModuleTab {
@@ -45,6 +50,7 @@ Item {
                 tray: island.rootView.tray
             }
         }
+        // qmllint enable unqualified
     }
 
     Loader {
@@ -75,6 +81,7 @@ Item {
         controller: island.rootView.controller
     }
 
+    // qmllint disable unqualified
     Component { id: volumeView; VolumeView { engine: island.rootView.engine } }
     Component {
         id: clipboardView
@@ -104,4 +111,5 @@ Item {
     }
     Component { id: inboxView; NotchInboxView { inbox: island.rootView.inbox } }
     Component { id: pluginsView; PluginsView { plugins: island.rootView.plugins; engine: island.rootView.engine } }
+    // qmllint enable unqualified
 }

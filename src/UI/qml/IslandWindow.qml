@@ -7,18 +7,18 @@ import Tessermoor.UI
 Item {
     id: window
 
-    required property QtObject engine
-    required property QtObject chrome
-    required property QtObject controller
-    required property QtObject clipboard
-    required property QtObject tray
-    required property QtObject cloud
-    required property QtObject inbox
-    required property QtObject hub
-    required property QtObject relay
-    required property QtObject plugins
-    required property QtObject nowPlaying
-    required property QtObject sharing
+    required property MixerEngine engine
+    required property IslandChrome chrome
+    required property IslandCommands controller
+    required property ClipboardStore clipboard
+    required property FileTrayStore tray
+    required property CloudShare cloud
+    required property NotchInboxStore inbox
+    required property LocalHub hub
+    required property CompanionRelay relay
+    required property PluginStore plugins
+    required property NowPlayingStore nowPlaying
+    required property ShareActions sharing
 
     IslandOutline {
         objectName: "outline"

@@ -22,7 +22,7 @@ Item {
 
     signal clicked()
 
-    implicitHeight: 72
+    implicitHeight: Style.rowHeight
 
     Rectangle {
         anchors.fill: parent

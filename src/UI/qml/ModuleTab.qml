@@ -12,8 +12,8 @@ AbstractButton {
     required property int module
     required property string symbol
     required property string title
-    required property QtObject chrome
-    required property QtObject tray
+    required property IslandChrome chrome
+    required property FileTrayStore tray
 
     readonly property bool active: chrome.activeModule === module
     // Files dropped here land in the tray.

@@ -9,9 +9,9 @@ MouseArea {
     id: ear
     objectName: "ear"
 
-    required property QtObject engine
-    required property QtObject chrome
-    required property QtObject controller
+    required property MixerEngine engine
+    required property IslandChrome chrome
+    required property IslandCommands controller
 
     readonly property bool hovering: containsMouse
     readonly property bool fileDropTargeted: drop.containsDrag

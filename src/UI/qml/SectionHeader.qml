@@ -9,7 +9,7 @@ Item {
     property string title
     default property alias trailing: buttons.data
 
-    implicitHeight: 32
+    implicitHeight: Style.headerHeight
 
     Text {
         anchors { left: parent.left; leftMargin: Style.sidePadding; verticalCenter: parent.verticalCenter }

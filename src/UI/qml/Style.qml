@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Tessermoor.UI
 
 // The island's look, shared by every view: the dark appearance's four text
 // emphases, the desktop's UI font at the sizes views use, and the common
@@ -33,13 +34,19 @@ QtObject {
     readonly property int captionSize: 10     // notices, links under a name
     readonly property int emptySymbolSize: 16 // the symbol over an empty block
 
-    // Layout shared by the module views.
-    readonly property int sidePadding: 28     // left and right of every block
-    readonly property int earHeight: 32
-    readonly property int tabBarHeight: 36
-    readonly property int tabHeight: 28
-    readonly property int footerHeight: 58
-    readonly property int footerNoticeHeight: 90
+    // Layout shared by the module views; the island's sizes come from the
+    // program (IslandMetrics), which asks the window for heights made of them.
+    readonly property int sidePadding: IslandMetrics.sidePadding   // left and right of every block
+    readonly property int earHeight: IslandMetrics.earHeight
+    readonly property int tabBarHeight: IslandMetrics.tabBarHeight
+    readonly property int tabHeight: IslandMetrics.tabHeight
+    readonly property int footerHeight: IslandMetrics.footerHeight
+    readonly property int footerNoticeHeight: IslandMetrics.footerHeight + IslandMetrics.noticeHeight
+    readonly property int headerHeight: IslandMetrics.headerHeight // a module's title line
+    readonly property int rowHeight: IslandMetrics.rowHeight
+    readonly property int emptyListHeight: IslandMetrics.emptyListHeight
+    readonly property int systemBlockHeight: IslandMetrics.systemBlockHeight
+    readonly property int captureWarningHeight: IslandMetrics.captureWarningHeight
     readonly property int rowIconSize: 28
     readonly property int hoverButtonSize: 22
     readonly property int percentWidth: 48    // a fixed box keeps changing digits still

@@ -11,13 +11,12 @@ AbstractButton {
     property int weight: Style.medium
     property color color: Style.secondary
 
-    implicitWidth: label.implicitWidth
+    implicitWidth: implicitContentWidth
     implicitHeight: 22
     hoverEnabled: true
     Accessible.name: text
 
     contentItem: Text {
-        id: label
         text: button.text
         font { family: Style.fontFamily; pixelSize: button.size; weight: button.weight }
         color: button.hovered ? Style.primary : button.color

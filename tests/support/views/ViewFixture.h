@@ -24,7 +24,7 @@ public:
 
 // Stands in for the island's controller in view tests: counts what the
 // views ask of it.
-class FakeController : public QObject {
+class FakeController : public IslandCommands {
     Q_OBJECT
 
 public:
@@ -34,9 +34,9 @@ public:
     // Dropped files go through the island's own rule (set by the fixture).
     std::function<bool(const QList<QUrl>&)> drops;
 
-    Q_INVOKABLE void showEarMenu() { ++earMenus; }
-    Q_INVOKABLE void quit() { ++quits; }
-    Q_INVOKABLE bool dropFiles(const QList<QUrl>& urls) { return drops && drops(urls); }
+    void showEarMenu() override { ++earMenus; }
+    void quit() override { ++quits; }
+    bool dropFiles(const QList<QUrl>& urls) override { return drops && drops(urls); }
 };
 
 // A view test's island: every store of the program on fake platform
@@ -51,6 +51,9 @@ public:
     FakePlatform& platform() { return *m_platform; }
     AppServices& services() { return *m_services; }
     FakeController& controller() { return m_controller; }
+    // The island's controller on the same stores, for the rules it holds
+    // (the heights it asks for, dropped files).
+    AppController& island() { return *m_island; }
 
     // The controller and every store, under the names the root view takes
     // them by ("engine", "chrome", "controller", "clipboard", "tray", …).
