@@ -4,10 +4,15 @@
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Uuid.h"
+#include "Foundation/WorkerPool.h"
 #include "platform/Pasteboard.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSaveFile>
 #include <QTextBoundaryFinder>
 #include <QThread>
@@ -20,6 +25,63 @@ constexpr int previewLength = 160;
 ClipboardItem makeItem(ClipboardItem::Kind kind, const QString& preview)
 {
     return {Uuid::create(), kind, preview, {}, {}, {}, QDateTime::currentDateTimeUtc()};
+}
+
+// The first `length` characters of `text` at most, never splitting a
+// character or a cluster of them.
+QString cutText(const QString& text, qsizetype length)
+{
+    if (text.size() <= length)
+        return text;
+    // Boundaries depend on the characters around them only: the finder
+    // looks at the end of the kept part, not at megabytes past it.
+    constexpr qsizetype around = 64;
+    const qsizetype from = std::max<qsizetype>(length - around, 0);
+    const QString window = text.mid(from, length - from + around);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, window);
+    graphemes.setPosition(length - from);
+    if (!graphemes.isAtBoundary())
+        graphemes.toPreviousBoundary();
+    return text.left(from + std::max<qsizetype>(graphemes.position(), 0));
+}
+
+// The list line of a text that was cut, which says so.
+QString cutPreview(const QString& preview)
+{
+    const QString line = preview.endsWith(QChar(0x2026)) ? preview : preview + QChar(0x2026);
+    return line + QStringLiteral(" (cut to its first million characters)");
+}
+
+struct StoredImage {
+    QString fileName;
+    QSize size;
+};
+
+// On a worker: the picture checked (or decoded) and written as a PNG file
+// in `folder`; a PNG from the clipboard is kept as it came.
+std::optional<StoredImage> storeImage(const QString& folder, QImage image, const QByteArray& bytes)
+{
+    QByteArray png;
+    if (image.isNull()) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const bool isPng = reader.format() == "png";
+        image = reader.read();
+        if (image.isNull())
+            return std::nullopt;
+        if (isPng)
+            png = bytes;
+    }
+    const QString fileName = Uuid::create() + QStringLiteral(".png");
+    QSaveFile file(folder + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::nullopt;
+    const bool written = png.isEmpty() ? image.save(&file, "PNG") : file.write(png) == png.size();
+    if (!written || !file.commit())
+        return std::nullopt;
+    return StoredImage{fileName, image.size()};
 }
 
 ClipboardItem linkItem(const QUrl& url)
@@ -111,6 +173,9 @@ void ClipboardStore::start()
 {
     MainQueue::assertMainThread();
     setItems(m_file.load(supportURL() + QLatin1Char('/') + historyName));
+    if (m_file.wasUnreadable())
+        qCWarning(lcClipboard) << "The clipboard history could not be read; it starts empty, and the file is"
+                                  " kept beside the new one at the next copy";
     m_lastChangeCount = m_pasteboard.changeCount();
     stop();
     m_timer = new QTimer(this);
@@ -128,20 +193,48 @@ void ClipboardStore::poll()
 {
     Q_ASSERT(QThread::currentThread() == thread());
     const qint64 changeCount = m_pasteboard.changeCount();
-    if (changeCount == m_lastChangeCount)
+    if (changeCount == m_lastChangeCount || m_capturing)
         return;
     // Taken before capturing, so a change that yields nothing is not retried.
     m_lastChangeCount = changeCount;
-    const std::optional<ClipboardItem> item = capture();
-    if (!item)
+    m_capturing = true;
+    m_pasteboard.readSnapshot([store = QPointer<ClipboardStore>(this)](std::optional<PasteboardSnapshot> snapshot) {
+        if (!store)
+            return;
+        if (!snapshot) {
+            qCWarning(lcClipboard) << "The clipboard's owner did not answer in time; that copy is not kept";
+            store->m_capturing = false;
+            return;
+        }
+        store->capture(*snapshot);
+    });
+}
+
+void ClipboardStore::capture(const PasteboardSnapshot& snapshot)
+{
+    if (isSensitive(snapshot)) {
+        m_capturing = false;
         return;
-    if (!m_items.isEmpty() && item->isDuplicate(m_items.first())) {
+    }
+    std::optional<ClipboardItem> item = captureLink(snapshot);
+    if (!item && (!snapshot.image.isNull() || !snapshot.imageBytes.isEmpty()))
+        return captureImage(snapshot); // finishes on a worker
+    if (!item)
+        item = captureText(snapshot);
+    m_capturing = false;
+    if (item)
+        add(*item);
+}
+
+void ClipboardStore::add(const ClipboardItem& item)
+{
+    if (!m_items.isEmpty() && item.isDuplicate(m_items.first())) {
         // The repeat's PNG is already written; nothing would ever delete it.
-        removeImageFile(item->imageFileName);
+        removeImageFile(item.imageFileName);
         return;
     }
     QList<ClipboardItem> items = m_items;
-    items.prepend(*item);
+    items.prepend(item);
     // Pinned entries do not count against the limit and are never pushed out.
     qsizetype unpinned = std::count_if(items.cbegin(), items.cend(), [](const auto& entry) { return !entry.pinned; });
     for (qsizetype index = items.size() - 1; unpinned > limit && index >= 0; --index) {
@@ -150,73 +243,96 @@ void ClipboardStore::poll()
         removeImageFile(items.takeAt(index).imageFileName);
         --unpinned;
     }
+    fitBudget(items);
     setItems(items);
     save();
 }
 
-bool ClipboardStore::isSensitive() const
+// Drops the oldest unpinned entries while the history is over its byte
+// budget; the newest always stays (one entry is far smaller than it).
+void ClipboardStore::fitBudget(QList<ClipboardItem>& items) const
 {
-    const QStringList types = m_pasteboard.types();
-    return std::any_of(types.cbegin(), types.cend(),
+    std::vector<qint64> sizes;
+    qint64 used = 2; // the brackets
+    for (const ClipboardItem& item : std::as_const(items)) {
+        sizes.push_back(QJsonDocument(QJsonArray{item.toJson()}).toJson(QJsonDocument::Compact).size() - 1);
+        used += sizes.back();
+    }
+    qsizetype dropped = 0;
+    for (qsizetype index = items.size() - 1; used > historyBudget && index > 0; --index) {
+        if (items.at(index).pinned)
+            continue;
+        used -= sizes[size_t(index)];
+        removeImageFile(items.takeAt(index).imageFileName);
+        ++dropped;
+    }
+    if (dropped > 0)
+        qCInfo(lcClipboard) << "The clipboard history is at its size limit; the oldest" << dropped
+                            << "entries are dropped";
+}
+
+bool ClipboardStore::isSensitive(const PasteboardSnapshot& snapshot)
+{
+    return std::any_of(snapshot.types.cbegin(), snapshot.types.cend(),
                        [](const QString& type) { return sensitiveTypes().contains(type); });
 }
 
-std::optional<ClipboardItem> ClipboardStore::capture() const
-{
-    if (isSensitive())
-        return std::nullopt;
-    if (auto link = captureLink())
-        return link;
-    if (auto image = captureImage())
-        return image;
-    return captureText();
-}
-
 // A copied file is a file URL; it never becomes a link.
-std::optional<ClipboardItem> ClipboardStore::captureLink() const
+std::optional<ClipboardItem> ClipboardStore::captureLink(const PasteboardSnapshot& snapshot)
 {
-    const QList<QUrl> urls = m_pasteboard.readURLs();
-    if (urls.isEmpty() || urls.first().isLocalFile())
+    if (snapshot.urls.isEmpty() || snapshot.urls.first().isLocalFile())
         return std::nullopt;
-    return linkItem(urls.first());
+    return linkItem(snapshot.urls.first());
 }
 
-std::optional<ClipboardItem> ClipboardStore::captureImage() const
+// Decoded (or checked) and written as PNG on a worker; the entry is added
+// once the file is there.
+void ClipboardStore::captureImage(const PasteboardSnapshot& snapshot)
 {
-    const QList<QImage> images = m_pasteboard.readImages();
-    if (images.isEmpty())
-        return std::nullopt;
-    const QImage& image = images.first();
-    const std::optional<QString> fileName = storeImage(image);
-    if (!fileName)
-        return std::nullopt;
-    ClipboardItem item
-        = makeItem(ClipboardItem::Kind::Image,
-                   QStringLiteral("Image %1%2%3").arg(image.width()).arg(QChar(0x00D7)).arg(image.height()));
-    item.imageFileName = fileName;
-    return item;
+    if (!m_workers)
+        m_workers = std::make_unique<WorkerPool>(QStringLiteral("clipboard"), 1);
+    const QString folder = supportURL();
+    m_workers->startFor<std::optional<StoredImage>>(
+        this, std::chrono::milliseconds(imageTimeLimitMs),
+        [folder, image = snapshot.image, bytes = snapshot.imageBytes] { return storeImage(folder, image, bytes); },
+        [this](std::optional<std::optional<StoredImage>> stored) {
+            m_capturing = false;
+            if (!stored || !*stored) {
+                qCWarning(lcClipboard) << "A copied picture could not be stored; it is not kept";
+                return;
+            }
+            const StoredImage& image = **stored;
+            ClipboardItem item = makeItem(
+                ClipboardItem::Kind::Image,
+                QStringLiteral("Image %1%2%3").arg(image.size.width()).arg(QChar(0x00D7)).arg(image.size.height()));
+            item.imageFileName = image.fileName;
+            add(item);
+        });
 }
 
-std::optional<ClipboardItem> ClipboardStore::captureText() const
+std::optional<ClipboardItem> ClipboardStore::captureText(const PasteboardSnapshot& snapshot)
 {
-    const QString text = m_pasteboard.readString().value_or(QString()).trimmed();
+    QString text = snapshot.text.value_or(QString()).trimmed();
     if (text.isEmpty())
         return std::nullopt;
     // Browsers often put only the text of an address on the clipboard.
     if (const std::optional<QUrl> link = webLink(text))
         return linkItem(*link);
-    ClipboardItem item = makeItem(ClipboardItem::Kind::Text, textPreview(text));
+    const bool cut = snapshot.textCut || text.size() > maxTextLength;
+    if (cut)
+        text = cutText(text, maxTextLength);
+    // The list line needs the first few hundred characters only.
+    constexpr qsizetype previewSource = 4096;
+    QString preview = textPreview(text.left(previewSource));
+    if (text.size() > previewSource && !preview.endsWith(QChar(0x2026)))
+        preview += QChar(0x2026);
+    ClipboardItem item = makeItem(ClipboardItem::Kind::Text, preview);
+    if (cut) {
+        qCInfo(lcClipboard) << "A copied text is longer than" << maxTextLength << "characters; its beginning is kept";
+        item.preview = cutPreview(item.preview);
+    }
     item.text = text;
     return item;
-}
-
-std::optional<QString> ClipboardStore::storeImage(const QImage& image) const
-{
-    const QString fileName = Uuid::create() + QStringLiteral(".png");
-    QSaveFile file(supportURL() + QLatin1Char('/') + fileName);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit())
-        return std::nullopt;
-    return fileName;
 }
 
 // Only a plain file name inside the store folder is used, so a name read

@@ -10,14 +10,19 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
 #include <optional>
 
 class Pasteboard;
+struct PasteboardSnapshot;
+class WorkerPool;
 
 // The history of what the user copied: text, links and images, newest
 // first, at most 50 besides the pinned ones. The pasteboard's change count is polled; sensitive
 // contents are skipped; images are kept as PNG files beside "history.json"
-// in the folder "Clipboard" of the support folder. Main thread only.
+// in the folder "Clipboard" of the support folder, stored on a worker. A
+// change is read without waiting on its owner: one that does not answer
+// costs that entry. Main thread only.
 class ClipboardStore : public QObject {
     Q_OBJECT
     // The entries a view lists, keyed by id: the pinned ones first, then
@@ -29,6 +34,14 @@ class ClipboardStore : public QObject {
 
 public:
     static constexpr int limit = 50;
+    // One text entry keeps at most this many characters (1 Mi); a longer
+    // copy keeps its beginning and its list line says it was cut.
+    static constexpr qsizetype maxTextLength = 1 << 20;
+    // The history file stays within this many bytes, well under what a
+    // store file may be at load: the oldest entries go first.
+    static constexpr qint64 historyBudget = 8 * 1024 * 1024;
+    // A picture taking longer than this to store is not kept.
+    static constexpr int imageTimeLimitMs = 30000;
     static inline const QString folderName = QStringLiteral("Clipboard");
 
     struct Timing {
@@ -53,6 +66,8 @@ public:
     const QList<ClipboardItem>& items() const { return m_items; }
     // What the view lists (see `items` above).
     const QList<ClipboardItem>& shownItems() const { return m_shown; }
+    // A change is being read, or its picture stored; later changes wait.
+    bool capturing() const { return m_capturing; }
     KeyedListModel<ClipboardItem>* itemModel() const { return m_itemModel; }
     const QString& filter() const { return m_filter; }
     void setFilter(const QString& filter);
@@ -82,12 +97,13 @@ Q_SIGNALS:
 
 private:
     void poll();
-    std::optional<ClipboardItem> capture() const;
-    bool isSensitive() const;
-    std::optional<ClipboardItem> captureLink() const;
-    std::optional<ClipboardItem> captureImage() const;
-    std::optional<ClipboardItem> captureText() const;
-    std::optional<QString> storeImage(const QImage& image) const;
+    void capture(const PasteboardSnapshot& snapshot);
+    void add(const ClipboardItem& item);
+    static bool isSensitive(const PasteboardSnapshot& snapshot);
+    static std::optional<ClipboardItem> captureLink(const PasteboardSnapshot& snapshot);
+    void captureImage(const PasteboardSnapshot& snapshot);
+    static std::optional<ClipboardItem> captureText(const PasteboardSnapshot& snapshot);
+    void fitBudget(QList<ClipboardItem>& items) const;
     void removeImageFile(const std::optional<QString>& fileName) const;
     std::optional<QString> imagePath(const std::optional<QString>& fileName) const;
     void save();
@@ -109,4 +125,7 @@ private:
     QTimer m_copiedClear;
     QString m_flashedID;
     qint64 m_lastChangeCount = 0;
+    // A change is being read or its picture stored; later ones wait.
+    bool m_capturing = false;
+    std::unique_ptr<WorkerPool> m_workers;
 };

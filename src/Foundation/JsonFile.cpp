@@ -1,5 +1,7 @@
 #include "Foundation/JsonFile.h"
 
+#include "Foundation/RegularFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,14 +15,14 @@ namespace JsonFile {
 
 StoredArray read(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    RegularFile::Refusal refusal = RegularFile::Refusal::none;
+    const std::optional<QByteArray> bytes = RegularFile::read(path, maximumSize, &refusal);
+    if (refusal == RegularFile::Refusal::missing)
         return {};
-    QFile file(path);
-    if (info.size() > maximumSize || !file.open(QIODevice::ReadOnly))
+    if (!bytes)
         return {Status::unreadable, {}};
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return {Status::unreadable, {}};
     return {Status::ok, document.array()};
@@ -66,7 +68,10 @@ bool setAside(const QString& path, Category category)
     if (!info.exists())
         return true;
     const QString target = info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
-    const QString aside = target + QStringLiteral(".unreadable");
+    // Never over an earlier copy: each may hold entries the others lack.
+    QString aside = target + QStringLiteral(".unreadable");
+    for (int number = 1; QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(); ++number)
+        aside = target + QStringLiteral(".unreadable.") + QString::number(number);
     std::error_code error;
     std::filesystem::rename(QFile::encodeName(target).toStdString(), QFile::encodeName(aside).toStdString(), error);
     if (error) {

@@ -44,7 +44,7 @@ bool writeArray(const QString& path, const QJsonArray& array, Category category 
 bool writeWhole(const QString& path, const QByteArray& contents, Category category = nullptr);
 
 // Moves the file at `path` (its target, for a symlink) to "<name>.unreadable"
-// beside it, replacing an older one, so that a write over a file the program
+// beside it, or "<name>.unreadable.<n>" when earlier ones are there, so that a write over a file the program
 // could not read never destroys what the user had. True when nothing is left
 // at `path` to lose.
 bool setAside(const QString& path, Category category);
@@ -83,6 +83,9 @@ public:
         }
         return records;
     }
+
+    // Whether the last load found a file it could not read.
+    bool wasUnreadable() const { return !m_unreadablePath.isEmpty(); }
 
     bool save(const QString& path, const QList<Record>& records)
     {

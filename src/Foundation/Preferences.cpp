@@ -5,10 +5,33 @@
 #include "Foundation/PreferencesFile.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+// Why the file at `path` is not used, or nothing when it may be: it is
+// missing or a regular file of a sensible size. Asked without opening it.
+std::optional<QString> refusal(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    if (!info.isFile())
+        return QStringLiteral("is not a regular file");
+    if (info.size() > Preferences::largestFile)
+        return QStringLiteral("is larger than any preferences file");
+    return std::nullopt;
+}
+
+} // namespace
 
 Preferences::Preferences(const QString& filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, PreferencesFile::format()))
 {
+    if (const std::optional<QString> why = refusal(filePath))
+        qCWarning(lcFoundation).noquote() << "The preferences file" << filePath << *why
+                                          << "- it is left alone, and preferences are kept until the program ends";
+    else
+        m_settings = std::make_unique<QSettings>(filePath, PreferencesFile::format());
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(flushDelayMs);
     QObject::connect(&m_flushTimer, &QTimer::timeout, &m_flushTimer, [this] { flush(); });
@@ -30,14 +53,14 @@ QVariant Preferences::value(const QString& key) const
 {
     if (const auto pending = m_pending.constFind(key); pending != m_pending.cend())
         return pending->value_or(QVariant());
-    return m_settings->value(key);
+    return m_settings ? m_settings->value(key) : QVariant();
 }
 
 bool Preferences::contains(const QString& key) const
 {
     if (const auto pending = m_pending.constFind(key); pending != m_pending.cend())
         return pending->has_value();
-    return m_settings->contains(key);
+    return m_settings && m_settings->contains(key);
 }
 
 std::optional<QString> Preferences::string(const QString& key) const
@@ -78,7 +101,8 @@ void Preferences::schedule()
 void Preferences::flush()
 {
     m_flushTimer.stop();
-    if (m_pending.isEmpty())
+    // Without a file, the pending changes are the preferences.
+    if (m_pending.isEmpty() || !m_settings)
         return;
     for (auto change = m_pending.cbegin(); change != m_pending.cend(); ++change) {
         if (change.value())

@@ -20,6 +20,10 @@
 // them (a dragged volume slider) costs one file write, at most flushDelayMs
 // after the first, and whatever is pending is written by flush(), when the
 // application is about to quit and when the object goes.
+//
+// A path that holds anything but a regular file (a FIFO would hold the read
+// for ever), or a file larger than any the program writes, is refused with
+// a warning and left alone: the preferences then live in memory only.
 class Preferences {
 public:
     static constexpr int flushDelayMs = 1000;
@@ -30,6 +34,10 @@ public:
     Preferences& operator=(const Preferences&) = delete;
 
     static QString defaultFilePath();
+    // Preferences files are small; larger ones are refused.
+    static constexpr qint64 largestFile = 16 * 1024 * 1024;
+    // False when the file was refused and nothing is written.
+    bool isStored() const { return m_settings != nullptr; }
 
     QVariant value(const QString& key) const;
     bool contains(const QString& key) const;

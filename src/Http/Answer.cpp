@@ -6,7 +6,10 @@ namespace Http {
 
 QByteArray Answer::head(int status, QByteArrayView contentType, qint64 contentLength, const QList<QByteArray>& fields)
 {
-    const char* reason = status == 200 ? "OK" : status == 404 ? "Not Found" : "Error";
+    const char* reason = status == 200 ? "OK"
+        : status == 404                ? "Not Found"
+        : status == 503                ? "Service Unavailable"
+                                       : "Error";
     QByteArray out;
     out.reserve(160);
     out += "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";

@@ -43,9 +43,18 @@ Connection::~Connection()
     m_server->release(*m_slot);
 }
 
+// Told why, so a client can come back: a bare close looks like a crash.
 void Connection::evict()
 {
-    if (m_state == State::Reading || m_drainLeft > 0)
+    if (m_state == State::Reading) {
+        qCWarning(m_server->m_options.log).noquote()
+            << "answered 503 to" << peerAddress() << "and closed it to admit a newer one ("
+            << m_server->m_limits.maxConnections << "connections open)";
+        answer({Server::busyAnswer()});
+        return;
+    }
+    // Answered already, its body still being read past.
+    if (m_drainLeft > 0)
         drop(QStringLiteral("closed to admit a newer one (%1 connections open)").arg(m_server->m_limits.maxConnections));
 }
 

@@ -1,6 +1,7 @@
 #include "Http/Server.h"
 
 #include "Foundation/Logging.h"
+#include "Http/Answer.h"
 #include "Http/Connection.h"
 #include "platform/ConnectionAcceptor.h"
 #include "platform/SocketLoop.h"
@@ -93,9 +94,9 @@ void Server::acceptWaiting(Reader& reader, const std::function<void(const QStrin
         switch (taken.status) {
         case ConnectionAcceptor::Status::Accepted:
             if (!slot) {
-                qCWarning(m_options.log) << "refused a connection:" << m_limits.maxConnections
+                qCWarning(m_options.log) << "answered 503 to a connection:" << m_limits.maxConnections
                                          << "connections open, all answered";
-                StreamSocket::closeDescriptor(taken.descriptor);
+                StreamSocket::answerAndClose(taken.descriptor, busyAnswer());
                 continue;
             }
             new Connection(this, std::move(slot), taken.descriptor);
@@ -110,6 +111,15 @@ void Server::acceptWaiting(Reader& reader, const std::function<void(const QStrin
             return failed(taken.error);
         }
     }
+}
+
+QByteArray Server::busyAnswer()
+{
+    static const QByteArray bytes
+        = Answer::whole(503, "text/plain", "Too many connections; try again shortly\n",
+                        {"Retry-After: " + QByteArray::number(retryAfterSeconds)})
+              .bytes;
+    return bytes;
 }
 
 std::shared_ptr<Server::Slot> Server::admit(Reader& reader)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
@@ -21,8 +22,9 @@ class Handler;
 
 // What one client, or a crowd of them, may hold of a server.
 struct Limits {
-    // Open connections; the oldest incomplete one is closed to admit a
-    // new one.
+    // Open connections; the oldest incomplete one is answered 503 (with
+    // Retry-After) and closed to admit a new one, and a new one beyond
+    // them all is answered so at once.
     int maxConnections = 512;
     // From a connection's start until its request is complete, however
     // slowly its bytes trickle in.
@@ -51,6 +53,9 @@ public:
 
     // Reads and file chunks.
     static constexpr qsizetype chunkBytes = 64 * 1024;
+    // What a connection beyond the cap is told before it is closed.
+    static QByteArray busyAnswer();
+    static constexpr int retryAfterSeconds = 1;
     // How long accepting rests when the process is out of descriptors.
     static constexpr std::chrono::milliseconds resourceRetry{100};
 

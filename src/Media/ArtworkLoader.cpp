@@ -1,17 +1,16 @@
 #include "Media/ArtworkLoader.h"
 
 #include "Foundation/Logging.h"
+#include "Foundation/RegularFile.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QImageReader>
 #include <QMutexLocker>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -29,9 +28,12 @@ QImage decoded(QIODevice* device, int maxSide)
 
 QImage decodedFile(const QString& path, qint64 maxBytes, int maxSide)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
+    QFile file;
+    const RegularFile::Refusal refusal = RegularFile::open(file, path, maxBytes);
+    if (refusal != RegularFile::Refusal::none) {
+        qCWarning(lcMedia).noquote() << "Track artwork file" << RegularFile::describe(refusal);
         return {};
+    }
     return decoded(&file, maxSide);
 }
 
@@ -69,6 +71,7 @@ void ArtworkCache::insert(const QString& address, const QImage& image)
 ArtworkLoader::ArtworkLoader(qint64 maxBytes, QObject* parent)
     : QObject(parent)
     , m_maxBytes(maxBytes)
+    , m_workers(std::make_unique<WorkerPool>(QStringLiteral("artwork"), 2))
 {}
 
 ArtworkLoader::~ArtworkLoader() = default;
@@ -132,15 +135,14 @@ void ArtworkLoader::fetch(const QString& address, const QUrl& url)
 
 void ArtworkLoader::decode(const QString& address, std::function<QImage()> work)
 {
-    auto* watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, address, watcher] {
-        watcher->deleteLater();
-        const QImage image = watcher->result();
-        if (image.isNull())
-            qCWarning(lcMedia) << "Track artwork could not be read as a picture";
-        settle(address, image);
-    });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    m_workers->startFor<QImage>(this, std::chrono::milliseconds(decodeTimeoutMs), std::move(work),
+                                [this, address](std::optional<QImage> image) {
+                                    if (!image)
+                                        qCWarning(lcMedia) << "Track artwork took too long to read; shown without it";
+                                    else if (image->isNull())
+                                        qCWarning(lcMedia) << "Track artwork could not be read as a picture";
+                                    settle(address, image.value_or(QImage()));
+                                });
 }
 
 void ArtworkLoader::settle(const QString& address, const QImage& image)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Foundation/WorkerPool.h"
+
 #include <QHash>
 #include <QImage>
 #include <QMutex>
@@ -34,9 +36,10 @@ private:
     int m_capacity;
 };
 
-// Loads track pictures: a local file ("file://") is read and a web address
-// ("http://", "https://") fetched, each at most `maxBytes`, and decoded off
-// the main thread to at most maxSide pixels a side. An address is loaded
+// Loads track pictures: a local file ("file://", a regular one) is read and a
+// web address ("http://", "https://") fetched, each at most `maxBytes`, and
+// decoded on the loader's own workers to at most maxSide pixels a side; one
+// that takes longer than decodeTimeoutMs settles without a picture. An address is loaded
 // once: a poll that hands it again finds it in the cache or on its way.
 // Other schemes have no picture. Main thread only.
 class ArtworkLoader : public QObject {
@@ -47,6 +50,7 @@ public:
     static constexpr int maxSide = 256;
     static constexpr int remembered = 16;
     static constexpr int transferTimeoutMs = 10000;
+    static constexpr int decodeTimeoutMs = 5000;
 
     explicit ArtworkLoader(qint64 maxBytes = defaultMaxBytes, QObject* parent = nullptr);
     ~ArtworkLoader() override;
@@ -68,4 +72,5 @@ private:
     std::shared_ptr<ArtworkCache> m_cache = std::make_shared<ArtworkCache>(remembered);
     QSet<QString> m_pending;
     QNetworkAccessManager* m_network = nullptr;
+    std::unique_ptr<WorkerPool> m_workers;
 };

@@ -5,14 +5,18 @@
 #include "Foundation/Logging.h"
 #include "Foundation/MainQueue.h"
 #include "Foundation/Paths.h"
+#include "Foundation/RegularFile.h"
 #include "Foundation/Uuid.h"
+#include "Foundation/WorkerPool.h"
 #include "Alerts/NotchInboxStore.h"
+#include "platform/DiskSync.h"
 #include "platform/Thumbnailer.h"
 #include "platform/Workspace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QPainter>
 #include <QPointer>
 
@@ -93,6 +97,38 @@ QImage scaledImage(const QImage& image, QSizeF size, qreal scale)
     return canvas;
 }
 
+// On a worker: the picture at `path` decoded at about the size it is shown,
+// as a thumbnail; null when it is no regular file within the cap or no
+// picture.
+QImage pictureThumbnail(const QString& path, QSizeF size, qreal scale)
+{
+    QFile file;
+    if (RegularFile::open(file, path, FileTrayStore::largestPicture) != RegularFile::Refusal::none)
+        return {};
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    const QSize pixels = (size * scale).toSize();
+    const QSize full = reader.size();
+    // Decoded small where the format can (JPEG at an eighth, say), then fitted.
+    if (full.isValid() && (full.width() > 2 * pixels.width() || full.height() > 2 * pixels.height()))
+        reader.setScaledSize(full.scaled(pixels * 2, Qt::KeepAspectRatioByExpanding).expandedTo(QSize(1, 1)));
+    const QImage image = reader.read();
+    return image.isNull() ? image : scaledImage(image, size, scale);
+}
+
+// On a worker: each copy in turn; true for each that is complete.
+QList<bool> copyAll(const QList<std::pair<QString, QString>>& copies)
+{
+    QList<bool> done;
+    for (const auto& [source, destination] : copies)
+        done.append((!existsAt(destination) || removeItem(destination)) && copyItem(source, destination));
+    // Written out here: otherwise the index's own synced write on the main
+    // thread waits for every copied byte to reach the disk.
+    if (!copies.isEmpty())
+        DiskSync::writeOut(QFileInfo(copies.first().second).absolutePath());
+    return done;
+}
+
 std::optional<QUrl> urlFromItem(const ItemProvider::Item& item)
 {
     std::optional<QUrl> url;
@@ -122,6 +158,8 @@ FileTrayStore::FileTrayStore(Dependencies dependencies, QObject* parent)
     , m_deps(dependencies)
     , m_file(lcTray)
     , m_itemModel(new KeyedListModel<Row>([](const Row& row) { return row.file.id; }, this))
+    , m_pictureWorkers(std::make_unique<WorkerPool>(QStringLiteral("tray-pictures"), 2))
+    , m_copyWorkers(std::make_unique<WorkerPool>(QStringLiteral("tray-copies"), 1))
 {
     m_itemModel->addRole("id", [](const Row& row) { return row.file.id; });
     m_itemModel->addRole("originalName", [](const Row& row) { return row.file.originalName; });
@@ -224,43 +262,69 @@ void FileTrayStore::ingest(const QList<QUrl>& urls)
 {
     ensureFolder();
     QList<TrayFile> batch;
+    QList<std::pair<QString, QString>> copies;
     for (const QUrl& url : urls) {
-        if (std::optional<TrayFile> file = copyIntoTray(url))
-            batch.append(*file);
+        if (std::optional<PlannedCopy> planned = planCopy(url)) {
+            batch.append(planned->file);
+            copies.append({planned->source, planned->destination});
+            m_copying.insert(planned->file.id);
+        }
     }
     if (batch.isEmpty())
         return;
     setItems(batch + m_items);
-    QStringList names;
-    for (const TrayFile& file : std::as_const(batch)) {
-        requestThumbnail(file);
-        names.append(file.originalName);
-    }
-    save();
-    m_deps.inbox->noteTrayAdded(int(batch.size()), names);
+    m_copyWorkers->startFor<QList<bool>>(
+        this, std::chrono::milliseconds(copyTimeLimitMs), [copies] { return copyAll(copies); },
+        [this, batch](std::optional<QList<bool>> copied) { finishCopies(batch, copied); });
 }
 
-std::optional<TrayFile> FileTrayStore::copyIntoTray(const QUrl& url)
+// Files copied in get their thumbnails and reach the index; those whose
+// copy failed (or was given up) leave the tray with what was copied of them.
+void FileTrayStore::finishCopies(const QList<TrayFile>& batch, const std::optional<QList<bool>>& copied)
+{
+    QList<TrayFile> items = m_items;
+    QStringList names;
+    for (qsizetype index = 0; index < batch.size(); ++index) {
+        const TrayFile& file = batch[index];
+        m_copying.remove(file.id);
+        const bool kept = items.contains(file);
+        if (kept && copied && copied->value(index)) {
+            names.append(file.originalName);
+            continue;
+        }
+        if (kept)
+            qCWarning(lcTray) << "A dropped file could not be copied into the tray";
+        items.removeOne(file);
+        removeItem(storedPath(file));
+    }
+    setItems(items);
+    save();
+    for (const TrayFile& file : batch)
+        if (m_items.contains(file))
+            requestThumbnail(file);
+    if (!names.isEmpty())
+        m_deps.inbox->noteTrayAdded(int(names.size()), names);
+}
+
+std::optional<FileTrayStore::PlannedCopy> FileTrayStore::planCopy(const QUrl& url) const
 {
     if (!url.isLocalFile())
         return std::nullopt;
     const QString source = QDir::cleanPath(url.toLocalFile());
     const QString name = QFileInfo(source).fileName();
-    if (name.isEmpty())
+    if (name.isEmpty() || !isUsable(source))
         return std::nullopt;
     TrayFile file{Uuid::create(), name, QString(), QDateTime::currentDateTimeUtc()};
     file.storedName = file.id + QLatin1Char('-') + name;
-    const QString destination = storedPath(file);
-    if (existsAt(destination) && !removeItem(destination))
-        return std::nullopt;
-    if (!copyItem(source, destination))
-        return std::nullopt;
-    return file;
+    return PlannedCopy{file, source, storedPath(file)};
 }
 
+// Files still being copied are not in the index yet.
 void FileTrayStore::save()
 {
-    m_file.save(supportURL() + QLatin1Char('/') + indexName, m_items);
+    QList<TrayFile> stored = m_items;
+    stored.removeIf([this](const TrayFile& file) { return m_copying.contains(file.id); });
+    m_file.save(supportURL() + QLatin1Char('/') + indexName, stored);
 }
 
 void FileTrayStore::remove(const QString& id)
@@ -294,7 +358,7 @@ void FileTrayStore::clearAll()
 void FileTrayStore::copy(const TrayFile& file)
 {
     const QString path = storedPath(file);
-    if (!isUsable(path))
+    if (m_copying.contains(file.id) || !isUsable(path))
         return;
     m_deps.pasteboard->write({.urls = {QUrl::fromLocalFile(path)}});
 }
@@ -308,33 +372,41 @@ void FileTrayStore::copy(const QString& id)
 void FileTrayStore::open(const QString& id)
 {
     const std::optional<TrayFile> file = item(id);
-    if (file && isUsable(storedPath(*file)))
+    if (file && !m_copying.contains(id) && isUsable(storedPath(*file)))
         m_deps.workspace->openUrl(QUrl::fromLocalFile(storedPath(*file)));
 }
 
 void FileTrayStore::reveal(const QString& id)
 {
     const std::optional<TrayFile> file = item(id);
-    if (file && isUsable(storedPath(*file)))
+    if (file && !m_copying.contains(id) && isUsable(storedPath(*file)))
         m_deps.workspace->revealFile(storedPath(*file));
 }
 
 void FileTrayStore::requestThumbnail(const TrayFile& file)
 {
-    if (m_thumbnailPending.contains(file.id) || m_thumbnails.contains(file.id))
+    if (m_copying.contains(file.id) || m_thumbnailPending.contains(file.id) || m_thumbnails.contains(file.id))
         return;
     m_thumbnailPending.insert(file.id);
     const qreal scale = m_deps.thumbnailer->screenScale();
-    const QString path = storedPath(file);
-    if (m_deps.thumbnailer->isImageFile(file.storedName)) {
-        const QImage image(path);
-        if (!image.isNull()) {
-            finishThumbnail(file.id, scaledImage(image, thumbnailPointSize, scale));
-            return;
-        }
-    }
+    if (!m_deps.thumbnailer->isImageFile(file.storedName))
+        return generateThumbnail(file, scale);
+    m_pictureWorkers->startFor<QImage>(
+        this, std::chrono::milliseconds(pictureTimeLimitMs),
+        [path = storedPath(file), scale] { return pictureThumbnail(path, thumbnailPointSize, scale); },
+        [this, file, scale](std::optional<QImage> image) {
+            if (image && !image->isNull())
+                finishThumbnail(file.id, *image);
+            else if (m_thumbnailPending.contains(file.id))
+                generateThumbnail(file, scale);
+        });
+}
+
+// Asks the desktop's thumbnailer; the answer comes back to the main thread.
+void FileTrayStore::generateThumbnail(const TrayFile& file, qreal scale)
+{
     const QPointer<FileTrayStore> store(this);
-    m_deps.thumbnailer->generate(path, thumbnailPointSize, scale, [store, id = file.id](QImage image) {
+    m_deps.thumbnailer->generate(storedPath(file), thumbnailPointSize, scale, [store, id = file.id](QImage image) {
         MainQueue::async([store, id, image] {
             if (store)
                 store->finishThumbnail(id, image);
@@ -388,7 +460,5 @@ QImage FileTrayStore::picture(const QString& id)
     if (!file)
         return {};
     requestThumbnail(*file);
-    // A thumbnail made at once (an image file) is there already.
-    const auto made = m_thumbnails.constFind(id);
-    return made != m_thumbnails.cend() ? *made : fileIcon(*file);
+    return fileIcon(*file);
 }

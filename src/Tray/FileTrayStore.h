@@ -14,15 +14,19 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
 class NotchInboxStore;
+class WorkerPool;
 class Thumbnailer;
 class Workspace;
 
 // Files dropped on the island, copied into the tray folder and listed newest
 // batch first, with thumbnails made in memory. The index is "index.json" in
-// the folder "Tray" of the support folder. Main thread only.
+// the folder "Tray" of the support folder. Main thread only; files are
+// copied and pictures decoded on the store's own workers: a dropped file's
+// row shows at once and gets its thumbnail when the copy is done.
 //
 // Contract for the sharing parts: items(), storedPath(), remove(), load().
 class FileTrayStore : public QObject {
@@ -35,6 +39,11 @@ class FileTrayStore : public QObject {
 public:
     static inline const QString folderName = QStringLiteral("Tray");
     static constexpr QSizeF thumbnailPointSize{40, 40};
+    // Pictures larger than this get the file icon, not a thumbnail.
+    static constexpr qint64 largestPicture = 256LL * 1024 * 1024;
+    static constexpr int pictureTimeLimitMs = 10000;
+    // A copy taking longer is given up and its row removed.
+    static constexpr int copyTimeLimitMs = 60 * 60 * 1000;
 
     struct Dependencies {
         Pasteboard* pasteboard;
@@ -80,8 +89,11 @@ public:
     // Copies the file URLs on a dragging pasteboard now; false when it
     // holds none.
     bool ingestPasteboard(const Pasteboard& pasteboard);
-    // Copies files and folders in as one batch at the front of the tray.
+    // Lists files and folders as one batch at the front of the tray at
+    // once, and copies them in on a worker; one whose copy fails leaves.
     Q_INVOKABLE void ingest(const QList<QUrl>& urls);
+    // Whether some dropped file is still being copied in.
+    bool copying() const { return !m_copying.isEmpty(); }
 
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void clearAll();
@@ -101,7 +113,14 @@ Q_SIGNALS:
     void thumbnailsChanged();
 
 private:
-    std::optional<TrayFile> copyIntoTray(const QUrl& url);
+    struct PlannedCopy {
+        TrayFile file;
+        QString source;
+        QString destination;
+    };
+    std::optional<PlannedCopy> planCopy(const QUrl& url) const;
+    void finishCopies(const QList<TrayFile>& batch, const std::optional<QList<bool>>& copied);
+    void generateThumbnail(const TrayFile& file, qreal scale);
     void save();
     void setItems(QList<TrayFile> items);
     void finishThumbnail(const QString& id, const QImage& image);
@@ -112,5 +131,8 @@ private:
     QList<TrayFile> m_items;
     QHash<QString, QImage> m_thumbnails;
     QSet<QString> m_thumbnailPending;
+    QSet<QString> m_copying; // ids of files not yet copied in
     KeyedListModel<Row>* m_itemModel;
+    std::unique_ptr<WorkerPool> m_pictureWorkers;
+    std::unique_ptr<WorkerPool> m_copyWorkers;
 };

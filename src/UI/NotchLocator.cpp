@@ -1,5 +1,6 @@
 #include "UI/NotchLocator.h"
 
+#include "Foundation/Logging.h"
 #include "Foundation/Preferences.h"
 #include "UI/GlobalPoints.h"
 
@@ -71,7 +72,15 @@ QList<ScreenGeometry> withStyle(QList<ScreenGeometry> screens, const IslandStyle
     const QRectF& frame = primary.frame;
     const double reserved = std::max(maxY(frame) - maxY(primary.visibleFrame), 0.0);
     const double height = std::max(reserved, minimumNotchHeight);
-    const double side = (frame.width() - settings.notchWidth) / 2;
+    // Sides narrower than this show no notch at all: a wider setting is
+    // taken as the widest that still shows one.
+    const double widest = frame.width() - 2 * (minimumAreaWidth + 1);
+    double width = settings.notchWidth;
+    if (width > widest && widest > minimumAreaWidth) {
+        qCWarning(lcUI) << "notchWidth" << width << "is wider than the screen allows; using" << widest;
+        width = widest;
+    }
+    const double side = (frame.width() - width) / 2;
     primary.auxiliaryTopLeftArea = QRectF(minX(frame), maxY(frame) - height, side, height);
     primary.auxiliaryTopRightArea = QRectF(maxX(frame) - side, maxY(frame) - height, side, height);
     primary.safeAreaTopInset = reserved;

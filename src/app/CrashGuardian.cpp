@@ -14,6 +14,10 @@ namespace {
 constexpr int startTimeoutMs = 5000;
 constexpr int exitTimeoutMs = 3000;
 constexpr char goodbye = 'q';
+// A helper that lives shorter than this cannot do its job; after a few of
+// those in a row, no more are started.
+constexpr int quickDeathMs = 2000;
+constexpr int quickDeathsTolerated = 3;
 
 } // namespace
 
@@ -26,7 +30,12 @@ bool CrashGuardian::start(const QString& executable)
 {
     if (m_helper.state() != QProcess::NotRunning)
         return true;
+    m_executable = executable;
     const QString program = executable.isEmpty() ? QCoreApplication::applicationFilePath() : executable;
+    if (!m_watching) {
+        m_watching = true;
+        QObject::connect(&m_helper, &QProcess::finished, &m_helper, [this] { helperEnded(); }, Qt::QueuedConnection);
+    }
     // Its own session, so a Ctrl-C meant for this program does not end the
     // helper first; its output would go nowhere once this process is gone.
     m_helper.setChildProcessModifier([] { ::setsid(); });
@@ -37,11 +46,28 @@ bool CrashGuardian::start(const QString& executable)
         qCWarning(lcApp) << "crash guardian did not start:" << m_helper.errorString();
         return false;
     }
+    m_started.start();
     return true;
+}
+
+void CrashGuardian::helperEnded()
+{
+    if (!m_watching || m_helper.state() != QProcess::NotRunning)
+        return;
+    m_quickDeaths = m_started.isValid() && m_started.elapsed() < quickDeathMs ? m_quickDeaths + 1 : 0;
+    if (m_quickDeaths > quickDeathsTolerated) {
+        qCWarning(lcApp) << "crash guardian keeps ending at once; none is started again";
+        return;
+    }
+    qCWarning(lcApp) << "crash guardian ended" << m_helper.exitStatus() << m_helper.exitCode() << "- starting another";
+    if (start(m_executable))
+        ++m_restarts;
 }
 
 bool CrashGuardian::dismiss()
 {
+    m_watching = false;
+    QObject::disconnect(&m_helper, &QProcess::finished, &m_helper, nullptr);
     if (m_helper.state() == QProcess::NotRunning)
         return false;
     m_helper.write(&goodbye, 1);

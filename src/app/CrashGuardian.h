@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 
@@ -13,7 +14,9 @@
 // input is a pipe whose write end only this process holds (close-on-exec,
 // so no other child inherits it): a goodbye byte sends it away quietly, and
 // end of file means this process is gone, so it restores this run's
-// streams (StreamRecovery) and exits.
+// streams (StreamRecovery) and exits. A helper that ends while this process
+// runs (it was killed) is started again, so a later death is still covered;
+// one that keeps dying at once is given up after a few tries.
 class CrashGuardian {
 public:
     CrashGuardian() = default;
@@ -29,6 +32,8 @@ public:
     bool dismiss();
 
     qint64 helperPid() const;
+    // Helpers started again after their predecessor ended.
+    int restarts() const { return m_restarts; }
 
     // The hidden switch and what the helper runs: waits on its standard
     // input, then restores `run`'s streams unless it was told goodbye.
@@ -36,5 +41,12 @@ public:
     static int runHelper(const QString& run);
 
 private:
+    void helperEnded();
+
     QProcess m_helper;
+    QString m_executable;
+    bool m_watching = false;
+    int m_restarts = 0;
+    int m_quickDeaths = 0;
+    QElapsedTimer m_started;
 };

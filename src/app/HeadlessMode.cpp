@@ -31,13 +31,20 @@ int HeadlessMode::run(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tessermoor"));
     // Owning the name tells a shortcut's --toggle or --open that there is
-    // no island here, rather than starting a second instance.
+    // no island here, rather than starting a second instance. Two programs
+    // driving one sound server's streams would undo each other's levels, so
+    // a later one leaves; without a session bus there is no telling, and it
+    // runs.
     SessionBusInstance instance;
     const auto claim = instance.claim([](const InstanceChannel::Command&) -> std::optional<QString> {
         return QStringLiteral("the running tessermoor is headless: it has no island to open or close");
     });
-    if (claim == InstanceChannel::Claim::Elsewhere)
-        std::fputs("tessermoor: another tessermoor runs in this session; this one runs headless beside it\n", stderr);
+    if (claim == InstanceChannel::Claim::Elsewhere) {
+        std::fputs("tessermoor: another tessermoor already runs in this session and sets its applications' "
+                   "levels; this one exits rather than undo them\n",
+                   stderr);
+        return 1;
+    }
     HeadlessMode mode;
     mode.watchSignals();
     mode.start();

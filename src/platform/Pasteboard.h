@@ -23,6 +23,20 @@ struct PasteboardContents {
     bool concealed = false;
 };
 
+// What a clipboard history takes from one change of a pasteboard, read in
+// one go.
+struct PasteboardSnapshot {
+    QStringList types;
+    QList<QUrl> urls;
+    // A picture, decoded; or the bytes of a picture file in `imageBytes`,
+    // left for the history to decode on a worker of its own.
+    QImage image;
+    QByteArray imageBytes;
+    std::optional<QString> text;
+    // The text was longer than the reader takes: `text` is its beginning.
+    bool textCut = false;
+};
+
 // A system pasteboard: the general one (the desktop clipboard) or the one
 // that carries a drag. Types are MIME types; a password manager's
 // "x-kde-passwordManagerHint" = "secret" is reported as
@@ -46,6 +60,20 @@ public:
     // Replaces the contents in one change, so watchers never see a half
     // written or an empty pasteboard on the way. Empty contents clear it.
     virtual void write(const PasteboardContents& contents) = 0;
+
+    using SnapshotCompletion = std::function<void(std::optional<PasteboardSnapshot>)>;
+    // Reads what a history keeps of the current contents and calls `done`
+    // exactly once on the main thread, perhaps before returning; with
+    // nothing when the contents' owner did not answer in time. This one
+    // reads through the methods above, at once.
+    virtual void readSnapshot(SnapshotCompletion done)
+    {
+        PasteboardSnapshot snapshot{types(), readURLs(), {}, {}, readString(), false};
+        const QList<QImage> images = readImages();
+        if (!images.isEmpty())
+            snapshot.image = images.first();
+        done(std::move(snapshot));
+    }
 };
 
 // One dragged item whose file URL arrives later. What the drag source gives

@@ -23,6 +23,17 @@ void StreamSocket::closeDescriptor(qintptr descriptor)
     ::close(int(descriptor));
 }
 
+void StreamSocket::answerAndClose(qintptr descriptor, const QByteArray& bytes)
+{
+    const int fd = int(descriptor);
+    [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    char drain[4096];
+    for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
 QString StreamSocket::peerAddress() const
 {
     sockaddr_storage address{};

@@ -21,6 +21,11 @@ public:
 
     // Closes a descriptor that is not taken over.
     static void closeDescriptor(qintptr descriptor);
+    // Sends `bytes` on a socket just accepted (its send buffer is empty, so
+    // a short answer goes at once or not at all, never waiting), reads what
+    // the peer sent already so the close does not reset the answer away,
+    // and closes it.
+    static void answerAndClose(qintptr descriptor, const QByteArray& bytes);
 
     // The peer's address as numeric text, for messages.
     QString peerAddress() const;

@@ -17,5 +17,7 @@ public:
     virtual bool openSoundSettings() = 0;
     // The icon the desktop shows for a file, `extent` pixels square: for an
     // application's desktop entry, the icon it names. Null when there is none.
+    // Safe on any thread; it reads files, so callers keep it off the main
+    // thread.
     virtual QImage icon(const QString& path, int extent) = 0;
 };

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QSignalSpy>
 
@@ -72,12 +73,14 @@ private:
     QtPasteboard m_pasteboard{QGuiApplication::clipboard()};
     std::unique_ptr<ClipboardStore> m_store;
 
-    // Waits for one whole poll of the store's timer.
+    // Waits for one whole poll of the store's timer, and for what it
+    // captured to be stored.
     void tick(int count = 1)
     {
         for (int i = 0; i < count; ++i) {
             QSignalSpy spy(m_store->timer(), &QTimer::timeout);
             QVERIFY(spy.wait(10000));
+            QTRY_VERIFY(!m_store->capturing());
         }
     }
 
@@ -258,6 +261,68 @@ private Q_SLOTS:
         tick();
         QCOMPARE(m_store->items().size(), 1);
         QCOMPARE(pngFiles(), QStringList{*item.imageFileName});
+    }
+
+    // One large copy never costs the history: the entry keeps the text's
+    // first million characters and says it was cut, and the file stays
+    // readable at the next start.
+    void largeCopyIsCutAndTheHistorySurvives_data()
+    {
+        QTest::addColumn<QString>("unit"); // repeated to the length
+        QTest::addColumn<qsizetype>("length"); // in UTF-16 units
+        QTest::addColumn<bool>("cut");
+        const qsizetype limit = ClipboardStore::maxTextLength;
+        QTest::newRow("17 MB of letters") << QStringLiteral("abcdefghij") << qsizetype(17'000'000) << true;
+        QTest::newRow("one character over") << QStringLiteral("a") << limit + 1 << true;
+        QTest::newRow("at the limit") << QStringLiteral("a") << limit << false;
+        // A character of two UTF-16 units straddles the limit: never halved.
+        QTest::newRow("emoji") << QStringLiteral("x😀") << limit + 3 << true;
+        // JSON writes each control character as six bytes.
+        QTest::newRow("control characters") << QStringLiteral("a") << limit * 3 << true;
+    }
+
+    void largeCopyIsCutAndTheHistorySurvives()
+    {
+        QFETCH(QString, unit);
+        QFETCH(qsizetype, length);
+        QFETCH(bool, cut);
+        putText(QStringLiteral("before"));
+        tick();
+        const QString text = unit.repeated(length / unit.size() + 1).left(length);
+        putText(text);
+        tick();
+        QCOMPARE(m_store->items().size(), 2);
+        const ClipboardItem item = m_store->items().first();
+        const QString kept = item.text.value_or(QString());
+        QVERIFY(kept.size() <= ClipboardStore::maxTextLength);
+        QVERIFY(kept.size() >= ClipboardStore::maxTextLength - 4);
+        QVERIFY(text.startsWith(kept));
+        QVERIFY(!kept.back().isHighSurrogate());
+        QCOMPARE(item.preview.contains(QLatin1String("cut")), cut);
+        QCOMPARE(kept.size() < text.size(), cut);
+
+        startStore(); // the next start
+        QCOMPARE(m_store->items().size(), 2);
+        QCOMPARE(m_store->items().first().text, std::optional<QString>(kept));
+        QVERIFY(QFileInfo(historyPath()).size() <= ClipboardStore::historyBudget);
+    }
+
+    // Many large copies: the file stays within its budget, dropping the
+    // oldest entries, and loads whole.
+    void historyStaysWithinItsBudget()
+    {
+        const QString control = QStringLiteral("").repeated(ClipboardStore::maxTextLength - 1);
+        for (int i = 0; i < 4; ++i) {
+            putText(QString::number(i) + control);
+            tick();
+        }
+        QVERIFY(QFileInfo(historyPath()).size() <= ClipboardStore::historyBudget);
+        QVERIFY(m_store->items().size() >= 1);
+        QVERIFY(m_store->items().size() < 4);
+        QVERIFY(m_store->items().first().text->startsWith(QLatin1Char('3')));
+        const qsizetype kept = m_store->items().size();
+        startStore();
+        QCOMPARE(m_store->items().size(), kept);
     }
 
     void the51stEntryPushesOutTheOldestAndItsPNG()

@@ -6,7 +6,9 @@
 #include "Foundation/PreferencesFile.h"
 #include "Foundation/ReferenceDate.h"
 #include "Foundation/RepeatedFailures.h"
+#include "Foundation/RegularFile.h"
 #include "Foundation/SerialQueue.h"
+#include "Foundation/WorkerPool.h"
 #include "Foundation/Uuid.h"
 #include "support/LogCapture.h"
 #include "support/ReplaceCounter.h"
@@ -17,6 +19,8 @@
 #include <QSettings>
 
 #include <atomic>
+#include <future>
+#include <sys/stat.h>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -134,6 +138,153 @@ private Q_SLOTS:
         QCOMPARE(done.load(), 5);
     }
 
+    // Jobs that never return (a FIFO, a hung mount) cost their caller the
+    // time limit and no more: the result is dropped, later jobs still run
+    // on a thread that replaces the stuck one, and the pool ends at once.
+    void workerPoolDropsAJobPastItsLimitAndNeverWaits()
+    {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::mutex mutex;
+        std::vector<std::optional<int>> settled(3);
+        std::atomic<int> count = 0;
+        std::atomic<bool> queuedRan = false;
+        const auto record = [&](int slot) {
+            return [&, slot](std::optional<int> value) {
+                std::lock_guard lock(mutex);
+                settled[slot] = value ? value : std::optional<int>(-1);
+                ++count;
+            };
+        };
+        auto pool = std::make_unique<WorkerPool>(QStringLiteral("test"), 1, 1);
+        pool->start<int>(std::chrono::milliseconds(20), [released] { released.wait(); return 1; }, record(0));
+        QTRY_COMPARE(count.load(), 1);
+        QCOMPARE(*settled[0], -1);
+        QCOMPARE(pool->stuck(), 1);
+        pool->start<int>(std::chrono::minutes(10), [] { return 2; }, record(1));
+        QTRY_COMPARE(count.load(), 2);
+        QCOMPARE(*settled[1], 2);
+
+        // Both threads busy now: a job queued behind them past its limit
+        // is settled empty and never started.
+        pool->start<int>(std::chrono::milliseconds(20), [released] { released.wait(); return 3; }, [](auto) {});
+        pool->start<int>(std::chrono::milliseconds(20), [&] { queuedRan = true; return 4; }, record(2));
+        QTRY_COMPARE(count.load(), 3);
+        QCOMPARE(*settled[2], -1);
+        pool.reset(); // returns although two jobs still run
+        release.set_value();
+        QTest::qWait(50);
+        QVERIFY(!queuedRan);
+        QCOMPARE(count.load(), 3);
+    }
+
+    void workerPoolSettlesOnTheMainThreadWhileItsContextLives()
+    {
+        WorkerPool pool(QStringLiteral("test"), 2);
+        auto context = std::make_unique<QObject>();
+        std::optional<QThread*> first;
+        bool secondSettled = false;
+        pool.startFor<int>(context.get(), std::chrono::minutes(1), [] { return 1; },
+                           [&](std::optional<int> value) { first = value ? QThread::currentThread() : nullptr; });
+        QTRY_VERIFY(first.has_value());
+        QCOMPARE(*first, QThread::currentThread());
+        std::promise<void> release;
+        pool.startFor<int>(context.get(), std::chrono::minutes(1), [done = release.get_future().share()] {
+            done.wait();
+            return 2;
+        }, [&](auto) { secondSettled = true; });
+        context.reset();
+        release.set_value();
+        QTest::qWait(100);
+        QVERIFY(!secondSettled);
+    }
+
+    // Pictures, icons and settings are read only from regular files within
+    // a size; a FIFO with no writer must not hold the reader.
+    void regularFileRefusesWhatIsNotARegularFileWithinTheLimit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("regular") << "regular" << int(RegularFile::Refusal::none);
+        QTest::newRow("missing") << "missing" << int(RegularFile::Refusal::missing);
+        QTest::newRow("fifo") << "fifo" << int(RegularFile::Refusal::notRegular);
+        QTest::newRow("folder") << "folder" << int(RegularFile::Refusal::notRegular);
+        QTest::newRow("device") << "device" << int(RegularFile::Refusal::notRegular);
+        QTest::newRow("too large") << "large" << int(RegularFile::Refusal::tooLarge);
+        QTest::newRow("symlink to a fifo") << "link" << int(RegularFile::Refusal::notRegular);
+    }
+
+    void regularFileRefusesWhatIsNotARegularFileWithinTheLimit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, refusal);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("file"));
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (kind == QLatin1String("regular"))
+            writeContents(path, "0123456789");
+        else if (kind == QLatin1String("large"))
+            writeContents(path, "0123456789X");
+        else if (kind == QLatin1String("fifo"))
+            path = fifo;
+        else if (kind == QLatin1String("folder"))
+            path = dir.path();
+        else if (kind == QLatin1String("device"))
+            path = QStringLiteral("/dev/zero");
+        else if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(fifo, path));
+        RegularFile::Refusal why = RegularFile::Refusal::unreadable;
+        const std::optional<QByteArray> bytes = RegularFile::read(path, 10, &why);
+        QCOMPARE(int(why), refusal);
+        QCOMPARE(bytes.has_value(), refusal == int(RegularFile::Refusal::none));
+        if (bytes)
+            QCOMPARE(*bytes, QByteArray("0123456789"));
+    }
+
+    // A preferences path holding a FIFO (which would hold the first read
+    // for ever), a folder or a huge file is refused and left alone; the
+    // program runs on with preferences in memory.
+    void preferencesRefuseWhatIsNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("too large") << "large";
+    }
+
+    void preferencesRefuseWhatIsNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Tessermoor.conf"));
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(Preferences::largestFile + 1));
+        }
+        const QFileInfo before(path);
+        LogCapture log(lcFoundation());
+        {
+            Preferences preferences(path);
+            QVERIFY(!preferences.isStored());
+            QCOMPARE(log.count(QStringLiteral("preferences file")), 1);
+            QVERIFY(!preferences.contains(QStringLiteral("level")));
+            preferences.setValue(QStringLiteral("level"), 3);
+            preferences.flush();
+            QCOMPARE(preferences.value(QStringLiteral("level")).toInt(), 3);
+        }
+        const QFileInfo after(path);
+        QCOMPARE(after.isFile(), before.isFile());
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(after.lastModified(), before.lastModified());
+    }
+
     void jsonArrayRoundTripIsCompact()
     {
         const QString path = Paths::storeFolder(QStringLiteral("Test")) + QStringLiteral("/list.json");
@@ -171,7 +322,8 @@ private Q_SLOTS:
     }
 
     // Whatever the program cannot read is kept beside the file before the
-    // first write over it, replacing an older copy; the load leaves it alone.
+    // first write over it, numbered after the older copies, which stay; the
+    // load leaves it alone.
     void unreadableListIsSetAsideBeforeItIsReplaced_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -188,8 +340,11 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         const QString path = listPath();
         const QString aside = path + QStringLiteral(".unreadable");
+        const QString second = aside + QStringLiteral(".1");
+        const QString third = aside + QStringLiteral(".2");
         writeContents(path, content);
         writeContents(aside, "older");
+        writeContents(second, "old");
         LogCapture log(lcFoundation());
         JsonListFile<Note> file(lcFoundation);
         QVERIFY(file.load(path).isEmpty());
@@ -197,12 +352,16 @@ private Q_SLOTS:
         QCOMPARE(log.warnings().size(), 0);
 
         QVERIFY(file.save(path, {{QStringLiteral("new")}}));
-        QVERIFY(contents(aside) == content);
+        QCOMPARE(contents(aside), QByteArray("older"));
+        QCOMPARE(contents(second), QByteArray("old"));
+        QVERIFY(contents(third) == content);
         QCOMPARE(contents(path), QByteArray(R"([{"text":"new"}])"));
         QVERIFY(file.save(path, {{QStringLiteral("newer")}}));
-        QVERIFY(contents(aside) == content);
+        QVERIFY(contents(third) == content);
+        QVERIFY(!QFile::exists(aside + QStringLiteral(".3")));
         QCOMPARE(log.warnings().size(), 1);
-        QFile::remove(aside);
+        for (const QString& kept : {aside, second, third})
+            QFile::remove(kept);
     }
 
     void missingOrReadableListIsNeverSetAside_data()

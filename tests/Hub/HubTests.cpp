@@ -366,7 +366,7 @@ private Q_SLOTS:
             QVERIFY(socket->waitForConnected(15000));
             socket->write("GET / HTTP/1.1\r\n");
         }
-        // Six were closed to admit the last four.
+        // Six were answered 503 and closed to admit the last four.
         for (int i = 0; i < 6; ++i)
             QTRY_COMPARE(idle[i]->state(), QAbstractSocket::UnconnectedState);
         const QByteArray request
@@ -375,10 +375,14 @@ private Q_SLOTS:
         const QByteArray status = exchange(portOf(*m_hub), {request}).response;
         QVERIFY(status.startsWith("HTTP/1.1 200 OK"));
         QCOMPARE(exchange(portOf(hub), {request}).response, status);
-        QCOMPARE(idle[6]->state(), QAbstractSocket::UnconnectedState); // made room for the status request
+        QTRY_COMPARE(idle[6]->state(), QAbstractSocket::UnconnectedState); // made room for the status request
         QCOMPARE(idle[9]->state(), QAbstractSocket::ConnectedState);
-        for (int i = 0; i < 7; ++i)
-            QCOMPARE(idle[i]->readAll(), QByteArray());
+        // Each was told to come back, not just dropped.
+        for (int i = 0; i < 7; ++i) {
+            const QByteArray answer = idle[i]->readAll();
+            QVERIFY2(answer.startsWith("HTTP/1.1 503 Service Unavailable\r\n"), answer.constData());
+            QVERIFY2(answer.contains("\r\nRetry-After: 1\r\n"), answer.constData());
+        }
     }
 
     void incompleteRequestsShareABoundedBuffer()

@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 char* toString(const NowPlayingInfo& info)
 {
     return QTest::toString(QStringLiteral("(%1 | %2 | %3 | %4 | %5)")
@@ -219,6 +221,8 @@ private Q_SLOTS:
         QTest::newRow("file over the cap") << "file" << cover << qint64(cover.size() - 1) << QSize();
         QTest::newRow("file not a picture") << "file" << QByteArray("just text") << plenty << QSize();
         QTest::newRow("missing file") << "missing" << cover << plenty << QSize();
+        QTest::newRow("FIFO with no writer") << "fifo" << cover << plenty << QSize();
+        QTest::newRow("folder") << "folder" << cover << plenty << QSize();
         QTest::newRow("web") << "web" << cover << plenty << QSize(64, 32);
         QTest::newRow("web over the cap") << "web" << cover << qint64(cover.size() - 1) << QSize();
         QTest::newRow("web not found") << "web404" << cover << plenty << QSize();
@@ -234,8 +238,13 @@ private Q_SLOTS:
         ArtworkPlaces places;
         QString address = places.put(place == QLatin1String("web404") ? QStringLiteral("web") : place,
                                      QStringLiteral("cover.png"), bytes);
-        if (place == QLatin1String("missing"))
-            QVERIFY(QFile::remove(places.folder.filePath(QStringLiteral("cover.png"))));
+        const QString local = places.folder.filePath(QStringLiteral("cover.png"));
+        if (place == QLatin1String("missing") || place == QLatin1String("fifo") || place == QLatin1String("folder"))
+            QVERIFY(QFile::remove(local));
+        if (place == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
+        if (place == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(local));
         if (place == QLatin1String("web404"))
             address += QStringLiteral("-gone");
         if (place == QLatin1String("ftp"))

@@ -604,6 +604,8 @@ private Q_SLOTS:
     void undecodableIndexStartsEmptyAndIsKept()
     {
         QFETCH(QByteArray, content);
+        // Kept copies are numbered, never replaced: start without the last row's.
+        QFile::remove(m_share->indexPath() + QStringLiteral(".unreadable"));
         writeFile(m_share->indexPath(), content);
         writeIndex({}); // replaced below; makes sure the folder exists
         writeFile(m_share->indexPath(), content);

@@ -55,6 +55,8 @@ class ShareViewTests : public QObject {
         file.write(contents);
         file.close();
         services().fileTray().ingest({QUrl::fromLocalFile(path)});
+        // The copy goes in on a worker; sharing takes the stored file.
+        QTest::qWaitFor([this] { return !services().fileTray().copying(); }, 15000);
         return services().fileTray().items().constFirst();
     }
 

@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 Q_DECLARE_METATYPE(ItemProvider::Item)
@@ -105,6 +106,12 @@ private:
             FileTrayStore::Dependencies{&m_pasteboard, m_thumbnailer.get(), m_inbox.get(), &m_workspace});
     }
     int alertCount() const { return int(m_inbox->items().size()); }
+    // Drops files and waits until their copies are in.
+    void ingestNow(const QList<QUrl>& urls)
+    {
+        m_store->ingest(urls);
+        QTRY_VERIFY(!m_store->copying());
+    }
 
 private Q_SLOTS:
     void init()
@@ -126,7 +133,7 @@ private Q_SLOTS:
 
     void threeDroppedFilesGoInFrontInDropOrderWithOneAlertAndOneWrite()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("old.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("old.txt")))});
         const int alertsBefore = alertCount();
         const int writesBefore = m_indexWrites->count();
 
@@ -139,6 +146,7 @@ private Q_SLOTS:
         QCOMPARE(names(m_store->items()),
                  QStringList({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
                               QStringLiteral("old.txt")}));
+        QTRY_VERIFY(!m_store->copying());
         QCOMPARE(m_indexWrites->count() - writesBefore, 1);
         QCOMPARE(alertCount() - alertsBefore, 1);
         QCOMPARE(m_inbox->items().first().title, QStringLiteral("3 files added to tray"));
@@ -205,6 +213,7 @@ private Q_SLOTS:
             held[size_t(index)]->finish();
 
         QTRY_COMPARE(names(m_store->items()), expected);
+        QTRY_VERIFY(!m_store->copying());
         QTest::qWait(20);
         QCOMPARE(m_indexWrites->count(), expected.isEmpty() ? 0 : 1);
         QCOMPARE(alertCount(), expected.isEmpty() ? 0 : 1);
@@ -229,7 +238,7 @@ private Q_SLOTS:
     void sameFileTwiceMakesTwoEntries()
     {
         const QUrl url = QUrl::fromLocalFile(source(QStringLiteral("same.txt"), "same"));
-        m_store->ingest({url, url});
+        ingestNow({url, url});
         const QList<TrayFile> items = m_store->items();
         QCOMPARE(items.size(), 2);
         QVERIFY(items[0].id != items[1].id);
@@ -243,7 +252,7 @@ private Q_SLOTS:
     {
         source(QStringLiteral("Album/one.txt"), "1");
         source(QStringLiteral("Album/inner/two.txt"), "2");
-        m_store->ingest({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("Album")) + QLatin1Char('/'))});
+        ingestNow({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("Album")) + QLatin1Char('/'))});
 
         QCOMPARE(names(m_store->items()), QStringList{QStringLiteral("Album")});
         const QString copy = m_store->storedPath(m_store->items().first());
@@ -263,9 +272,9 @@ private Q_SLOTS:
     void aFolderHoldingTheTrayIsNotCopiedIntoItself()
     {
         QFETCH(QString, folder);
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
         const int alerts = alertCount();
-        m_store->ingest({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
+        ingestNow({QUrl::fromLocalFile(folder), QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
         QCOMPARE(names(m_store->items()), QStringList({QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
         QCOMPARE(alertCount() - alerts, 1);
         QCOMPARE(m_inbox->items().first().title, QStringLiteral("File added to tray"));
@@ -297,7 +306,7 @@ private Q_SLOTS:
         }
         const int alertsBefore = alertCount();
         const int writesBefore = m_indexWrites->count();
-        m_store->ingest({QUrl::fromLocalFile(target)});
+        ingestNow({QUrl::fromLocalFile(target)});
         if (pointsTo.isEmpty()) {
             QVERIFY(m_store->items().isEmpty());
             QCOMPARE(m_indexWrites->count(), writesBefore);
@@ -316,7 +325,7 @@ private Q_SLOTS:
     // itself is removed.
     void loadDropsAStoredDanglingLink()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
                          QUrl::fromLocalFile(source(QStringLiteral("linked.txt")))});
         const QString stored = m_store->storedPath(m_store->items().at(1));
         QFile::remove(stored);
@@ -331,7 +340,7 @@ private Q_SLOTS:
 
     void loadDropsEntriesWhoseFileVanished()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("keep.txt"))),
                          QUrl::fromLocalFile(source(QStringLiteral("gone.txt")))});
         QFile::remove(m_store->storedPath(m_store->items().at(1)));
 
@@ -355,18 +364,18 @@ private Q_SLOTS:
     void unreadableIndexLoadsEmpty()
     {
         QFETCH(QByteArray, contents);
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("a")))});
         writeFile(indexPath(), contents);
         m_store->load();
         QVERIFY(m_store->items().isEmpty());
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("b")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("b")))});
         QCOMPARE(readFile(indexPath() + QStringLiteral(".unreadable")), contents);
         QCOMPARE(JsonFile::readArray(indexPath())->size(), 1);
     }
 
     void removeOfUnknownIdWritesNothing()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
         const QList<TrayFile> before = m_store->items();
         const int writes = m_indexWrites->count();
         m_store->remove(Uuid::create());
@@ -393,7 +402,7 @@ private Q_SLOTS:
         QFETCH(QString, storedName);
         const QString victim = source(QStringLiteral("victim.txt"), "precious");
         writeFile(Paths::supportFolder() + QStringLiteral("/victim.txt"), "precious");
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("fine.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("fine.txt")))});
         QJsonArray index = *JsonFile::readArray(indexPath());
         const QString hostileID = Uuid::create();
         index.prepend(QJsonObject{{QStringLiteral("id"), hostileID},
@@ -414,7 +423,7 @@ private Q_SLOTS:
 
     void clearAllDeletesEveryCopy()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt"))),
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("a.txt"))),
                          QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
         const QList<TrayFile> before = m_store->items();
         m_store->clearAll();
@@ -426,7 +435,7 @@ private Q_SLOTS:
 
     void copyPutsTheStoredFileURLOnTheClipboard()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("a.txt")))});
         const TrayFile file = m_store->items().first();
         m_store->copy(file);
         const QList<QUrl> urls = m_pasteboard.readURLs(true);
@@ -442,7 +451,7 @@ private Q_SLOTS:
 
     void openAndRevealReachOnlyACopyThatIsThere()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
         const TrayFile file = m_store->items().first();
         const QString path = m_store->storedPath(file);
         m_store->open(file.id);
@@ -463,8 +472,9 @@ private Q_SLOTS:
         QImage wide(100, 50, QImage::Format_ARGB32);
         wide.fill(Qt::red);
         QVERIFY(wide.save(m_outside.filePath(QStringLiteral("wide.png"))));
-        m_store->ingest({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("wide.png")))});
+        ingestNow({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("wide.png")))});
 
+        QTRY_VERIFY(m_store->thumbnails().contains(m_store->items().first().id));
         const QImage thumbnail = m_store->thumbnails().value(m_store->items().first().id);
         QCOMPARE(thumbnail.size(), QSize(80, 80)); // 40 × 40 points at scale 2
         QCOMPARE(thumbnail.devicePixelRatio(), 2.0);
@@ -474,9 +484,41 @@ private Q_SLOTS:
         QVERIFY(m_thumbnailer->requestedPaths().isEmpty());
     }
 
+    // A drop lists its files at once; they are copied in on a worker, then
+    // get their thumbnails, reach the index and the inbox. Nothing is opened
+    // or copied from a file still on its way; a file whose copy fails leaves.
+    void droppedRowsShowAtOnceAndFillIn()
+    {
+        QImage square(64, 64, QImage::Format_ARGB32);
+        square.fill(Qt::green);
+        QVERIFY(square.save(m_outside.filePath(QStringLiteral("square.png"))));
+        // A pipe cannot be copied in.
+        const QString pipe = m_outside.filePath(QStringLiteral("pipe"));
+        QFile::remove(pipe);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        const int alertsBefore = alertCount();
+        m_store->ingest({QUrl::fromLocalFile(m_outside.filePath(QStringLiteral("square.png"))),
+                         QUrl::fromLocalFile(pipe)});
+        QCOMPARE(names(m_store->items()), (QStringList{QStringLiteral("square.png"), QStringLiteral("pipe")}));
+        QVERIFY(m_store->copying());
+        m_store->open(m_store->items().first().id);
+        QVERIFY(m_workspace.opened.isEmpty());
+        QVERIFY(m_store->thumbnails().isEmpty());
+
+        QTRY_VERIFY(!m_store->copying());
+        QCOMPARE(names(m_store->items()), QStringList{QStringLiteral("square.png")});
+        const TrayFile file = m_store->items().first();
+        QTRY_VERIFY(m_store->thumbnails().contains(file.id));
+        QCOMPARE(m_store->thumbnails().value(file.id).pixelColor(40, 40), QColor(Qt::green));
+        QCOMPARE(JsonFile::readArray(indexPath())->size(), 1);
+        QCOMPARE(alertCount(), alertsBefore + 1);
+        m_store->open(file.id);
+        QCOMPARE(m_workspace.opened.size(), 1);
+    }
+
     void otherFilesAskTheThumbnailerOnce()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
         const TrayFile file = m_store->items().first();
         m_store->requestThumbnail(file);
         QCOMPARE(m_thumbnailer->requestedPaths(), QStringList{m_store->storedPath(file)});
@@ -499,7 +541,7 @@ private Q_SLOTS:
     void modelFollowsTheTrayRowByRow()
     {
         ModelRecorder recorder(m_store->itemModel());
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("a.txt"))),
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("a.txt"))),
                          QUrl::fromLocalFile(source(QStringLiteral("b.txt")))});
         const TrayFile first = m_store->items().first();
         QCOMPARE(recorder.column("originalName"), (QVariantList{"a.txt", "b.txt"}));
@@ -521,7 +563,7 @@ private Q_SLOTS:
 
     void thumbnailOfARemovedFileIsDropped()
     {
-        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("notes.txt")))});
         const TrayFile file = m_store->items().first();
         QCOMPARE(m_thumbnailer->pendingCount(), 1);
         m_store->remove(file.id);

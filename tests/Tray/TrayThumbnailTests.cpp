@@ -13,6 +13,8 @@
 #include <QPdfWriter>
 
 #include <atomic>
+#include <mutex>
+#include <sys/stat.h>
 #include <memory>
 
 namespace {
@@ -126,6 +128,58 @@ private Q_SLOTS:
         QCOMPARE(std::max(thumbnail.width(), thumbnail.height()), qRound(40 * thumbnailer.screenScale()));
         const QColor centre = thumbnail.pixelColor(thumbnail.width() / 2, thumbnail.height() / 2);
         QVERIFY2(near(centre, expected), qPrintable(centre.name()));
+    }
+
+    // A file that is no regular file, where a PDF or a cache entry is
+    // expected, gives no thumbnail and holds no thread: the answer comes,
+    // and the thumbnailer ends at once.
+    void thumbnailOfAFifoIsNoneAndHoldsNothing_data()
+    {
+        QTest::addColumn<bool>("documentIsFifo");
+        QTest::addColumn<bool>("cacheEntryIsFifo");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("document") << true << false << QColor();
+        QTest::newRow("cache entry") << false << true << QColor(Qt::red);
+        QTest::newRow("both") << true << true << QColor();
+    }
+
+    void thumbnailOfAFifoIsNoneAndHoldsNothing()
+    {
+        QFETCH(bool, documentIsFifo);
+        QFETCH(bool, cacheEntryIsFifo);
+        QFETCH(QColor, expected);
+        m_service->stop();
+        const QString source = m_outside.filePath(QStringLiteral("stuck.pdf"));
+        QFile::remove(source);
+        if (documentIsFifo)
+            QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        else
+            writePdf(source);
+        for (const char* flavor : {"normal", "large", "x-large", "xx-large"}) {
+            const QString entry = LinuxThumbnailer::cachePath(source, QString::fromLatin1(flavor));
+            QDir().mkpath(QFileInfo(entry).absolutePath());
+            QFile::remove(entry);
+            if (cacheEntryIsFifo)
+                QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0);
+        }
+        std::atomic<int> answers = 0;
+        std::mutex mutex;
+        QImage image;
+        {
+            LinuxThumbnailer thumbnailer;
+            for (int i = 0; i < 12; ++i) // more than any pool has threads
+                thumbnailer.generate(source, QSizeF(40, 40), 1, [&](QImage made) {
+                    const std::lock_guard lock(mutex);
+                    image = made;
+                    ++answers;
+                });
+            QTRY_COMPARE(answers.load(), 12);
+        }
+        const std::lock_guard lock(mutex);
+        QCOMPARE(image.isNull(), !expected.isValid());
+        if (expected.isValid())
+            QVERIFY(near(image.pixelColor(image.width() / 2, image.height() / 2), expected));
+        QFile::remove(source);
     }
 };
 

@@ -53,6 +53,7 @@ class TrayViewTests : public QObject {
     TrayFile addFile(const QString& name)
     {
         tray().ingest({outsideFile(name)});
+        QTest::qWaitFor([this] { return !tray().copying(); }, 15000); // copied in on a worker
         return tray().items().first();
     }
 
@@ -217,6 +218,7 @@ private Q_SLOTS:
     void aFileWithoutThumbnailKeepsItsIcon()
     {
         tray().ingest({outsideFile(QStringLiteral("plain.txt")), outsideFile(QStringLiteral("report.pdf"))});
+        QTRY_VERIFY(!tray().copying());
         const TrayFile plain = tray().items().at(0);
         const TrayFile report = tray().items().at(1);
         QVERIFY(loadView());

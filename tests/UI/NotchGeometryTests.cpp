@@ -1,8 +1,10 @@
+#include "Foundation/Logging.h"
 #include "Foundation/Preferences.h"
 #include "UI/IslandFrames.h"
 #include "UI/NotchLocator.h"
 #include "UI/NotchMetrics.h"
 #include "UI/ScreenSpace.h"
+#include "support/LogCapture.h"
 #include "support/TestMain.h"
 
 #include <QScreen>
@@ -165,8 +167,10 @@ private Q_SLOTS:
         QTest::newRow("300 wide") << notch << false << 300.0 << topPanel << QRectF(810, 1048, 300, 32);
         QTest::newRow("40 wide") << notch << false << 40.0 << topPanel << QRectF();
         QTest::newRow("41 wide") << notch << false << 41.0 << topPanel << QRectF(939.5, 1048, 41, 32);
-        QTest::newRow("sides 40") << notch << false << 1840.0 << topPanel << QRectF();
+        // Too wide for sides of more than 40: the widest that leaves them.
+        QTest::newRow("sides 40") << notch << false << 1840.0 << topPanel << QRectF(41, 1048, 1838, 32);
         QTest::newRow("sides 41") << notch << false << 1838.0 << topPanel << QRectF(41, 1048, 1838, 32);
+        QTest::newRow("wider than the screen") << notch << false << 5000.0 << topPanel << QRectF(41, 1048, 1838, 32);
         QTest::newRow("tray") << IslandStyle::Tray << false << 200.0 << topPanel << QRectF();
         QTest::newRow("auto with a tray") << IslandStyle::Auto << true << 200.0 << topPanel << QRectF();
         QTest::newRow("auto without a tray")
@@ -183,9 +187,12 @@ private Q_SLOTS:
         const ScreenGeometry primary = plainScreen(QRectF(0, 0, 1920, 1080), visibleFrame);
         // A taller panel on a second screen changes nothing: only the primary has the notch.
         const ScreenGeometry secondary = plainScreen(QRectF(1920, 0, 1920, 1080), QRectF(1920, 0, 1920, 1000));
+        LogCapture log(lcUI());
         const std::optional<Notch> found
             = NotchLocator::locate({primary, secondary}, IslandStyleSettings{style, width}, trayAvailable);
         QCOMPARE(found.has_value(), !expected.isNull());
+        const bool clamped = found && found->rect.width() < width;
+        QCOMPARE(log.warnings().filter(QStringLiteral("notchWidth")).size(), clamped ? 1 : 0);
         if (found) {
             QCOMPARE(found->rect, expected);
             QCOMPARE(found->screen.frame, primary.frame);

@@ -3,6 +3,7 @@
 #include "support/views/ViewFixture.h"
 
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void meterBar();
     void rowWithoutIconShowsTheWaveform();
     void rowShowsItsIconAskedOnce();
+    void rowShowsTheWaveformUntilItsIconArrives();
     void rowsFollowTheEngineAndMeterTicksKeepThem();
     void slidersPassOnlyDrags_data();
     void slidersPassOnlyDrags();
@@ -244,7 +246,33 @@ void VolumeViewTests::rowShowsItsIconAskedOnce()
     rig.engine.refreshApps();
     QTRY_VERIFY(rig.item(QStringLiteral("name"), rig.row(0))->property("color").value<QColor>().alphaF() < 1);
     QVERIFY(rig.item(QStringLiteral("appIcon"), rig.row(0))->isVisible());
-    QCOMPARE(rig.platform.workspace.iconsAsked, QStringList{entry});
+    QCOMPARE(rig.platform.workspace.iconsAsked(), QStringList{entry});
+}
+
+// An icon that is slow to read (a FIFO, a hung mount) holds neither the
+// view nor the rows: the row shows the waveform until its icon arrives.
+void VolumeViewTests::rowShowsTheWaveformUntilItsIconArrives()
+{
+    Rig rig;
+    rig.addApp(10, 500, QStringLiteral("Player"));
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    rig.platform.workspace.icons.insert(QStringLiteral("/opt/Player.app"), icon);
+    std::promise<void> gate;
+    rig.platform.workspace.iconGate = gate.get_future().share();
+    auto open = qScopeGuard([&] { gate.set_value(); });
+    QVERIFY(rig.show());
+    QQuickItem* row = rig.row(0);
+    QTRY_COMPARE(rig.platform.workspace.iconsAsked().size(), 1);
+    rig.engine.refreshApps();
+    QCoreApplication::processEvents();
+    QVERIFY(rig.item(QStringLiteral("iconSymbol"), row)->isVisible());
+    QVERIFY(!rig.item(QStringLiteral("appIcon"), row)->isVisible());
+
+    open.dismiss();
+    gate.set_value();
+    QTRY_VERIFY(rig.item(QStringLiteral("appIcon"), rig.row(0))->isVisible());
+    QVERIFY(!rig.item(QStringLiteral("iconSymbol"), rig.row(0))->isVisible());
 }
 
 // Rows follow the engine's order (playing first, then by name); a meter

@@ -478,6 +478,7 @@ private Q_SLOTS:
             FileTrayStore tray({&pasteboard, &thumbnailer, &inbox, &workspace});
             tray.load();
             tray.ingest({QUrl::fromLocalFile(report.fileName())});
+            QTRY_VERIFY(!tray.copying());
             stored = tray.storedPath(tray.items().first());
             trayFiles = int(tray.items().size());
         }

@@ -16,6 +16,9 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <sys/stat.h>
+#include <thread>
+
 namespace {
 
 QString autostartEntry()
@@ -200,24 +203,55 @@ void DesktopServicesTests::revealFileAsksTheFileManager()
 
 void DesktopServicesTests::applicationIconComesFromItsEntry_data()
 {
-    QTest::addColumn<QString>("icon"); // the entry's Icon; "PNG" stands for a picture file beside it
+    // The entry's Icon; "PNG" stands for a picture file beside it, "FIFO"
+    // for a pipe with no writer there, "LARGE" for a picture over the size
+    // cap, "theme" for a name in a theme of the test's own.
+    QTest::addColumn<QString>("icon");
     QTest::addColumn<bool>("found");
     QTest::newRow("picture file") << QStringLiteral("PNG") << true;
+    QTest::newRow("theme name") << QStringLiteral("theme") << true;
+    QTest::newRow("FIFO") << QStringLiteral("FIFO") << false;
+    QTest::newRow("picture over the cap") << QStringLiteral("LARGE") << false;
     QTest::newRow("missing file") << QStringLiteral("/nonexistent/player.png") << false;
     QTest::newRow("unknown theme name") << QStringLiteral("no-such-icon-anywhere") << false;
     QTest::newRow("no Icon") << QString() << false;
 }
 
+// Icons are read on workers: any file, from any thread, is safe to ask for.
 void DesktopServicesTests::applicationIconComesFromItsEntry()
 {
     QFETCH(QString, icon);
     QFETCH(bool, found);
     QTemporaryDir folder;
+    QImage picture(48, 48, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    // A theme whose 32 pixel icon is green and whose 48 pixel one is blue.
+    for (const char* size : {"32", "48"}) {
+        const QString sized = QStringLiteral("Private/%1x%1/apps").arg(QLatin1String(size));
+        QVERIFY(QDir(folder.path()).mkpath(sized));
+        QImage drawn(48, 48, QImage::Format_ARGB32);
+        drawn.fill(QLatin1String(size) == QLatin1String("32") ? Qt::green : Qt::blue);
+        QVERIFY(drawn.save(folder.filePath(sized + QStringLiteral("/tessermoor-test-player.png"))));
+    }
+    QFile index(folder.filePath(QStringLiteral("Private/index.theme")));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Private\nDirectories=48x48/apps,32x32/apps\n\n"
+                "[48x48/apps]\nSize=48\nType=Fixed\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
+    index.close();
     if (icon == QLatin1String("PNG")) {
         icon = folder.filePath(QStringLiteral("player.png"));
-        QImage picture(48, 48, QImage::Format_ARGB32);
-        picture.fill(Qt::green);
         QVERIFY(picture.save(icon));
+    } else if (icon == QLatin1String("FIFO")) {
+        icon = folder.filePath(QStringLiteral("player.png"));
+        QCOMPARE(::mkfifo(QFile::encodeName(icon).constData(), 0600), 0);
+    } else if (icon == QLatin1String("LARGE")) {
+        icon = folder.filePath(QStringLiteral("player.png"));
+        QVERIFY(picture.save(icon));
+        QFile padded(icon);
+        QVERIFY(padded.open(QIODevice::Append));
+        padded.write(QByteArray(2 * 1024 * 1024, '\0')); // after the PNG's end: still a picture
+    } else if (icon == QLatin1String("theme")) {
+        icon = QStringLiteral("tessermoor-test-player");
     }
     const QString entry = folder.filePath(QStringLiteral("player.desktop"));
     QFile file(entry);
@@ -227,7 +261,17 @@ void DesktopServicesTests::applicationIconComesFromItsEntry()
         file.write("Icon=" + icon.toUtf8() + "\n");
     file.close();
 
-    const QImage image = m_workspace->icon(entry, 32);
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    const auto restore = qScopeGuard([&] {
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(theme);
+    });
+    QIcon::setThemeSearchPaths({folder.path()});
+    QIcon::setThemeName(QStringLiteral("Private"));
+    const std::unique_ptr<Workspace> workspace = DesktopServices::workspace();
+    QImage image;
+    std::thread([&] { image = workspace->icon(entry, 32); }).join();
     QCOMPARE(!image.isNull(), found);
     if (found) {
         QCOMPARE(image.size(), QSize(32, 32));

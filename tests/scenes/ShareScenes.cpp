@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QtCore/qtestsupport_core.h>
 #include <QQuickItem>
 #include <QtTest>
 
@@ -46,6 +47,7 @@ void fillTray(SceneStage& stage, const QStringList& names)
     }
     for (const QUrl& file : files)
         stage.services.fileTray().ingest({file});
+    QTest::qWaitFor([&stage] { return !stage.services.fileTray().copying(); }, 15000);
 }
 
 QString trayID(SceneStage& stage, const QString& name)

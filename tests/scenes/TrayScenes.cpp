@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QtCore/qtestsupport_core.h>
 
 namespace {
 
@@ -69,6 +70,7 @@ const SceneRegistration filesFilled{{
             stage.services.fileTray().ingest({writePhoto(QStringLiteral("Lake at dusk.jpg")),
                                           writeSourceFile(QStringLiteral("Quarterly report.pdf"), "%PDF"),
                                           writeSourceFile(QStringLiteral("notes.txt"), "milk, eggs")});
+            QTest::qWaitFor([&stage] { return !stage.services.fileTray().copying(); }, 15000);
         },
     .shown =
         [](SceneStage& stage) {

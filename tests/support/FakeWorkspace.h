@@ -7,6 +7,10 @@
 #include <QSet>
 #include <QStringList>
 
+#include <future>
+#include <memory>
+#include <mutex>
+
 // Records what the program asked the desktop to open; only the addresses in
 // `openable` (and the sound settings, when `hasSoundSettings`) succeed.
 class FakeWorkspace : public Workspace {
@@ -16,8 +20,10 @@ public:
     QStringList opened; // every address tried, in order
     QStringList revealed;
     int soundSettingsOpened = 0;
-    QHash<QString, QImage> icons; // by file path
-    QStringList iconsAsked; // every path asked for, in order
+    QHash<QString, QImage> icons; // by file path; set before icons are asked for
+    // Icons are asked for on workers; while `iconGate` is set, they wait for
+    // it, as a read from a FIFO or a hung mount would.
+    std::shared_future<void> iconGate;
 
     bool openUrl(const QUrl& url) override
     {
@@ -40,8 +46,25 @@ public:
 
     QImage icon(const QString& path, int extent) override
     {
-        iconsAsked << path;
+        {
+            const std::lock_guard hold(*m_lock);
+            m_iconsAsked << path;
+        }
+        if (iconGate.valid())
+            iconGate.wait();
         const QImage image = icons.value(path);
         return image.isNull() ? image : image.scaled(extent, extent);
     }
+
+    // Every path asked for, in order.
+    QStringList iconsAsked() const
+    {
+        const std::lock_guard hold(*m_lock);
+        return m_iconsAsked;
+    }
+
+private:
+    // Shared, so a fake can be assigned afresh (the mutex itself cannot).
+    std::shared_ptr<std::mutex> m_lock = std::make_shared<std::mutex>();
+    QStringList m_iconsAsked;
 };

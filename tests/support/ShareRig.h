@@ -61,6 +61,7 @@ struct ShareRig {
             file.write(contents);
         file.close();
         tray.ingest({QUrl::fromLocalFile(path)});
+        QTest::qWaitFor([this] { return !tray.copying(); }, 15000); // copied in on a worker
         for (const TrayFile& item : tray.items())
             if (item.originalName == name)
                 return item;

@@ -33,6 +33,8 @@ Item {
             anchors.fill: parent
             source: row.iconSource
             sourceSize { width: 32; height: 32 }
+            // Icons are read on workers; the waveform shows until one is here.
+            asynchronous: true
             fillMode: Image.Stretch
             smooth: true
             visible: status === Image.Ready

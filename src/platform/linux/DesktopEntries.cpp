@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopEntries.h"
 
+#include "Foundation/RegularFile.h"
+
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -56,11 +58,8 @@ std::optional<DesktopEntry> DesktopEntry::read(const QString& path, const QStrin
     // Launch hints name any path another process chose: a device or a pipe
     // there would never end (or never start) the read.
     constexpr qint64 largestEntry = 1 << 20;
-    const QFileInfo info(path);
-    if (!info.isFile() || info.size() > largestEntry)
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (RegularFile::open(file, path, largestEntry) != RegularFile::Refusal::none)
         return std::nullopt;
     QTextStream in(&file);
     bool inEntry = false;

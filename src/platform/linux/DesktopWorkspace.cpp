@@ -4,12 +4,12 @@
 #include "platform/Workspace.h"
 #include "platform/linux/DBusFailures.h"
 #include "platform/linux/DesktopEntries.h"
+#include "platform/linux/ThemeIconFiles.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QIcon>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
@@ -105,41 +105,24 @@ public:
         return false;
     }
 
+    // Any thread: files are found and drawn without QIcon.
     QImage icon(const QString& path, int extent) override
     {
-        QIcon found;
+        QString file;
         if (path.endsWith(QLatin1String(".desktop"))) {
             if (const auto entry = DesktopEntry::read(path, DesktopEntries::idForPath(path)))
-                found = namedIcon(entry->icon);
+                file = QFileInfo(entry->icon).isAbsolute() ? entry->icon : m_iconFiles.find(entry->icon, extent);
         } else {
             const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-            found = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+            file = m_iconFiles.find(type.iconName(), extent);
+            if (file.isEmpty())
+                file = m_iconFiles.find(type.genericIconName(), extent);
         }
-        if (found.isNull())
-            return {};
-        return found.pixmap(extent, extent).toImage();
+        return file.isEmpty() ? QImage() : ThemeIconFiles::draw(file, extent);
     }
 
 private:
-    // A desktop entry's Icon: an absolute file, a theme name, or a file in
-    // the legacy pixmaps folder.
-    static QIcon namedIcon(const QString& name)
-    {
-        if (name.isEmpty())
-            return {};
-        if (QFileInfo(name).isAbsolute())
-            return QFileInfo::exists(name) ? QIcon(name) : QIcon();
-        QIcon icon = QIcon::fromTheme(name);
-        if (!icon.isNull())
-            return icon;
-        for (const char* suffix : {".svg", ".png", ".xpm"}) {
-            const QString file = QStringLiteral("/usr/share/pixmaps/") + name + QLatin1String(suffix);
-            if (QFileInfo::exists(file))
-                return QIcon(file);
-        }
-        return {};
-    }
-
+    const ThemeIconFiles m_iconFiles = ThemeIconFiles::current();
     RepeatedFailures m_failures;
 };
 

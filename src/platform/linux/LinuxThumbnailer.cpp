@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxThumbnailer.h"
 
 #include "Foundation/MainQueue.h"
+#include "Foundation/RegularFile.h"
+#include "Foundation/WorkerPool.h"
 #include "platform/linux/PdfThumbnails.h"
 #include "platform/linux/ThumbnailService.h"
 
@@ -14,7 +16,6 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QScreen>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <algorithm>
@@ -85,18 +86,33 @@ QImage madeInProcess(const QString& path, QSizeF pointSize, qreal scale)
     return page.isNull() ? page : fitted(page, pointSize, scale);
 }
 
-// The cache, else a picture made in process; on a worker thread.
-void finishOnWorker(const QString& path, QSizeF pointSize, qreal scale, const Thumbnailer::Completion& done)
+// Runs `work` on `workers` within the time limit; `done` gets a null
+// image when it overran or the workers are gone.
+void runLimited(const std::weak_ptr<WorkerPool>& workers, std::function<QImage()> work,
+                const Thumbnailer::Completion& done)
 {
-    QThreadPool::globalInstance()->start([path, pointSize, scale, done] {
+    const std::shared_ptr<WorkerPool> pool = workers.lock();
+    if (!pool)
+        return done({});
+    pool->start<QImage>(std::chrono::milliseconds(LinuxThumbnailer::timeLimitMs), std::move(work),
+                        [done](std::optional<QImage> image) { done(image.value_or(QImage())); });
+}
+
+// The cache, else a picture made in process; on a worker thread.
+void finishOnWorker(const std::weak_ptr<WorkerPool>& workers, const QString& path, QSizeF pointSize, qreal scale,
+                    const Thumbnailer::Completion& done)
+{
+    runLimited(workers, [path, pointSize, scale] {
         const QImage cached = LinuxThumbnailer::cachedThumbnail(path, longestSide(pointSize, scale));
-        done(cached.isNull() ? madeInProcess(path, pointSize, scale) : fitted(cached, pointSize, scale));
-    });
+        return cached.isNull() ? madeInProcess(path, pointSize, scale) : fitted(cached, pointSize, scale);
+    }, done);
 }
 
 } // namespace
 
-LinuxThumbnailer::LinuxThumbnailer() = default;
+LinuxThumbnailer::LinuxThumbnailer()
+    : m_workers(std::make_shared<WorkerPool>(QStringLiteral("thumbnails"), 2))
+{}
 
 LinuxThumbnailer::~LinuxThumbnailer() = default;
 
@@ -125,23 +141,37 @@ void LinuxThumbnailer::generate(const QString& path, QSizeF pointSize, qreal sca
             m_service = std::make_shared<ThumbnailService>(bus);
     }
     const std::weak_ptr<ThumbnailService> service = m_service;
-    QThreadPool::globalInstance()->start([path, pointSize, scale, service, done = std::move(done)] {
-        const int pixels = longestSide(pointSize, scale);
+    const std::weak_ptr<WorkerPool> workers = m_workers;
+    const int pixels = longestSide(pointSize, scale);
+    // Without a picture from the cache and with the service at hand, the
+    // type to ask it for.
+    struct Found {
+        QImage image;
+        QString askFor;
+    };
+    auto lookUp = [path, pointSize, scale, pixels, service]() -> Found {
         const QImage cached = cachedThumbnail(path, pixels);
         if (!cached.isNull())
-            return done(fitted(cached, pointSize, scale));
+            return {fitted(cached, pointSize, scale), {}};
         if (service.expired())
-            return done(madeInProcess(path, pointSize, scale));
-        const QString mimeType = QMimeDatabase().mimeTypeForFile(path).name();
+            return {madeInProcess(path, pointSize, scale), {}};
+        return {{}, QMimeDatabase().mimeTypeForFile(path).name()};
+    };
+    const auto answer = [path, pointSize, scale, pixels, service, workers, done](std::optional<Found> found) {
+        if (!found || found->askFor.isEmpty())
+            return done(found ? found->image : QImage());
         // The service object lives on the main thread, which alone may end it.
-        MainQueue::async([path, pointSize, scale, service, done, mimeType, pixels] {
-            const auto finish = [path, pointSize, scale, done] { finishOnWorker(path, pointSize, scale, done); };
+        MainQueue::async([path, pointSize, scale, service, workers, done, mimeType = found->askFor, pixels] {
+            const auto finish = [workers, path, pointSize, scale, done] {
+                finishOnWorker(workers, path, pointSize, scale, done);
+            };
             if (const std::shared_ptr<ThumbnailService> live = service.lock())
                 live->queue(path, mimeType, flavorFor(pixels), finish);
             else
                 finish();
         });
-    });
+    };
+    m_workers->start<Found>(std::chrono::milliseconds(timeLimitMs), std::move(lookUp), answer);
 }
 
 QImage LinuxThumbnailer::icon(const QString& path, QSizeF pointSize, qreal scale) const
@@ -174,7 +204,10 @@ QImage LinuxThumbnailer::cachedThumbnail(const QString& path, int pixels)
             < std::make_pair(b.second < pixels, std::abs(b.second - pixels));
     });
     for (const auto& flavor : flavors) {
-        QImageReader reader(cachePath(path, flavor.first), "png");
+        QFile file;
+        if (RegularFile::open(file, cachePath(path, flavor.first), largestCacheEntry) != RegularFile::Refusal::none)
+            continue;
+        QImageReader reader(&file, "png");
         const QImage thumbnail = reader.read();
         if (!thumbnail.isNull() && isCurrent(thumbnail, path))
             return thumbnail;

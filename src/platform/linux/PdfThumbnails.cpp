@@ -1,8 +1,10 @@
 #include "platform/linux/PdfThumbnails.h"
 
 #include "Foundation/Logging.h"
+#include "Foundation/RegularFile.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLibrary>
 
 namespace {
@@ -35,7 +37,16 @@ QImage PdfThumbnails::firstPage(const QString& path, int pixels)
     // Loaded once, by the first caller; thread-safe.
     static const FirstPage draw = loadModule();
     QImage page;
+    QFile file;
+    const RegularFile::Refusal refusal = RegularFile::open(file, path, largestDocument);
+    if (refusal != RegularFile::Refusal::none) {
+        qCInfo(lcPlatform).noquote() << "No PDF thumbnail: the file" << RegularFile::describe(refusal);
+        return page;
+    }
+    // The document is read through the descriptor checked above, never by
+    // a path that could have been swapped for a FIFO since.
+    const QString checked = QStringLiteral("/proc/self/fd/%1").arg(file.handle());
     if (draw)
-        draw(&path, pixels, &page);
+        draw(&checked, pixels, &page);
     return page;
 }

@@ -1,9 +1,13 @@
 #include "platform/linux/QtPasteboard.h"
 
+#include "Foundation/MainQueue.h"
+#include "Foundation/WorkerPool.h"
+#include "platform/linux/X11ClipboardReader.h"
+#include "platform/linux/X11Connection.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -101,7 +105,11 @@ public:
 
     void loadFileURL(Completion completion) override
     {
-        QThreadPool::globalInstance()->start([item = m_item, completion = std::move(completion)] { completion(item); });
+        // A thread of our own: Qt's shared pool is the painter's.
+        static WorkerPool answers(QStringLiteral("drop-items"), 1);
+        answers.start<bool>(
+            std::chrono::minutes(1), [] { return true; },
+            [item = m_item, completion = std::move(completion)](std::optional<bool>) { completion(item); });
     }
 
 private:
@@ -118,6 +126,22 @@ QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
     // and writes go nowhere.
     if (clipboard)
         connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
+}
+
+QtPasteboard::~QtPasteboard() = default;
+
+void QtPasteboard::readSnapshot(SnapshotCompletion done)
+{
+    if (!m_clipboard || !X11Connection::current())
+        return Pasteboard::readSnapshot(std::move(done));
+    if (!m_reader)
+        m_reader = std::make_unique<X11ClipboardReader>();
+    m_reader->read([self = QPointer<QtPasteboard>(this), done = std::move(done)](auto snapshot) {
+        MainQueue::async([self, done, snapshot = std::move(snapshot)] {
+            if (self)
+                done(snapshot);
+        });
+    });
 }
 
 QStringList QtPasteboard::types() const

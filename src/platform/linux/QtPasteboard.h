@@ -5,10 +5,12 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 
 class QClipboard;
 class QMimeData;
+class X11ClipboardReader;
 
 // The desktop clipboard through QClipboard. The change count rises on every
 // dataChanged and on each of our own writes; each write is one QMimeData.
@@ -19,6 +21,7 @@ class QtPasteboard : public QObject, public Pasteboard {
 
 public:
     explicit QtPasteboard(QClipboard* clipboard, QObject* parent = nullptr);
+    ~QtPasteboard() override;
 
     qint64 changeCount() const override { return m_changeCount; }
     QStringList types() const override;
@@ -27,6 +30,9 @@ public:
     std::optional<QString> readString() const override;
 
     void write(const PasteboardContents& contents) override;
+    // On X11 the clipboard is read by an X11ClipboardReader, never through
+    // QClipboard, which waits on the owner on the main thread.
+    void readSnapshot(SnapshotCompletion done) override;
 
     // What a drop carries, read the way the clipboard is read. The copy is
     // taken at once, so `data` may go away afterwards.
@@ -41,4 +47,5 @@ private:
     QPointer<QClipboard> m_clipboard;
     qint64 m_changeCount = 0;
     QPointer<QMimeData> m_published;
+    std::unique_ptr<X11ClipboardReader> m_reader;
 };

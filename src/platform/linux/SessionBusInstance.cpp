@@ -6,11 +6,26 @@
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusReply>
 
 namespace {
 
-// A busy instance (loading its views) still answers well within this.
-constexpr int replyTimeoutMs = 20000;
+// The instance answers at once, even while it still builds its views
+// (requests wait inside it); one that does not is frozen.
+constexpr int replyTimeoutMs = 2000;
+
+} // namespace
+
+namespace {
+
+// " (process N)" for the name's owner, when the bus tells.
+QString runningProcess(QDBusConnection& bus)
+{
+    if (!bus.interface())
+        return {};
+    const QDBusReply<uint> pid = bus.interface()->servicePid(SessionBusInstance::serviceName);
+    return pid.isValid() ? QStringLiteral(" (process %1)").arg(pid.value()) : QString();
+}
 
 } // namespace
 
@@ -59,9 +74,23 @@ InstanceChannel::Reply SessionBusInstance::send(const InstanceChannel::Command& 
     call << request.action << request.argument;
     const QDBusMessage reply = bus.call(call, QDBus::Block, replyTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        const bool nobody = reply.errorName() == QDBusError::errorString(QDBusError::ServiceUnknown)
-            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
-        return {.reached = false, .refusal = nobody ? QStringLiteral("no instance runs") : reply.errorMessage()};
+        const QString error = reply.errorName();
+        const bool nobody = error == QDBusError::errorString(QDBusError::ServiceUnknown)
+            || error == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
+        if (nobody)
+            return {.reached = false, .refusal = QStringLiteral("no instance runs")};
+        const bool silent = error == QDBusError::errorString(QDBusError::NoReply)
+            || error == QDBusError::errorString(QDBusError::Timeout)
+            || error == QLatin1String("org.freedesktop.DBus.Error.TimedOut");
+        const QString who = runningProcess(bus);
+        return {.reached = false,
+                .refusal = silent ? QStringLiteral("the running tessermoor%1 did not answer within %2 seconds; it may "
+                                                   "be frozen: end it and start tessermoor again")
+                                        .arg(who)
+                                        .arg(replyTimeoutMs / 1000)
+                                  : QStringLiteral("the running tessermoor%1 could not be asked; end it and start "
+                                                   "tessermoor again")
+                                        .arg(who)};
     }
     const QString refusal = reply.arguments().value(0).toString();
     if (refusal.isEmpty())
