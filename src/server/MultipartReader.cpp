@@ -27,6 +27,20 @@ std::optional<QByteArray> parameter(QByteArrayView line, QByteArrayView name, bo
     return std::nullopt;
 }
 
+// A quoted-string's escapes: the client writes a quote or a backslash in a
+// file name as \" or \\.
+QByteArray unescaped(const QByteArray& quoted)
+{
+    QByteArray plain;
+    plain.reserve(quoted.size());
+    for (qsizetype i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size() && (quoted[i + 1] == '"' || quoted[i + 1] == '\\'))
+            ++i;
+        plain.append(quoted[i]);
+    }
+    return plain;
+}
+
 } // namespace
 
 QByteArray MultipartReader::boundaryOf(const QString& contentType)
@@ -149,7 +163,7 @@ bool MultipartReader::readHeaders(QByteArrayView headers)
             return false;
         part.name = *name;
         if (const auto fileName = parameter(value, "filename", true))
-            part.fileName = QString::fromUtf8(*fileName);
+            part.fileName = QString::fromUtf8(unescaped(*fileName));
         disposition = true;
     }
     return disposition && m_handlers.begin(part);

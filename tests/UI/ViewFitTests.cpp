@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr AudioObjectID speakers = 2;
 constexpr double slack = 0.5;
 
 // What must reach the module body's bottom edge, so nothing is left over
@@ -94,8 +93,8 @@ private Q_SLOTS:
     {
         m_fixture = std::make_unique<ViewFixture>();
         FakePlatform& platform = fixture().platform();
-        platform.audio.addOutputDevice(speakers, QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
-        platform.audio.setDefaultOutputDevice(speakers);
+        platform.audio.addOutput(QStringLiteral("speakers"), QStringLiteral("Speakers"), 0.8f);
+        platform.audio.setDefaultOutput(QStringLiteral("speakers"));
     }
     void cleanup()
     {
@@ -116,11 +115,11 @@ private Q_SLOTS:
                 FakePlatform& platform = test.fixture().platform();
                 MixerEngine& engine = test.fixture().services().engine();
                 if (refused)
-                    platform.audio.createTapStatus = -50;
+                    platform.audio.streamWriteStatus = AudioStatus::Refused;
                 for (int i = 0; i < count; ++i) {
                     const QString name = QStringLiteral("App%1").arg(i);
                     platform.processes.addApplication(500 + i, QStringLiteral("/opt/") + name, name, name);
-                    platform.audio.addProcess(AudioObjectID(10 + i), 500 + i, true, name);
+                    platform.audio.addStream(StreamIndex(10 + i), 500 + i, true, name);
                 }
                 engine.start();
                 if (refused) {

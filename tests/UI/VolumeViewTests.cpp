@@ -451,7 +451,7 @@ void VolumeViewTests::scrollIndicatorShowsWhileRowsAreHidden()
     QFETCH(bool, shown);
     Rig rig;
     for (int i = 0; i < apps; ++i)
-        rig.addApp(AudioObjectID(10 + i), pid_t(500 + i), QStringLiteral("App%1").arg(i));
+        rig.addApp(StreamIndex(10 + i), pid_t(500 + i), QStringLiteral("App%1").arg(i));
     QVERIFY(rig.show());
     QQuickItem* indicator = rig.item(QStringLiteral("appsIndicator"));
     QVERIFY(indicator);

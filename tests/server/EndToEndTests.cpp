@@ -43,9 +43,9 @@ private Q_SLOTS:
         const HttpAnswer fetched = client.unlock(link.url.toString(), "hunter22");
         QCOMPARE(fetched.status, 200);
         QCOMPARE(fetched.body, contents);
-        // The download is named as the client named the upload.
+        // The download carries the name the user knows, quotes and all.
         QCOMPARE(fetched.header("content-disposition"),
-                 QByteArray("attachment; filename*=UTF-8''") + QUrl::toPercentEncoding(file.storedName));
+                 QByteArray("attachment; filename*=UTF-8''") + QUrl::toPercentEncoding(file.originalName));
 
         // Across a restart the share is still there.
         server.stop();

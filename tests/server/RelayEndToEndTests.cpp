@@ -62,8 +62,10 @@ private Q_SLOTS:
         ServiceClient client;
         QString app;
         QTRY_VERIFY_WITH_TIMEOUT(!(app = firstApp(client, url).value("id").toString()).isEmpty(), 15000);
-        QCOMPARE(client.phone("POST", url, "volume", body({{"id", app}, {"volume", 0.2}})).status, 200);
-        QTRY_COMPARE_WITH_TIMEOUT(firstApp(client, url).value("volume").toDouble(), double(0.2f), 10000);
+        // 60 % on the servers' cubic volume curve: the 0.5 tone is heard at
+        // 0.5 × 0.6³ ≈ 0.11.
+        QCOMPARE(client.phone("POST", url, "volume", body({{"id", app}, {"volume", 0.6}})).status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(firstApp(client, url).value("volume").toDouble(), double(0.6f), 10000);
         const auto quieterNotSilent = [&pulse] {
             const double peak = pulse.recordPeak(300);
             return peak > 0.05 && peak < 0.15;
