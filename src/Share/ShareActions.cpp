@@ -47,7 +47,7 @@ void ShareActions::share(const QString& trayFileID, bool worldwide, const QStrin
 {
     MainQueue::assertMainThread();
     const std::optional<TrayFile> file = m_deps.tray->item(trayFileID);
-    if (!file || m_deps.tray->isFolder(*file))
+    if (!file || m_deps.tray->isCopying(file->id) || m_deps.tray->isFolder(*file))
         return;
     if (!worldwide) {
         shareWifiLink(trayFileID);
@@ -69,7 +69,7 @@ bool ShareActions::shareWifiLink(const QString& trayFileID)
 {
     MainQueue::assertMainThread();
     const std::optional<TrayFile> file = m_deps.tray->item(trayFileID);
-    if (!file || m_deps.tray->isFolder(*file))
+    if (!file || m_deps.tray->isCopying(file->id) || m_deps.tray->isFolder(*file))
         return false;
     const std::optional<LocalHub::ShareLink> link
         = m_deps.hub->share(m_deps.tray->storedPath(*file), file->originalName);

@@ -195,8 +195,11 @@ QString FileTrayStore::storedPath(const TrayFile& file) const
     return supportURL() + QLatin1Char('/') + file.storedName;
 }
 
+// A file still being copied in is judged by its source, as the copy will be.
 bool FileTrayStore::isFolder(const TrayFile& file) const
 {
+    if (const auto copying = m_copying.constFind(file.id); copying != m_copying.cend())
+        return *copying;
     return QFileInfo(storedPath(file)).isDir();
 }
 
@@ -209,7 +212,13 @@ void FileTrayStore::load()
 {
     ensureFolder();
     const QList<TrayFile> stored = m_file.load(supportURL() + QLatin1Char('/') + indexName);
+    // Files still being copied in are not in the index yet but stay listed,
+    // newest first as they were dropped.
     QList<TrayFile> kept;
+    for (const TrayFile& file : std::as_const(m_items))
+        if (m_copying.contains(file.id))
+            kept.append(file);
+    const qsizetype copying = kept.size();
     for (const TrayFile& file : std::as_const(stored)) {
         if (!isSingleComponent(file.storedName))
             continue;
@@ -219,7 +228,7 @@ void FileTrayStore::load()
             removeItem(storedPath(file)); // a dangling link: only the link goes
     }
     setItems(kept);
-    if (kept.size() != stored.size())
+    if (kept.size() - copying != stored.size())
         save();
     for (const TrayFile& file : kept)
         requestThumbnail(file);
@@ -267,7 +276,7 @@ void FileTrayStore::ingest(const QList<QUrl>& urls)
         if (std::optional<PlannedCopy> planned = planCopy(url)) {
             batch.append(planned->file);
             copies.append({planned->source, planned->destination});
-            m_copying.insert(planned->file.id);
+            m_copying.insert(planned->file.id, planned->isFolder);
         }
     }
     if (batch.isEmpty())
@@ -316,7 +325,8 @@ std::optional<FileTrayStore::PlannedCopy> FileTrayStore::planCopy(const QUrl& ur
         return std::nullopt;
     TrayFile file{Uuid::create(), name, QString(), QDateTime::currentDateTimeUtc()};
     file.storedName = file.id + QLatin1Char('-') + name;
-    return PlannedCopy{file, source, storedPath(file)};
+    // A link is copied as what it points to, so its target decides.
+    return PlannedCopy{file, source, storedPath(file), QFileInfo(source).isDir()};
 }
 
 // Files still being copied are not in the index yet.

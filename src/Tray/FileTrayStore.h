@@ -94,6 +94,8 @@ public:
     Q_INVOKABLE void ingest(const QList<QUrl>& urls);
     // Whether some dropped file is still being copied in.
     bool copying() const { return !m_copying.isEmpty(); }
+    // Whether the file `id` is still being copied in.
+    bool isCopying(const QString& id) const { return m_copying.contains(id); }
 
     Q_INVOKABLE void remove(const QString& id);
     Q_INVOKABLE void clearAll();
@@ -117,6 +119,7 @@ private:
         TrayFile file;
         QString source;
         QString destination;
+        bool isFolder = false;
     };
     std::optional<PlannedCopy> planCopy(const QUrl& url) const;
     void finishCopies(const QList<TrayFile>& batch, const std::optional<QList<bool>>& copied);
@@ -131,7 +134,7 @@ private:
     QList<TrayFile> m_items;
     QHash<QString, QImage> m_thumbnails;
     QSet<QString> m_thumbnailPending;
-    QSet<QString> m_copying; // ids of files not yet copied in
+    QHash<QString, bool> m_copying; // ids of files not yet copied in, and whether each is a folder
     KeyedListModel<Row>* m_itemModel;
     std::unique_ptr<WorkerPool> m_pictureWorkers;
     std::unique_ptr<WorkerPool> m_copyWorkers;

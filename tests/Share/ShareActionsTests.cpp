@@ -141,8 +141,12 @@ private Q_SLOTS:
         const QString folder = m_rig->files.filePath(QStringLiteral("Photos"));
         QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
         m_rig->tray.ingest({QUrl::fromLocalFile(folder)});
-        QTRY_COMPARE(m_rig->tray.items().size(), 1);
+        QCOMPARE(m_rig->tray.items().size(), 1);
         const TrayFile file = m_rig->tray.items().constFirst();
+        QVERIFY(m_rig->tray.copying());
+        QVERIFY(m_rig->tray.isFolder(file)); // known before the copy is in
+        QVERIFY(QTest::qWaitFor([&] { return !m_rig->tray.copying(); }, 15000));
+        QCOMPARE(m_rig->tray.items(), QList<TrayFile>{file});
         QVERIFY(m_rig->tray.isFolder(file));
         const qint64 changes = m_rig->pasteboard.changeCount();
         QVERIFY(!m_rig->actions.shareWifiLink(file.id));
@@ -153,6 +157,34 @@ private Q_SLOTS:
         QVERIFY(m_rig->service.requests().isEmpty());
         QCOMPARE(m_rig->pasteboard.changeCount(), changes);
         QVERIFY(m_rig->actions.linkToShow().isEmpty());
+    }
+
+    // A file whose copy is not in yet is neither linked nor sent; once it
+    // is in, it is.
+    void filesBeingCopiedAreNotShared()
+    {
+        QVERIFY(m_rig->hubRunning());
+        const QString path = m_rig->files.filePath(QStringLiteral("late.txt"));
+        QFile source(path);
+        QVERIFY(source.open(QIODevice::WriteOnly) && source.write("late") == 4);
+        source.close();
+        m_rig->tray.ingest({QUrl::fromLocalFile(path)});
+        QCOMPARE(m_rig->tray.items().size(), 1);
+        const TrayFile file = m_rig->tray.items().constFirst();
+        QVERIFY(m_rig->tray.isCopying(file.id));
+        QVERIFY(!m_rig->tray.isFolder(file));
+        const qint64 changes = m_rig->pasteboard.changeCount();
+        QVERIFY(!m_rig->actions.shareWifiLink(file.id));
+        m_rig->actions.share(file.id, false, {}, {});
+        m_rig->actions.share(file.id, true, QStringLiteral("hunter22"), {});
+        QVERIFY(!m_rig->cloud.busy());
+        QVERIFY(m_rig->hub.shareLinks().isEmpty());
+        QVERIFY(m_rig->service.requests().isEmpty());
+        QCOMPARE(m_rig->pasteboard.changeCount(), changes);
+
+        QVERIFY(QTest::qWaitFor([&] { return !m_rig->tray.copying(); }, 15000));
+        QVERIFY(m_rig->actions.shareWifiLink(file.id));
+        QCOMPARE(httpGet(m_rig->hub.shareLinks().constFirst().url.toString()), QByteArray("late"));
     }
 
     // A Wi-Fi link waits for the share view to show it, once.

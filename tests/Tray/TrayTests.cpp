@@ -352,6 +352,29 @@ private Q_SLOTS:
         QCOMPARE(stored->size(), 1);
     }
 
+    // Reading the index again while a drop is being copied in keeps its
+    // rows, which then reach the index.
+    void loadKeepsFilesBeingCopiedIn()
+    {
+        ingestNow({QUrl::fromLocalFile(source(QStringLiteral("older.txt")))});
+        const QString folder = m_outside.filePath(QStringLiteral("Album"));
+        QVERIFY(QDir().mkpath(folder));
+        m_store->ingest({QUrl::fromLocalFile(source(QStringLiteral("newer.txt"))), QUrl::fromLocalFile(folder)});
+        const QStringList listed{QStringLiteral("newer.txt"), QStringLiteral("Album"), QStringLiteral("older.txt")};
+        QVERIFY(m_store->copying());
+        m_store->load();
+        QCOMPARE(names(m_store->items()), listed);
+        QVERIFY(m_store->isFolder(m_store->items().at(1)));
+        QVERIFY(!m_store->isFolder(m_store->items().at(0)));
+
+        QTRY_VERIFY(!m_store->copying());
+        QCOMPARE(names(m_store->items()), listed);
+        QVERIFY(m_store->isFolder(m_store->items().at(1)));
+        auto reloaded = makeStore();
+        reloaded->load();
+        QCOMPARE(names(reloaded->items()), listed);
+    }
+
     void unreadableIndexLoadsEmpty_data()
     {
         QTest::addColumn<QByteArray>("contents");

@@ -157,7 +157,12 @@ bool ViewFixture::pick(const QString& row, const QString& entry)
 {
     if (!click(row, Qt::RightButton))
         return false;
-    return QTest::qWaitFor([&] { return shows(entry); }, 15000) && click(entry);
+    if (!QTest::qWaitFor([&] { return shows(entry); }, 15000))
+        return false;
+    // A menu just opened takes clicks once a frame with it has been drawn.
+    QSignalSpy drawn(m_window.get(), &QQuickWindow::frameSwapped);
+    m_window->update();
+    return drawn.wait(15000) && click(entry);
 }
 
 bool ViewFixture::doubleClick(QQuickItem* item)
