@@ -17,6 +17,10 @@
 
 #include <cstdio>
 
+namespace {
+constexpr double toneFrequency = 440;
+} // namespace
+
 // The engine on a real (private) sound server, with tones played by copies
 // of paplay (each in a folder of its own, so each is an application of its
 // own) standing in for applications.
@@ -38,9 +42,12 @@ private Q_SLOTS:
     void serverThatNeverReturnsLeavesAnEmptyList();
 
 private:
+    // Each player plays the same tone in a channel of its own, so a glitch
+    // the two share (a late mixing cycle, a gap in the recording) shifts
+    // both tones alike and shows in both or in neither.
     struct Player {
         QString program;
-        double frequency = 440;
+        PrivatePulse::Channels channel = PrivatePulse::Channels::Left;
         QProcess process;
     };
     void startEngine();
@@ -83,14 +90,14 @@ void EnginePulseTests::initTestCase()
     m_inbox = std::make_unique<NotchInboxStore>(m_notifications);
     startEngine();
 
-    const double frequencies[] = {440, 660};
+    const PrivatePulse::Channels channels[] = {PrivatePulse::Channels::Left, PrivatePulse::Channels::Right};
     for (int i = 0; i < 2; ++i) {
         const QString place = m_folder.filePath(QStringLiteral("player%1").arg(i));
         QVERIFY(QDir().mkpath(place));
         m_players[i].program = place + QStringLiteral("/paplay");
         QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("paplay")), m_players[i].program));
         QVERIFY(QFile::setPermissions(m_players[i].program, QFile::ReadOwner | QFile::ExeOwner));
-        m_players[i].frequency = frequencies[i];
+        m_players[i].channel = channels[i];
         startPlayer(m_players[i]);
     }
     for (const Player& player : m_players)
@@ -110,8 +117,8 @@ void EnginePulseTests::startEngine()
 
 void EnginePulseTests::startPlayer(Player& player)
 {
-    player.process.start(player.program,
-                         {PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0, player.frequency)});
+    player.process.start(player.program, {PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0,
+                                                                  toneFrequency, 0.0, player.channel)});
     QVERIFY(player.process.waitForStarted());
 }
 
@@ -158,10 +165,18 @@ bool EnginePulseTests::streamAt(const Player& player, int percent, bool muted) c
 
 std::vector<EnginePulseTests::Heard> EnginePulseTests::listen(int milliseconds) const
 {
-    const std::vector<float> recording = m_pulse->record(milliseconds).value_or(std::vector<float>());
+    // The recording's first block holds the capture's own start (the server
+    // may hand over silence before the first mixed cycle), which would
+    // count as a dip of whichever tone it happens to cut deeper: it is
+    // recorded on top and left out.
+    const int startMs = int(ToneBlocks::blockFrames * 1000 / ToneBlocks::sampleRate);
+    std::vector<float> recording = m_pulse->record(startMs + milliseconds).value_or(std::vector<float>());
+    const size_t start = std::min(recording.size(), 2 * ToneBlocks::blockFrames);
+    recording.erase(recording.begin(), recording.begin() + std::ptrdiff_t(start));
     std::vector<Heard> heard;
     for (const Player& player : m_players) {
-        const auto blocks = ToneBlocks::blocks(recording, player.frequency);
+        const auto blocks = ToneBlocks::blocks(recording, toneFrequency,
+                                               player.channel == PrivatePulse::Channels::Left ? 0 : 1);
         heard.push_back({ToneBlocks::median(blocks), ToneBlocks::dips(blocks)});
     }
     return heard;

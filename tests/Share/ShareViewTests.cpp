@@ -1,3 +1,4 @@
+#include "Companion/CompanionRelay.h"
 #include "Share/CloudShare.h"
 #include "Share/ShareActions.h"
 #include "support/FakeWebService.h"
@@ -328,8 +329,10 @@ private Q_SLOTS:
         services().preferences().remove(CloudShare::secretKey);
         QVERIFY(loadCompanion());
         QTRY_COMPARE(textOf(fixture().item(QStringLiteral("companionStatus"))), QStringLiteral("Offline"));
-        QCOMPARE(textOf(fixture().item(QStringLiteral("companionError"))),
-                 QStringLiteral("Companion is not configured on this build."));
+        QTRY_COMPARE(services().relay().lastError(), std::optional<QString>(CompanionRelay::notConfiguredText));
+        // The connect form says what is missing; the line under the codes does not repeat it.
+        QVERIFY(fixture().shows(QStringLiteral("serviceConnectForm")));
+        QVERIFY(!fixture().shows(QStringLiteral("companionError")));
         // Nothing is under way, so nothing spins.
         QVERIFY(!fixture().shows(QStringLiteral("codeProgress")));
         QVERIFY(fixture().shows(QStringLiteral("codeSymbol")));

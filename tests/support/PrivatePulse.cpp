@@ -361,7 +361,8 @@ double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
     return peak;
 }
 
-QString PrivatePulse::writeTone(const QString& folder, double peak, double seconds, double frequency, double swell)
+QString PrivatePulse::writeTone(const QString& folder, double peak, double seconds, double frequency, double swell,
+                                Channels channels)
 {
     const int rate = 48000;
     const int frames = int(seconds * rate);
@@ -371,11 +372,16 @@ QString PrivatePulse::writeTone(const QString& folder, double peak, double secon
     for (int i = 0; i < frames; ++i) {
         const double loudness = swell > 0 ? 0.55 - 0.45 * std::cos(2 * M_PI * swell * i / rate) : 1.0;
         const auto value = qint16(std::lround(std::sin(2 * M_PI * frequency * i / rate) * peak * loudness * 32767.0));
-        out[2 * i] = qToLittleEndian(value);
-        out[2 * i + 1] = qToLittleEndian(value);
+        out[2 * i] = qToLittleEndian(channels == Channels::Right ? qint16(0) : value);
+        out[2 * i + 1] = qToLittleEndian(channels == Channels::Left ? qint16(0) : value);
     }
-    const QString path
-        = QStringLiteral("%1/tone-%2-%3-%4-%5.wav").arg(folder).arg(peak).arg(seconds).arg(frequency).arg(swell);
+    const QString path = QStringLiteral("%1/tone-%2-%3-%4-%5-%6.wav")
+                             .arg(folder)
+                             .arg(peak)
+                             .arg(seconds)
+                             .arg(frequency)
+                             .arg(swell)
+                             .arg(int(channels));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};

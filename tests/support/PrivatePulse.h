@@ -57,8 +57,10 @@ public:
     // Writes a 16-bit stereo 48 kHz WAV of a sine at `peak` lasting `seconds`.
     // With `swell` (in Hz) its loudness rises and falls between a tenth of
     // `peak` and `peak` that many times a second, so its meter never rests.
+    // `channels` says where it plays; the other channel stays silent.
+    enum class Channels { Both, Left, Right };
     static QString writeTone(const QString& folder, double peak, double seconds, double frequency = 440.0,
-                             double swell = 0.0);
+                             double swell = 0.0, Channels channels = Channels::Both);
 
     // Stops the server (as if it went away).
     void shutdown();

@@ -6,29 +6,30 @@
 #include <vector>
 
 // What a listener hears of one tone in a recording (float stereo, 48 kHz):
-// its amplitude in the left channel, block by block, through one bin of the
-// discrete Fourier transform at the tone's frequency.
+// its amplitude in one channel (the left unless told), block by block,
+// through one bin of the discrete Fourier transform at the tone's frequency.
 namespace ToneBlocks {
 
 constexpr int sampleRate = 48000;
 constexpr size_t blockFrames = sampleRate / 10; // 100 ms
 
-inline double amplitude(const std::vector<float>& stereo, size_t firstFrame, size_t frames, double frequency)
+inline double amplitude(const std::vector<float>& stereo, size_t firstFrame, size_t frames, double frequency,
+                        size_t channel = 0)
 {
     if (frames == 0)
         return 0;
     std::complex<double> sum;
     for (size_t i = 0; i < frames; ++i)
-        sum += double(stereo[2 * (firstFrame + i)]) * std::polar(1.0, -2 * M_PI * frequency * double(i) / sampleRate);
+        sum += double(stereo[2 * (firstFrame + i) + channel]) * std::polar(1.0, -2 * M_PI * frequency * double(i) / sampleRate);
     return 2 * std::abs(sum) / double(frames);
 }
 
 // The amplitude of every whole 100 ms block.
-inline std::vector<double> blocks(const std::vector<float>& stereo, double frequency)
+inline std::vector<double> blocks(const std::vector<float>& stereo, double frequency, size_t channel = 0)
 {
     std::vector<double> result;
     for (size_t first = 0; first + blockFrames <= stereo.size() / 2; first += blockFrames)
-        result.push_back(amplitude(stereo, first, blockFrames, frequency));
+        result.push_back(amplitude(stereo, first, blockFrames, frequency, channel));
     return result;
 }
 

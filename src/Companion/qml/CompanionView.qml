@@ -17,7 +17,10 @@ Item {
     readonly property string statusText: relay.isLive ? "Live worldwide"
                                          : relay.lastError === "" ? "Starting…"
                                          : relay.trying ? "Offline · trying again…" : "Offline"
-    readonly property string errorText: relay.lastError !== "" ? relay.lastError : hub.lastError
+    // Without a share server the connect form says what is missing, so the
+    // relay's complaint about it is not repeated under the codes.
+    readonly property bool needsServer: !relay.connector.configured
+    readonly property string errorText: relay.lastError !== "" && !needsServer ? relay.lastError : hub.lastError
 
     // Opening the module starts what it shows.
     Component.onCompleted: {
@@ -57,7 +60,7 @@ Item {
             ServiceConnectForm {
                 x: Style.sidePadding
                 width: parent.width - 2 * Style.sidePadding
-                visible: !view.relay.connector.configured
+                visible: view.needsServer
                 connector: view.relay.connector
             }
 
@@ -120,7 +123,9 @@ Item {
                 }
             }
 
+            // Only once there is a server to give the code an address.
             CompanionLine {
+                visible: !view.needsServer
                 text: "Scan with your phone — works on any network."
             }
 
