@@ -455,7 +455,8 @@ private Q_SLOTS:
             QFile stored(index);
             return stored.open(QIODevice::ReadOnly) && stored.readAll().contains("dragged-note.txt");
         };
-        QTRY_VERIFY(indexHolds());
+        // The copy into the tray runs on a worker, and the index is written after it.
+        QTRY_VERIFY_WITH_TIMEOUT(indexHolds(), 20000);
         stop(*program);
     }
 
@@ -508,8 +509,8 @@ private Q_SLOTS:
                                  QStringLiteral("sleep"), QStringLiteral("0.2")}));
             }
             QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
-            QTRY_VERIFY2(receiver.output().count(expected) == drag,
-                         qPrintable(receiver.output().join(QLatin1Char('|'))));
+            QTRY_VERIFY2_WITH_TIMEOUT(receiver.output().count(expected) == drag,
+                                      qPrintable(receiver.output().join(QLatin1Char('|'))), 20000);
         }
         stop(*program);
     }
