@@ -199,8 +199,13 @@ void EnginePulseTests::turnedDownIsHeardOnTheVolumeCurveWithoutDips()
     std::fflush(stdout);
     QVERIFY2(qAbs(heard[0].amplitude / m_full[0] / 0.125 - 1) < 0.02, qPrintable(QString::number(heard[0].amplitude)));
     QVERIFY2(qAbs(heard[1].amplitude / m_full[1] - 1) < 0.02, qPrintable(QString::number(heard[1].amplitude)));
-    // Whatever the machine's load costs the untouched player, the turned-down one loses no more.
-    QVERIFY(heard[0].dips <= heard[1].dips);
+    // Whatever the machine's load costs the untouched player, the turned-down
+    // one loses no more. The two are separate streams, so on a loaded machine
+    // the server may miss a cycle of one and not the other: one dip of
+    // difference is the server's luck, while audio copied through a second
+    // clock drops out several times in 10 s.
+    QVERIFY2(heard[0].dips <= heard[1].dips + 1,
+             qPrintable(QStringLiteral("%1 dips against %2").arg(heard[0].dips).arg(heard[1].dips)));
 }
 
 void EnginePulseTests::muteAndFullVolumeAreHeard()
