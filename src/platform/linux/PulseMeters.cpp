@@ -35,8 +35,8 @@ void PulseMeters::follow(pa_context* context, const std::map<StreamIndex, QStrin
     for (const auto& [input, source] : monitorSources) {
         if (m_meters.count(input) || source.isEmpty())
             continue;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, peakRate, 1};
-        pa_stream* stream = pa_stream_new(context, "Tessermoor meter", &spec, nullptr);
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, peakRate, 1};
+        pa_stream* stream = pa_stream_new(context, "Tessermoor meter", &sampleSpec, nullptr);
         if (!stream)
             continue;
         auto* meter = new Meter{this, input, source, stream};
