@@ -1,4 +1,4 @@
-#include "server/FileStore.h"
+#include "server/FolderFileStore.h"
 #include "server/RecordStore.h"
 #include "server/Secrets.h"
 #include "server/ServerCommandLine.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
 
     if (line->storage.startsWith(QLatin1String("s3://")))
         return fail(QStringLiteral("S3 storage is not available in this version; use --storage DIR."));
-    FileStore files(line->storage.isEmpty() ? line->dataFolder + QStringLiteral("/files") : line->storage);
+    FolderFileStore files(line->storage.isEmpty() ? line->dataFolder + QStringLiteral("/files") : line->storage);
     if (!files.prepare(&error))
         return fail(error);
     ServiceConfig config;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/FileStore.h"
+#include "server/FolderFileStore.h"
 #include "server/Mailer.h"
 #include "server/RecordStore.h"
 #include "server/Secrets.h"
@@ -57,7 +57,7 @@ public:
         QString error;
         m_records = RecordStore::open(m_dir.path() + QStringLiteral("/records.sqlite"), &error);
         Q_ASSERT(m_records);
-        m_files = std::make_unique<FileStore>(m_dir.path() + QStringLiteral("/files"));
+        m_files = std::make_unique<FolderFileStore>(m_dir.path() + QStringLiteral("/files"));
         m_files->prepare(&error);
         config.maxFileBytes = maxFileBytes;
         config.clock = [this] { return now(); };

@@ -1,4 +1,4 @@
-#include "server/FileStore.h"
+#include "server/FolderFileStore.h"
 
 #include "server/Secrets.h"
 #include "server/ServerLogging.h"
@@ -17,15 +17,28 @@ bool plainName(const QString& name)
         && !name.contains(QLatin1Char('\\'));
 }
 
-} // namespace
+// Bytes go to a temporary file, which becomes the named file on commit.
+class FolderWriter : public FileStore::Writer {
+public:
+    FolderWriter(std::unique_ptr<QFile> file, QString target)
+        : m_file(std::move(file))
+        , m_target(std::move(target))
+    {
+    }
+    ~FolderWriter() override;
+    bool write(QByteArrayView bytes) override;
+    void commit(std::function<void(bool)> done) override { done(keep()); }
 
-FileStore::Writer::Writer(std::unique_ptr<QFile> file, QString target)
-    : m_file(std::move(file))
-    , m_target(std::move(target))
-{
-}
+private:
+    bool keep();
 
-FileStore::Writer::~Writer()
+    std::unique_ptr<QFile> m_file;
+    QString m_target;
+    bool m_failed = false;
+    bool m_committed = false;
+};
+
+FolderWriter::~FolderWriter()
 {
     if (!m_committed) {
         m_file->close();
@@ -33,7 +46,7 @@ FileStore::Writer::~Writer()
     }
 }
 
-bool FileStore::Writer::write(QByteArrayView bytes)
+bool FolderWriter::write(QByteArrayView bytes)
 {
     if (m_failed)
         return false;
@@ -46,7 +59,7 @@ bool FileStore::Writer::write(QByteArrayView bytes)
     return true;
 }
 
-bool FileStore::Writer::commit()
+bool FolderWriter::keep()
 {
     if (m_failed || !m_file->flush())
         return false;
@@ -59,12 +72,14 @@ bool FileStore::Writer::commit()
     return true;
 }
 
-FileStore::FileStore(QString folder)
+} // namespace
+
+FolderFileStore::FolderFileStore(QString folder)
     : m_folder(std::move(folder))
 {
 }
 
-bool FileStore::prepare(QString* error) const
+bool FolderFileStore::prepare(QString* error)
 {
     if (!QDir().mkpath(m_folder + QLatin1Char('/') + incomingFolder)) {
         *error = QStringLiteral("Could not create the folder %1.").arg(m_folder);
@@ -77,7 +92,7 @@ bool FileStore::prepare(QString* error) const
     return true;
 }
 
-std::unique_ptr<FileStore::Writer> FileStore::create(const QString& name) const
+std::unique_ptr<FileStore::Writer> FolderFileStore::create(const QString& name)
 {
     if (!plainName(name))
         return nullptr;
@@ -88,30 +103,27 @@ std::unique_ptr<FileStore::Writer> FileStore::create(const QString& name) const
         return nullptr;
     }
     file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    return std::make_unique<Writer>(std::move(file), path(name));
+    return std::make_unique<FolderWriter>(std::move(file), path(name));
 }
 
-std::unique_ptr<QFile> FileStore::open(const QString& name) const
+void FolderFileStore::open(const QString& name, std::function<void(Reading)> opened)
 {
     if (!plainName(name))
-        return nullptr;
+        return opened({});
     auto file = std::make_unique<QFile>(path(name));
     if (!file->open(QIODevice::ReadOnly))
-        return nullptr;
-    return file;
+        return opened({});
+    const qint64 length = file->size();
+    opened({std::move(file), length});
 }
 
-bool FileStore::remove(const QString& name) const
+void FolderFileStore::remove(const QString& name)
 {
-    return plainName(name) && QFile::remove(path(name));
+    if (plainName(name))
+        QFile::remove(path(name));
 }
 
-bool FileStore::exists(const QString& name) const
-{
-    return plainName(name) && QFile::exists(path(name));
-}
-
-QString FileStore::path(const QString& name) const
+QString FolderFileStore::path(const QString& name) const
 {
     return m_folder + QLatin1Char('/') + name;
 }
