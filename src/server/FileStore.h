@@ -43,4 +43,13 @@ public:
     virtual std::unique_ptr<Writer> create(const QString& name) = 0;
     virtual void open(const QString& name, std::function<void(Reading)> opened) = 0;
     virtual void remove(const QString& name) = 0;
+
+protected:
+    // Names are ids the service made; anything else would be a fault, and
+    // must never reach outside the store's folder or bucket.
+    static bool plainName(const QString& name)
+    {
+        return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+            && !name.contains(QLatin1Char('\\'));
+    }
 };

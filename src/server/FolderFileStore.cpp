@@ -9,14 +9,6 @@ namespace {
 
 const QString incomingFolder = QStringLiteral(".incoming");
 
-// Names are ids the service made; anything else would be a fault, and must
-// never reach outside the folder.
-bool plainName(const QString& name)
-{
-    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
-        && !name.contains(QLatin1Char('\\'));
-}
-
 // Bytes go to a temporary file, which becomes the named file on commit.
 class FolderWriter : public FileStore::Writer {
 public:
