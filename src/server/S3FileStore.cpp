@@ -333,8 +333,10 @@ std::optional<S3Location> S3Location::parse(const QString& text, QString* error)
     static const QRegularExpression bucketPattern(QStringLiteral("^[a-z0-9][a-z0-9.-]{1,61}[a-z0-9]$"));
     static const QRegularExpression regionPattern(QStringLiteral("^[a-z0-9-]+$"));
     S3Location location;
-    location.bucket = url.host().toLatin1();
-    if (url.scheme() != QLatin1String("s3") || !bucketPattern.match(url.host()).hasMatch()
+    // As written: the address's host would be lower-cased, naming another bucket.
+    const QString bucket = text.mid(5).section(QLatin1Char('?'), 0, 0).section(QLatin1Char('/'), 0, 0);
+    location.bucket = bucket.toLatin1();
+    if (url.scheme() != QLatin1String("s3") || !bucketPattern.match(bucket).hasMatch()
         || !(url.path().isEmpty() || url.path() == QLatin1String("/"))) {
         *error = QStringLiteral("--storage wants s3://BUCKET?endpoint=URL&region=REGION, with a bucket's name.");
         return std::nullopt;
