@@ -121,6 +121,11 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(spooled(server), 0, 30000);
         }
         QCOMPARE(client.api("GET", server.base(), "api/account", server.token()).json().value("used").toDouble(), 0.0);
+        // It said why, and nothing of its keys or signatures.
+        const QByteArray log = server.errors();
+        QVERIFY2(log.contains("S3 storage"), log);
+        for (const QByteArray& secret : {QByteArray(S3StandIn::key), QByteArray("Signature="), QByteArray("AWS4-HMAC")})
+            QVERIFY2(!log.contains(secret), secret);
         s3.start(); // on the same port: the service takes files again
         QVERIFY(s3.running());
         QCOMPARE(client.upload(server.base(), server.token(), pattern(3000)).status, 201);
