@@ -72,7 +72,7 @@ private:
     void pump();
     void initiate();
     void putWhole(const Part& part);
-    void uploadPart(const Part& part);
+    bool uploadPart(const Part& part);
     void complete();
     void fail(const char* what, const QNetworkReply* reply = nullptr);
     void finish(bool kept);
@@ -209,7 +209,8 @@ void S3Writer::pump()
         return;
     }
     while (m_replies.size() < S3FileStore::partsInFlight && !m_queue.isEmpty())
-        uploadPart(m_queue.takeFirst());
+        if (!uploadPart(m_queue.takeFirst()))
+            return; // failed: this writer may be gone
     if (m_committing && m_queue.isEmpty() && m_replies.isEmpty() && !m_completing)
         complete();
 }
@@ -262,11 +263,13 @@ void S3Writer::putWhole(const Part& part)
     });
 }
 
-void S3Writer::uploadPart(const Part& part)
+bool S3Writer::uploadPart(const Part& part)
 {
     QIODevice* body = partBody(part);
-    if (!body)
-        return fail("could not read a spooled part");
+    if (!body) {
+        fail("could not read a spooled part");
+        return false;
+    }
     QNetworkReply* reply = m_store.send(
         "PUT", m_key, {{"partNumber", QByteArray::number(part.number)}, {"uploadId", m_uploadId}}, part.hash, body);
     body->setParent(reply);
@@ -278,6 +281,7 @@ void S3Writer::uploadPart(const Part& part)
         QFile::remove(part.path);
         pump();
     });
+    return true;
 }
 
 void S3Writer::complete()
@@ -508,6 +512,8 @@ QNetworkReply* S3FileStore::send(const QByteArray& method, const QByteArray& key
     QNetworkRequest request(m_location.objectUrl(key, pairs.join('&')));
     for (const auto& [name, value] : headers)
         request.setRawHeader(name, value);
+    // The Host header is signed as written; HTTP/2 would send it otherwise.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setRawHeader("Authorization",
                          SigV4::authorization(signing, {now, m_location.region, "s3"}, m_credentials));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
