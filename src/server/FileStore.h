@@ -47,9 +47,8 @@ public:
 protected:
     // Names are ids the service made; anything else would be a fault, and
     // must never reach outside the store's folder or bucket.
-    static bool plainName(const QString& name)
-    {
-        return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
-            && !name.contains(QLatin1Char('\\'));
-    }
+    static bool plainName(const QString& name);
+    // Makes the folder of files being written, and empties it of what
+    // uploads cut short by a crash or a restart left there.
+    static bool clearedFolder(const QString& folder, QString* error);
 };

@@ -3,7 +3,6 @@
 #include "server/Secrets.h"
 #include "server/ServerLogging.h"
 
-#include <QDir>
 
 namespace {
 
@@ -73,15 +72,7 @@ FolderFileStore::FolderFileStore(QString folder)
 
 bool FolderFileStore::prepare(QString* error)
 {
-    if (!QDir().mkpath(m_folder + QLatin1Char('/') + incomingFolder)) {
-        *error = QStringLiteral("Could not create the folder %1.").arg(m_folder);
-        return false;
-    }
-    // Uploads cut short by a crash or a restart are left over here.
-    QDir incoming(m_folder + QLatin1Char('/') + incomingFolder);
-    for (const QString& name : incoming.entryList(QDir::Files | QDir::Hidden))
-        incoming.remove(name);
-    return true;
+    return clearedFolder(m_folder + QLatin1Char('/') + incomingFolder, error);
 }
 
 std::unique_ptr<FileStore::Writer> FolderFileStore::create(const QString& name)

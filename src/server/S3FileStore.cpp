@@ -4,7 +4,6 @@
 #include "server/ServerLogging.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QMap>
@@ -423,15 +422,7 @@ std::optional<SigV4::Credentials> S3FileStore::credentialsFromEnvironment(QStrin
 
 bool S3FileStore::prepare(QString* error)
 {
-    if (!QDir().mkpath(m_spool)) {
-        *error = QStringLiteral("Could not create the folder %1.").arg(m_spool);
-        return false;
-    }
-    // Parts of uploads cut short by a crash or a restart are left over here.
-    QDir spool(m_spool);
-    for (const QString& name : spool.entryList(QDir::Files | QDir::Hidden))
-        spool.remove(name);
-    return true;
+    return clearedFolder(m_spool, error);
 }
 
 std::unique_ptr<FileStore::Writer> S3FileStore::create(const QString& name)

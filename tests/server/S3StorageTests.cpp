@@ -26,6 +26,16 @@ int spooled(const ServerProcess& server)
     return int(QDir(server.dataFolder() + QStringLiteral("/s3-spool")).entryList(QDir::Files | QDir::Hidden).size());
 }
 
+// The program with its files in the bucket of a stand-in of its own.
+struct ProgramOnS3 {
+    S3StandIn s3;
+    ServerProcess server{{"--storage", s3.storage()}};
+    ServiceClient client;
+
+    bool running() const { return s3.running() && server.running(); }
+    double used() { return client.api("GET", server.base(), "api/account", server.token()).json().value("used").toDouble(); }
+};
+
 } // namespace
 
 class S3StorageTests : public QObject {
@@ -84,11 +94,9 @@ private Q_SLOTS:
     {
         if (!S3StandIn::missing().isEmpty())
             QSKIP(qPrintable(S3StandIn::missing()));
-        S3StandIn s3;
-        QVERIFY(s3.running());
-        ServerProcess server({"--storage", s3.storage()});
-        QVERIFY2(server.running(), server.errors());
-        ServiceClient client;
+        ProgramOnS3 rig;
+        QVERIFY2(rig.running(), rig.server.errors());
+        auto& [s3, server, client] = rig;
         // Two whole parts and a short one.
         const QByteArray file = pattern(2 * S3FileStore::defaultPartBytes + 12345);
         const HttpAnswer up = client.upload(server.base(), server.token(), file);
@@ -108,11 +116,9 @@ private Q_SLOTS:
     {
         if (!S3StandIn::missing().isEmpty())
             QSKIP(qPrintable(S3StandIn::missing()));
-        S3StandIn s3;
-        QVERIFY(s3.running());
-        ServerProcess server({"--storage", s3.storage()});
-        QVERIFY2(server.running(), server.errors());
-        ServiceClient client;
+        ProgramOnS3 rig;
+        QVERIFY2(rig.running(), rig.server.errors());
+        auto& [s3, server, client] = rig;
         s3.stop();
         for (const qsizetype size : {qsizetype(3000), qsizetype(S3FileStore::defaultPartBytes + 1)}) {
             const HttpAnswer up = client.upload(server.base(), server.token(), pattern(size));
@@ -120,7 +126,7 @@ private Q_SLOTS:
             QVERIFY(!up.json().value("error").toString().isEmpty());
             QTRY_COMPARE_WITH_TIMEOUT(spooled(server), 0, 30000);
         }
-        QCOMPARE(client.api("GET", server.base(), "api/account", server.token()).json().value("used").toDouble(), 0.0);
+        QCOMPARE(rig.used(), 0.0);
         // It said why, and nothing of its keys or signatures.
         const QByteArray log = server.errors();
         QVERIFY2(log.contains("S3 storage"), log);
@@ -136,10 +142,9 @@ private Q_SLOTS:
     {
         if (!S3StandIn::missing().isEmpty())
             QSKIP(qPrintable(S3StandIn::missing()));
-        S3StandIn s3;
-        QVERIFY(s3.running());
-        ServerProcess server({"--storage", s3.storage()});
-        QVERIFY2(server.running(), server.errors());
+        ProgramOnS3 rig;
+        QVERIFY2(rig.running(), rig.server.errors());
+        auto& [s3, server, client] = rig;
         const QByteArray form = ServiceClient::uploadForm("TM-b", "pass1234", 7, "a.bin",
                                                           pattern(3 * S3FileStore::defaultPartBytes));
         QTcpSocket socket;
@@ -155,8 +160,7 @@ private Q_SLOTS:
         socket.abort();
         QTRY_COMPARE_WITH_TIMEOUT(spooled(server), 0, 30000);
         QCOMPARE(s3.objects(), 0);
-        ServiceClient client;
-        QCOMPARE(client.api("GET", server.base(), "api/account", server.token()).json().value("used").toDouble(), 0.0);
+        QCOMPARE(rig.used(), 0.0);
     }
 
     void missingKeysRefused()
