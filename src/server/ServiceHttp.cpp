@@ -152,9 +152,9 @@ private:
             m_fileLeft -= chunk.size();
             m_socket->write(chunk);
         }
-        if (m_file && m_fileLeft == 0)
-            m_file.release()->deleteLater(); // it may be what called us
-        if (!m_file && m_socket->bytesToWrite() == 0)
+        // The device stays until the connection goes: this may run inside
+        // one of its signals.
+        if (m_fileLeft == 0 && m_socket->bytesToWrite() == 0)
             m_socket->disconnectFromHost();
     }
 
