@@ -8,6 +8,7 @@ Switch {
 
     spacing: 6
     padding: 0
+    focusPolicy: Qt.TabFocus
     font { family: Style.fontFamily; pixelSize: Style.bodySize }
 
     indicator: Rectangle {
@@ -29,6 +30,8 @@ Switch {
             Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
         }
     }
+
+    FocusRing { shown: control.visualFocus }
 
     contentItem: Text {
         leftPadding: control.indicator.width + control.spacing
