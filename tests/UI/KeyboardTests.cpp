@@ -1,5 +1,7 @@
 #include "Alerts/NotchInboxStore.h"
 #include "Audio/LevelStore.h"
+#include "Clipboard/ClipboardStore.h"
+#include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Media/NowPlayingStore.h"
 #include "UI/IslandChrome.h"
@@ -8,6 +10,7 @@
 #include "support/views/ViewFixture.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickWindow>
@@ -190,6 +193,26 @@ const std::vector<Path>& paths()
            }},
           {QStringLiteral("Tab Return"), QStringLiteral("mediaNext"),
            [](Rig& rig) { return rig.platform.nowPlaying.commands.size() == 2; }}}},
+        {"clipboard: from the filter to a row and its remove button",
+         IslandModule::Clipboard,
+         [](Rig& rig) {
+             QJsonArray history;
+             for (const char* text : {"Alpha one", "Beta two"})
+                 history << QJsonObject{{"id", QString::fromLatin1(text).left(1)},
+                                        {"kind", "text"},
+                                        {"preview", text},
+                                        {"text", text},
+                                        {"createdAt", 1.0}};
+             QVERIFY(JsonFile::writeArray(
+                 Paths::storeFolder(ClipboardStore::folderName) + QStringLiteral("/history.json"), history));
+             rig.services.clipboard().start();
+         },
+         QStringLiteral("clipboardRow_B"),
+         {{QStringLiteral("Return"), QStringLiteral("clipboardRow_B"),
+           [](Rig& rig) { return rig.platform.pasteboard.readString() == std::optional<QString>(QStringLiteral("Beta two")); }},
+          {QStringLiteral("Tab"), QStringLiteral("clipboardRemove")},
+          {QStringLiteral("space"), {},
+           [](Rig& rig) { return rig.services.clipboard().shownItems().size() == 1; }}}},
         {"plugins: a row runs with Enter",
          IslandModule::Plugins,
          [](Rig& rig) {
@@ -222,19 +245,6 @@ const std::vector<Path>& paths()
           {QStringLiteral("Tab"), QStringLiteral("quitButton"), [](Rig& rig) { return rig.ringShown(QStringLiteral("quitButton")); }},
           {QStringLiteral("space"), {}, [](Rig& rig) { return rig.fixture.controller().quits == 1; }},
           {QStringLiteral("ctrl+q"), {}, [](Rig& rig) { return rig.fixture.controller().quits == 2; }}}},
-        {"footer: the login switch takes Space",
-         IslandModule::Volume,
-         {},
-         QStringLiteral("loginSwitch"),
-         {{QStringLiteral("space"), QStringLiteral("loginSwitch"),
-           [](Rig& rig) {
-               return rig.platform.loginItems.calls == QStringList{QStringLiteral("register")}
-                   && rig.services.engine().launchesAtLogin();
-           }},
-          {QStringLiteral("Return"), {},
-           [](Rig& rig) {
-               return rig.platform.loginItems.calls.size() == 2 && !rig.services.engine().launchesAtLogin();
-           }}}},
     };
     return table;
 }
@@ -272,8 +282,6 @@ private Q_SLOTS:
         if (path.setUp)
             path.setUp(rig);
         QVERIFY(rig.open(path.module));
-        // The footer's switch listens once the footer has been up a moment.
-        QTRY_VERIFY(rig.fixture.object(QStringLiteral("footer"))->property("loginArmed").toBool());
         QVERIFY(rig.tabTo(path.start));
         QVERIFY(rig.ringShown(path.start));
         for (const Step& step : path.steps) {

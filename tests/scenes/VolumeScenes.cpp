@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QQuickItem>
 
 namespace {
 
@@ -82,6 +83,22 @@ const SceneRegistration volumeApps{{
             stage.services.engine().start();
         },
     .shown = setMeters,
+}};
+
+// The keyboard on the system slider: its focus ring.
+const SceneRegistration volumeKeyboard{{
+    .name = QStringLiteral("volume-keyboard"),
+    .setUp =
+        [](SceneStage& stage) {
+            addOutput(stage);
+            addApps(stage);
+            stage.services.engine().start();
+        },
+    .shown =
+        [](SceneStage& stage) {
+            setMeters(stage);
+            stage.item(QStringLiteral("systemSlider"))->forceActiveFocus(Qt::TabFocusReason);
+        },
 }};
 
 // A tap the sound server refuses: the warning under the system row.

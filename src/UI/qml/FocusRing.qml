@@ -10,12 +10,13 @@ Rectangle {
     objectName: "focusRing"
 
     property bool shown: false
-    // Outside the owner's edge (negative: inside it, for rows that fill a
-    // clipped list).
+    // Outside the owner's edges (negative: inside them, for rows that fill
+    // a clipped list and the island's width).
     property real outset: 3
+    property real sideOutset: outset
 
     anchors.fill: parent
-    anchors.margins: -outset
+    anchors { topMargin: -outset; bottomMargin: -outset; leftMargin: -sideOutset; rightMargin: -sideOutset }
     radius: Style.smallCornerRadius / 2 + Math.max(outset, 0)
     color: "transparent"
     border { width: 2; color: Style.accent }

@@ -59,16 +59,9 @@ Item {
             checked: footer.engine.launchesAtLogin
             // Only a click on the switch itself counts: a left press or
             // release in the bottom of a window tall enough to be the open
-            // island. Rebuilds and animations change nothing.
-            // Space or Enter on the focused switch asks for the change
-            // outright: a key press someone aimed at it.
-            Keys.onPressed: (event) => {
-                if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
-                    return
-                event.accepted = true
-                if (footer.loginArmed && !event.isAutoRepeat)
-                    footer.engine.setLaunchAtLogin(!footer.engine.launchesAtLogin)
-            }
+            // island. Keys, rebuilds and animations change nothing.
+            // Keys never change it, so Tab passes it by.
+            focusPolicy: Qt.NoFocus
             onToggled: {
                 const wanted = checked
                 checked = Qt.binding(() => footer.engine.launchesAtLogin)

@@ -77,7 +77,9 @@ Item {
 
     FocusRing {
         shown: row.activeFocus
+        // Round the row's content, inside the island's curved sides.
         outset: -2
+        sideOutset: 10 - Style.sidePadding
     }
 
     HintToolTip {

@@ -8,7 +8,6 @@ Switch {
 
     spacing: 6
     padding: 0
-    focusPolicy: Qt.TabFocus
     font { family: Style.fontFamily; pixelSize: Style.bodySize }
 
     indicator: Rectangle {
@@ -30,8 +29,6 @@ Switch {
             Behavior on x { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
         }
     }
-
-    FocusRing { shown: control.visualFocus }
 
     contentItem: Text {
         leftPadding: control.indicator.width + control.spacing
