@@ -4,6 +4,7 @@
 #include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Media/NowPlayingStore.h"
+#include "Tray/FileTrayStore.h"
 #include "UI/IslandChrome.h"
 #include "support/PrivateDisplay.h"
 #include "support/TestMain.h"
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -30,6 +32,8 @@ struct Rig {
     ViewFixture fixture;
     FakePlatform& platform = fixture.platform();
     AppServices& services = fixture.services();
+    // Files from elsewhere, for the tray.
+    QTemporaryDir outside;
 
     explicit Rig(const PrivateDisplay& display)
         : display(display)
@@ -213,6 +217,27 @@ const std::vector<Path>& paths()
           {QStringLiteral("Tab"), QStringLiteral("clipboardRemove")},
           {QStringLiteral("space"), {},
            [](Rig& rig) { return rig.services.clipboard().shownItems().size() == 1; }}}},
+        {"files: a row's copy and remove buttons",
+         IslandModule::Files,
+         [](Rig& rig) {
+             QFile file(rig.outside.filePath(QStringLiteral("notes.txt")));
+             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("notes") == 5);
+             file.close();
+             rig.services.fileTray().ingest({QUrl::fromLocalFile(file.fileName())});
+             QTRY_VERIFY(!rig.services.fileTray().copying() && rig.services.fileTray().items().size() == 1);
+         },
+         QStringLiteral("trayCopy"),
+         {{QStringLiteral("space"), QStringLiteral("trayCopy"),
+           [](Rig& rig) { return rig.platform.pasteboard.changeCount() == 1; }},
+          {QStringLiteral("Tab Return"), {}, [](Rig& rig) { return rig.services.fileTray().items().isEmpty(); }}}},
+        {"share: the mode buttons",
+         IslandModule::Share,
+         {},
+         QStringLiteral("wifiMode"),
+         {{QStringLiteral("space"), QStringLiteral("wifiMode"),
+           [](Rig& rig) { return !rig.fixture.item(QStringLiteral("shareView"))->property("worldwide").toBool(); }},
+          {QStringLiteral("shift+Tab Return"), QStringLiteral("worldwideMode"),
+           [](Rig& rig) { return rig.fixture.item(QStringLiteral("shareView"))->property("worldwide").toBool(); }}}},
         {"plugins: a row runs with Enter",
          IslandModule::Plugins,
          [](Rig& rig) {
