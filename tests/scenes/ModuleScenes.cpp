@@ -175,20 +175,23 @@ const SceneRegistration mediaEmpty{{
     .module = IslandModule::Media,
 }};
 
+// Three alerts of different kinds in the inbox.
+void postAlerts(SceneStage& stage)
+{
+    NotchInboxStore& inbox = stage.services.inbox();
+    inbox.start();
+    inbox.post(NotchAlert::Kind::System, QStringLiteral("Share link deleted"),
+               QStringLiteral("The worldwide link to report.pdf no longer works."), false);
+    inbox.post(NotchAlert::Kind::Audio, QStringLiteral("Audio capture failed"),
+               QStringLiteral("The sound server refused to route Chromium through Tessermoor."), false);
+    inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added to tray"), QStringLiteral("holiday.jpg and 2 more files"),
+               false);
+}
+
 const SceneRegistration alertsFilled{{
     .name = QStringLiteral("alerts-filled"),
     .module = IslandModule::Alerts,
-    .setUp =
-        [](SceneStage& stage) {
-            NotchInboxStore& inbox = stage.services.inbox();
-            inbox.start();
-            inbox.post(NotchAlert::Kind::System, QStringLiteral("Share link deleted"),
-                       QStringLiteral("The worldwide link to report.pdf no longer works."), false);
-            inbox.post(NotchAlert::Kind::Audio, QStringLiteral("Audio capture failed"),
-                       QStringLiteral("The sound server refused to route Chromium through Tessermoor."), false);
-            inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added to tray"),
-                       QStringLiteral("holiday.jpg and 2 more files"), false);
-        },
+    .setUp = postAlerts,
     // Arrives while the module shows: unread, and "Mark read" comes back.
     .shown =
         [](SceneStage& stage) {
@@ -201,15 +204,7 @@ const SceneRegistration alertsFilled{{
 const SceneRegistration alertsKeyboard{{
     .name = QStringLiteral("alerts-keyboard"),
     .module = IslandModule::Alerts,
-    .setUp =
-        [](SceneStage& stage) {
-            NotchInboxStore& inbox = stage.services.inbox();
-            inbox.start();
-            inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added to tray"),
-                       QStringLiteral("holiday.jpg and 2 more files"), false);
-            inbox.post(NotchAlert::Kind::System, QStringLiteral("Share link deleted"),
-                       QStringLiteral("The worldwide link to report.pdf no longer works."), false);
-        },
+    .setUp = postAlerts,
     .shown =
         [](SceneStage& stage) {
             // A list's rows are found through the item tree only.

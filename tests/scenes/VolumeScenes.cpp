@@ -74,26 +74,24 @@ void setMeters(SceneStage& stage)
         stage.platform.audio.setPeak(app.object, app.peak);
 }
 
+// The output and the applications, the engine started on them.
+void startWithApps(SceneStage& stage)
+{
+    addOutput(stage);
+    addApps(stage);
+    stage.services.engine().start();
+}
+
 const SceneRegistration volumeApps{{
     .name = QStringLiteral("volume-apps"),
-    .setUp =
-        [](SceneStage& stage) {
-            addOutput(stage);
-            addApps(stage);
-            stage.services.engine().start();
-        },
+    .setUp = startWithApps,
     .shown = setMeters,
 }};
 
 // The keyboard on the system slider: its focus ring.
 const SceneRegistration volumeKeyboard{{
     .name = QStringLiteral("volume-keyboard"),
-    .setUp =
-        [](SceneStage& stage) {
-            addOutput(stage);
-            addApps(stage);
-            stage.services.engine().start();
-        },
+    .setUp = startWithApps,
     .shown =
         [](SceneStage& stage) {
             setMeters(stage);
