@@ -59,8 +59,8 @@ Item {
             checked: footer.engine.launchesAtLogin
             // Only a click on the switch itself counts: a left press or
             // release in the bottom of a window tall enough to be the open
-            // island. Keys, rebuilds and animations change nothing.
-            // Keys never change it, so Tab passes it by.
+            // island. Keys, rebuilds and animations change nothing (and so
+            // Tab passes it by).
             focusPolicy: Qt.NoFocus
             onToggled: {
                 const wanted = checked
