@@ -318,6 +318,35 @@ private Q_SLOTS:
         }
     }
 
+    // With more applications than fit, Tab reaches every row, and the list
+    // scrolls so that the row the keyboard is on shows whole.
+    void tabScrollsTheListToTheFocusedRow()
+    {
+        Rig rig(m_display);
+        for (int index = 0; index < 7; ++index) {
+            const QString id = QStringLiteral("app.extra%1").arg(index);
+            rig.platform.processes.addApplication(4200 + index, QStringLiteral("/opt/Extra%1.app").arg(index), id,
+                                                  QStringLiteral("Extra %1").arg(index));
+            rig.platform.audio.addStream(StreamIndex(80 + index), 4200 + index, true, id);
+        }
+        QVERIFY(rig.open(IslandModule::Volume));
+        QTRY_COMPARE(rig.services.engine().apps().size(), std::size_t(8));
+        QVERIFY(rig.tabTo(QStringLiteral("slider")));
+        QQuickItem* list = rig.fixture.item(QStringLiteral("apps"));
+        QSet<const QQuickItem*> reached;
+        while (rig.focused() == QStringLiteral("slider")) {
+            const QQuickItem* slider = rig.fixture.window().activeFocusItem();
+            reached << slider;
+            QTRY_VERIFY(slider->mapRectToItem(list, slider->boundingRect()).top() >= 0
+                        && slider->mapRectToItem(list, slider->boundingRect()).bottom() <= list->height());
+            QVERIFY(rig.keys(QStringLiteral("Tab")));
+            QTRY_VERIFY(rig.fixture.window().activeFocusItem() != slider);
+        }
+        QCOMPARE(reached.size(), 8);
+        QVERIFY(list->property("contentY").toDouble() > 0);
+        QCOMPARE(rig.focused(), QStringLiteral("helpButton"));
+    }
+
     // A click takes no focus and draws no ring; Tab after it starts at
     // the first tab.
     void clicksDrawNoRing()
