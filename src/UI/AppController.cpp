@@ -23,6 +23,7 @@
 #include "UI/MediaArtworkProvider.h"
 #include "UI/QRCode.h"
 #include "UI/ScreenSpace.h"
+#include "UI/IslandMenu.h"
 #include "UI/StatusItem.h"
 #include "UI/TrayThumbnailProvider.h"
 #include "UI/WindowFrameClock.h"
@@ -495,6 +496,7 @@ QString AppController::earGlyph() const
 std::unique_ptr<QMenu> AppController::makeMenu()
 {
     auto menu = std::make_unique<QMenu>();
+    IslandMenu::style(*menu);
     QAction* login = menu->addAction(QString());
     connect(login, &QAction::triggered, this,
             [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });
