@@ -101,11 +101,13 @@ Item {
         anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
 
         // Blocks as tall as the island's height gives them, whatever the
-        // font, so the list under them fills the rest exactly.
+        // font, so the list under them fills the rest exactly; a block
+        // whose content needs more (the connect form's error) takes it
+        // from the list, which scrolls.
         // The mode picker: one button per mode, equal widths.
         Row {
             width: parent.width
-            height: IslandMetrics.sharePickerHeight
+            height: Math.max(IslandMetrics.sharePickerHeight, implicitHeight)
             // The delegates below reach this view by its ids. Bound to this file
             // (pragma ComponentBehavior: Bound), Qt 6.4 clears a removed row's
             // model while its bindings still run; unbound, its qmllint takes
@@ -139,7 +141,7 @@ Item {
         // Worldwide without a share server: where to connect to one.
         ServiceConnectForm {
             width: parent.width
-            height: IslandMetrics.shareFormHeight
+            height: Math.max(IslandMetrics.shareFormHeight, implicitHeight)
             visible: view.worldwide && !view.cloud.connector.configured
             connector: view.cloud.connector
         }
@@ -148,7 +150,7 @@ Item {
         Column {
             objectName: "worldwideControls"
             width: parent.width
-            height: IslandMetrics.shareFormHeight
+            height: Math.max(IslandMetrics.shareFormHeight, implicitHeight)
             spacing: 6
             visible: view.worldwide && view.cloud.connector.configured
 
