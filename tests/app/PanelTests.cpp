@@ -20,6 +20,8 @@
 #include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
 
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -548,6 +550,37 @@ private Q_SLOTS:
             // A second click closes it: no window is left.
             QVERIFY(tray.activate(item, pointer.x(), pointer.y()));
             QTRY_VERIFY(!m_display->findWindow(title));
+        }
+        stop(*program);
+    }
+
+    // The tray icon names the icon theme's symbolic speaker, which the
+    // tray's host draws in its panel's colours, and follows the system
+    // output's mute as the ear does.
+    void trayIconNamesTheThemesSpeakerAndFollowsMute()
+    {
+        StandInTrayWatcher tray(QDBusConnection::sessionBus());
+        QVERIFY(tray.isRegistered());
+        QVERIFY(m_pulse.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("100%")}));
+        QVERIFY(m_pulse.pactl({QStringLiteral("set-sink-mute"), QStringLiteral("speakers"), QStringLiteral("0")}));
+        auto program = start(false, QStringLiteral("auto"));
+        QTRY_COMPARE_WITH_TIMEOUT(tray.items().size(), 1, 30000);
+        const QString item = tray.items().first();
+        // What a host reads, as it does on the item's NewIcon signal.
+        const auto iconName = [&] {
+            QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconName");
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
+            return reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+        };
+        QTRY_COMPARE(iconName(), QStringLiteral("audio-volume-high-symbolic"));
+        for (const bool muted : {true, false}) {
+            QVERIFY(m_pulse.pactl({QStringLiteral("set-sink-mute"), QStringLiteral("speakers"),
+                                   QString::number(int(muted))}));
+            QTRY_COMPARE(iconName(), muted ? QStringLiteral("audio-volume-muted-symbolic")
+                                           : QStringLiteral("audio-volume-high-symbolic"));
         }
         stop(*program);
     }
