@@ -4,7 +4,9 @@
 #include "support/PrivateSway.h"
 #include "support/TestMain.h"
 
+#include <QBuffer>
 #include <QClipboard>
+#include <QImage>
 #include <QSignalSpy>
 
 #include <memory>
@@ -116,6 +118,29 @@ private Q_SLOTS:
         QVERIFY(copy("after the password"));
         QTRY_VERIFY(!m_seen.isEmpty());
         QCOMPARE(m_seen.first().text.value_or(QString()), QStringLiteral("after the password"));
+    }
+
+    // A picture is read as its PNG file; one larger than the cap is not
+    // kept, and the copy after it is the next one reported.
+    void watcherReadsAPictureUpToTheCap()
+    {
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+        const QStringList asPicture{QStringLiteral("--type"), QStringLiteral("image/png")};
+        m_seen.clear();
+        QVERIFY(m_sway.run(QStringLiteral("wl-copy"), asPicture, png));
+        QTRY_COMPARE(m_seen.size(), 1);
+        QCOMPARE(m_seen.first().imageBytes, png);
+        QVERIFY(!m_seen.first().text);
+
+        m_seen.clear();
+        QVERIFY(m_sway.run(QStringLiteral("wl-copy"), asPicture, png + QByteArray(int(textCap), '\0')));
+        QVERIFY(copy("after the picture"));
+        QTRY_VERIFY(!m_seen.isEmpty());
+        QCOMPARE(m_seen.first().text.value_or(QString()), QStringLiteral("after the picture"));
     }
 
     // Each copy is one entry, though both the Wayland watcher and the X
