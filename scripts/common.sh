@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools libgl-dev
   libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev libxcb1-dev libxcb-xinput-dev
-  libxcb-xfixes0-dev libpoppler-qt6-dev
+  libxcb-xfixes0-dev libpoppler-qt6-dev libwayland-dev
   libargon2-dev libcurl4-openssl-dev libqt6sql6-sqlite libqt6sql6-psql
 )
 # What the program loads at run time (also its Debian package's dependencies),

@@ -19,6 +19,7 @@
 #include "support/PrivateSessionBus.h"
 #include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
+#include "ExpectedFrames.h"
 
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -32,28 +33,6 @@
 namespace {
 
 const QString title = QStringLiteral("Tessermoor");
-
-// The island's window as X reports it, computed by the island's own
-// geometry for this screen: collapsed over the virtual notch, or expanded
-// with the volume module and no application playing.
-struct ExpectedFrames {
-    QRect collapsed;
-    QRect expanded;
-};
-
-ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false),
-                              int reservedTop = 0)
-{
-    const QRectF screen(QPointF(0, 0), size);
-    const ScreenSpace space(screen);
-    const ScreenGeometry geometry
-        = space.screen(QStringLiteral("screen"), screen, screen.adjusted(0, reservedTop, 0, 0));
-    const auto notch = NotchLocator::locate({geometry}, {IslandStyle::Notch, 200}, false);
-    if (!notch)
-        return {};
-    return {space.toLogical(IslandFrames::islandFrame(*notch, false, height)).toAlignedRect(),
-            space.toLogical(IslandFrames::islandFrame(*notch, true, height)).toAlignedRect()};
-}
 
 // The expanded island under a tray icon clicked at `pointer` (Qt's pixels).
 QRect expectedUnderPointer(const QSize& size, const QPoint& pointer)
