@@ -115,7 +115,7 @@ void ShareServer::handle(const ServiceRequest& request, std::function<void(Servi
     if (first == QLatin1String("s") && pieces.size() == 2) {
         if (method != QLatin1String("GET") && method != QLatin1String("POST"))
             return reply(ServiceAnswer::error(405, QStringLiteral("Not allowed")));
-        return reply(linkPage(request, pieces[1]));
+        return linkPage(request, pieces[1], std::move(reply));
     }
     if (first == QLatin1String("c") && pieces.size() >= 2)
         return reply(m_relay->phone(request, pieces));
@@ -161,29 +161,29 @@ ServiceAnswer ShareServer::deleteShare(const ServiceRequest& request, const QStr
     return ServiceAnswer::json(200, "{\"ok\":true}");
 }
 
-ServiceAnswer ShareServer::linkPage(const ServiceRequest& request, const QString& route)
+void ShareServer::linkPage(const ServiceRequest& request, const QString& route,
+                           std::function<void(ServiceAnswer)> reply)
 {
     const auto share = m_records.shareByRoute(route);
     if (!share || share->expiresAt <= now())
-        return LinkPage::gone();
+        return reply(LinkPage::gone());
     if (request.method == QLatin1String("GET"))
-        return LinkPage::page(200, share->fileName, {});
+        return reply(LinkPage::page(200, share->fileName, {}));
     const QString address = clientAddress(request);
     const qint64 since = now() - m_config.wrongPasswordWindowMs;
     if (m_records.failuresForShare(share->id, since) >= m_config.wrongPasswordLimit
         || m_records.failuresForAddress(address, since) >= m_config.wrongPasswordLimit) {
         qCInfo(lcServer) << "refused a password attempt: too many wrong ones lately";
-        return LinkPage::page(429, share->fileName,
-                              QStringLiteral("Too many wrong passwords. Try again in a few minutes."));
+        return reply(LinkPage::page(429, share->fileName,
+                                    QStringLiteral("Too many wrong passwords. Try again in a few minutes.")));
     }
     if (!Secrets::verifyPassword(LinkPage::formPassword(request.body), share->passwordHash)) {
         m_records.noteFailure(share->id, address, now());
-        return LinkPage::page(403, share->fileName, QStringLiteral("Wrong password."));
+        return reply(LinkPage::page(403, share->fileName, QStringLiteral("Wrong password.")));
     }
-    auto file = m_files.open(share->id);
-    if (!file)
-        return LinkPage::gone();
-    return LinkPage::download(std::move(file), share->fileName);
+    m_files.open(share->id, [reply = std::move(reply), name = share->fileName](FileStore::Reading file) {
+        reply(file.device ? LinkPage::download(std::move(file), name) : LinkPage::gone());
+    });
 }
 
 int ShareServer::heldSyncs() const

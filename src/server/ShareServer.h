@@ -52,7 +52,7 @@ public:
 private:
     ServiceAnswer account(const ServiceRequest& request);
     ServiceAnswer deleteShare(const ServiceRequest& request, const QString& id);
-    ServiceAnswer linkPage(const ServiceRequest& request, const QString& route);
+    void linkPage(const ServiceRequest& request, const QString& route, std::function<void(ServiceAnswer)> reply);
 
     ServiceConfig m_config;
     RecordStore& m_records;

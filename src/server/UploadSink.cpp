@@ -162,18 +162,18 @@ void UploadSink::finish(std::function<void(ServiceAnswer)> reply)
         return reply(std::move(*m_refusal));
     if (!m_reader || !m_reader->finished())
         return reply(ServiceAnswer::error(400, QStringLiteral("The upload ended before its form did.")));
-    reply(store());
+    store(std::move(reply));
 }
 
-ServiceAnswer UploadSink::store()
+void UploadSink::store(std::function<void(ServiceAnswer)> reply)
 {
     const QByteArray password = m_fields.value("password");
     if (!m_writer || !m_fields.contains("password"))
-        return ServiceAnswer::error(400, QStringLiteral("Missing file or password."));
+        return reply(ServiceAnswer::error(400, QStringLiteral("Missing file or password.")));
     if (QString::fromUtf8(password).size() < 4)
-        return ServiceAnswer::error(400, QStringLiteral("Password must be at least 4 characters."));
+        return reply(ServiceAnswer::error(400, QStringLiteral("Password must be at least 4 characters.")));
     if (m_writer->written() == 0)
-        return ServiceAnswer::error(400, QStringLiteral("The file is empty."));
+        return reply(ServiceAnswer::error(400, QStringLiteral("The file is empty.")));
     bool numeric = false;
     int days = m_fields.value("days").trimmed().toInt(&numeric);
     days = std::clamp(numeric ? days : defaultDays, 1, 30);
@@ -188,16 +188,25 @@ ServiceAnswer UploadSink::store()
     share.createdAt = m_server.now();
     share.expiresAt = share.createdAt + qint64(days) * 86400000LL;
     if (share.passwordHash.isEmpty())
-        return ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload."));
+        return reply(ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload.")));
 
     const MailOutcome mail = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
     share.recipients = mail.addresses;
-    if (!m_writer->commit() || !m_server.records().insertShare(share)) {
-        m_server.files().remove(share.id);
-        return ServiceAnswer::error(500, QStringLiteral("The server could not store the file."));
-    }
-    m_writer.reset();
-    release();
+    // An object store keeps the file only once it has answered; the record
+    // is made after that, so a link never names a file that is not there.
+    // The answer may end this sink: nothing here runs after `reply`.
+    m_writer->commit([this, share, mail, days, reply = std::move(reply)](bool kept) {
+        if (!kept || !m_server.records().insertShare(share)) {
+            m_server.files().remove(share.id);
+            return reply(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
+        }
+        release();
+        reply(stored(share, mail, days));
+    });
+}
+
+ServiceAnswer UploadSink::stored(const ShareRecord& share, const MailOutcome& mail, int days)
+{
     const QString url = m_server.config().publicUrl.toString() + QStringLiteral("s/") + share.route;
     const MailOutcome sent = sendShareMail(m_server, m_owner, mail, url, share);
     qCInfo(lcServer) << "stored a share of" << share.size << "bytes for" << days << "days";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/FileStore.h"
+#include "server/Mailer.h"
 #include "server/MultipartReader.h"
 #include "server/Records.h"
 #include "server/ServiceHttp.h"
@@ -27,7 +29,8 @@ private:
     bool takeData(QByteArrayView bytes);
     bool endPart();
     void refuse(ServiceAnswer answer);
-    ServiceAnswer store();
+    void store(std::function<void(ServiceAnswer)> reply);
+    ServiceAnswer stored(const ShareRecord& share, const MailOutcome& mail, int days);
     void release();
 
     ShareServer& m_server;

@@ -712,6 +712,36 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // Opened by a shortcut's --toggle while another program's window has
+    // the focus, the island takes the keyboard: Tab moves in it, Escape
+    // closes it and, opened again, Ctrl+Q quits the program cleanly.
+    void toggleTakesTheKeyboardAndCtrlQQuits()
+    {
+        TestWindow other(QRect(40, 500, 200, 200));
+        QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        // The other window has the focus, given by a click the island
+        // never saw.
+        QVERIFY(m_display->click(QPoint(140, 600)));
+        QTRY_COMPARE(focusWindow(), *m_display->findWindow(TestWindow::title));
+        startAgain({QStringLiteral("--toggle")});
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+
+        startAgain({QStringLiteral("--toggle")});
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("ctrl+q")));
+        QVERIFY(program->waitForFinished(30000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+    }
+
     // A second plain start opens the running island; --open opens it on
     // a module. Both exit 0.
     void laterStartOpensTheRunningIsland_data()

@@ -110,7 +110,7 @@ Item {
             Repeater {
                 model: [{ "name": "worldwideMode", "label": "Worldwide", "worldwide": true },
                         { "name": "wifiMode", "label": "Wi‑Fi", "worldwide": false }]
-                AbstractButton {
+                IslandButton {
                     id: modeButton
                     required property var modelData
                     readonly property bool current: view.worldwide === modelData.worldwide
