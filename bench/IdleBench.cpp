@@ -12,6 +12,7 @@
 #include "Audio/LevelStore.h"
 #include "BenchPrograms.h"
 #include "Foundation/Preferences.h"
+#include "ProcessCpu.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 #include "support/PrivateSessionBus.h"
@@ -49,21 +50,6 @@ const Player players[] = {
     {QStringLiteral("radio-play"), 0.6f, 0.4},  {QStringLiteral("synth-play"), 0.5f, 2.1},
     {QStringLiteral("voice-play"), 0.35f, 0.9},
 };
-
-// User plus system CPU seconds of a process so far.
-std::optional<double> cpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.readAll();
-    // Fields after the command's closing parenthesis, from the state on:
-    // utime and stime are the 12th and 13th.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return std::nullopt;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
 
 // Resident memory of a process in MiB.
 std::optional<double> residentMiB(qint64 pid)

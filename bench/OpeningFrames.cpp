@@ -1,11 +1,14 @@
-// Frames the island shows during its opening animation (0.24 s), on a
-// private X server with Qt Quick's software renderer, against the display's
-// frame rate and against a minimal Qt Quick window that redraws on every
-// frame for the same 0.24 s (bench_quick_window --animate), measured in the
-// same run.
+// Frames the island draws while it opens (0.24 s) and closes (0.18 s), on a
+// private X server with Qt Quick's software renderer (which has no vertical
+// sync to wait for), against the frames the display shows meanwhile, and
+// the CPU each opening and closing takes against a minimal Qt Quick window
+// that redraws on every frame it animates for 0.24 s (bench_quick_window
+// --animate), measured in the same run. Fails unless an opening draws between
+// 0.8 and 1.25 times the display's frames and a closing at most 1.25 times.
 //   bench_opening <tessermoor binary> [<bench_quick_window binary>]
 #include "BenchPrograms.h"
 #include "Foundation/Preferences.h"
+#include "ProcessCpu.h"
 #include "support/PrivateDisplay.h"
 #include "support/PrivatePulse.h"
 #include "support/PrivateSessionBus.h"
@@ -19,35 +22,53 @@
 #include <cstdio>
 #include <numeric>
 #include <optional>
+#include <tuple>
 
 namespace {
 
 constexpr int openings = 8;
 constexpr double openingSeconds = 0.24;
+constexpr double closingSeconds = 0.18;
+// Frames drawn against the display's, for an opening (both bounds) and a
+// closing (the upper one).
+constexpr double fewestFrames = 0.8;
+constexpr double mostFrames = 1.25;
 
-// Frame counts from lines such as "... 14 frames in 0.241 s ...".
+double mean(const QList<double>& values)
+{
+    return values.isEmpty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
+// Frame counts from lines such as "... 14 frames in 0.241 s at 60.0 Hz ...",
+// and the CPU of each animation where the line gives it (", CPU 12.5 ms").
 struct Counts {
-    QList<int> frames;
+    QList<double> frames;
+    QList<double> cpuMs;
     double refreshRate = 0;
-
-    double mean() const
-    {
-        return frames.isEmpty() ? 0 : double(std::accumulate(frames.begin(), frames.end(), 0)) / frames.size();
-    }
 };
 
 void readCounts(const QString& text, const QString& prefix, Counts& counts)
 {
-    const QRegularExpression line(QRegularExpression::escape(prefix)
-                                  + QStringLiteral("(\\d+) frames in [\\d.]+ s(?: at ([\\d.]+) Hz)?"));
+    const QRegularExpression line(
+        QRegularExpression::escape(prefix)
+        + QStringLiteral("(\\d+) frames in [\\d.]+ s(?: at ([\\d.]+) Hz)?(?:, CPU ([\\d.]+) ms)?"));
     counts.frames.clear();
+    counts.cpuMs.clear();
     for (auto it = line.globalMatch(text); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
-        counts.frames << match.captured(1).toInt();
+        counts.frames << match.captured(1).toDouble();
         if (!match.captured(2).isEmpty())
             counts.refreshRate = match.captured(2).toDouble();
+        if (!match.captured(3).isEmpty())
+            counts.cpuMs << match.captured(3).toDouble();
     }
 }
+
+// The island's openings and closings.
+struct Island {
+    Counts opening;
+    Counts closing;
+};
 
 QProcessEnvironment softwareRendering()
 {
@@ -74,8 +95,10 @@ std::optional<Counts> baseline(const QString& binary)
     return counts;
 }
 
-// Opens and closes the island `openings` times with clicks on its ear.
-std::optional<Counts> island(const QString& binary, PrivateDisplay& display)
+// Opens and closes the island `openings` times with clicks on its ear; the
+// CPU of each opening and closing is the program's from the click until the
+// animation's end is logged.
+std::optional<Island> island(const QString& binary, PrivateDisplay& display)
 {
     {
         Preferences preferences(Preferences::defaultFilePath());
@@ -100,25 +123,36 @@ std::optional<Counts> island(const QString& binary, PrivateDisplay& display)
         return std::nullopt;
     const QPoint ear(collapsed.right() - 12, collapsed.center().y());
     QString log;
-    Counts counts;
+    Island counts;
+    QList<double> cpu[2]; // closing, opening
     for (int i = 0; i < 2 * openings; ++i) {
         const bool opening = i % 2 == 0;
-        if (!display.click(ear))
+        const auto before = cpuSeconds(program.processId());
+        if (!before || !display.click(ear))
             return std::nullopt;
         const bool arrived = QTest::qWaitFor(
             [&] {
                 log += QString::fromUtf8(program.readAllStandardError());
-                readCounts(log, QStringLiteral("opening animation: "), counts);
-                const int shown = int(counts.frames.size());
+                readCounts(log, QStringLiteral("opening animation: "), counts.opening);
+                readCounts(log, QStringLiteral("closing animation: "), counts.closing);
                 const QRect frame = display.geometry(*window).value_or(QRect());
-                return shown == i / 2 + 1 && (frame == collapsed) != opening
-                    && (opening || log.count(QStringLiteral("closing animation")) == i / 2 + 1);
+                return counts.opening.frames.size() == i / 2 + 1 && (frame == collapsed) != opening
+                    && counts.closing.frames.size() == (i + 1) / 2;
             },
             30000);
-        if (!arrived)
+        const auto after = cpuSeconds(program.processId());
+        if (!arrived || !after)
             return std::nullopt;
+        cpu[opening] << 1000 * (*after - *before);
     }
+    counts.opening.cpuMs = cpu[1];
+    counts.closing.cpuMs = cpu[0];
     return counts;
+}
+
+QString times(double value, double baseline)
+{
+    return baseline > 0 ? QStringLiteral("%1x").arg(value / baseline, 0, 'f', 2) : QStringLiteral("-");
 }
 
 } // namespace
@@ -141,18 +175,30 @@ int main(int argc, char** argv)
     }
     const auto minimal = baseline(programs.window);
     const auto opened = island(programs.island, display);
-    if (!minimal || !opened || minimal->refreshRate <= 0) {
+    if (!minimal || !opened || opened->opening.refreshRate <= 0) {
         std::fprintf(stderr, "bench_opening: %s did not animate as asked\n", minimal ? "the island" : "the baseline");
         return 1;
     }
-    const double expected = minimal->refreshRate * openingSeconds;
-    const double ratio = opened->mean() / expected;
-    std::printf("Frames during one opening animation (%.2f s), software renderer on Xvfb, mean of %d:\n",
-                openingSeconds, openings);
-    std::printf("  display's frame rate      %5.1f Hz: %.1f frames\n", minimal->refreshRate, expected);
-    std::printf("  minimal Qt Quick window   %5.1f frames (baseline, this run)\n", minimal->mean());
-    std::printf("  island opening            %5.1f frames: %.0f %% of the display's rate (target >= 80 %%), "
-                "%.2fx the baseline\n",
-                opened->mean(), 100 * ratio, minimal->mean() > 0 ? opened->mean() / minimal->mean() : 0.0);
-    return ratio >= 0.8 ? 0 : 1;
+    const double rate = opened->opening.refreshRate;
+    const double baseFrames = mean(minimal->frames);
+    const double baseCpu = mean(minimal->cpuMs);
+    std::printf("One opening (%.2f s) and closing (%.2f s) of the island, software renderer on Xvfb at %.1f Hz, "
+                "mean of %d:\n",
+                openingSeconds, closingSeconds, rate, openings);
+    std::printf("  minimal Qt Quick window, 0.24 s  %5.1f frames, CPU %5.1f ms (baseline, this run)\n", baseFrames,
+                baseCpu);
+    bool withinBounds = true;
+    for (const auto& [name, counts, seconds, lowest] :
+         {std::tuple{"opening", &opened->opening, openingSeconds, fewestFrames},
+          std::tuple{"closing", &opened->closing, closingSeconds, 0.0}}) {
+        const double shown = rate * seconds;
+        const double drawn = mean(counts->frames);
+        const double ratio = drawn / shown;
+        withinBounds = withinBounds && ratio >= lowest && ratio <= mostFrames;
+        std::printf("  island %s                  %5.1f frames against the display's %.1f: %.2fx (target %.2f-%.2f), "
+                    "%s the baseline; CPU %5.1f ms, %s the baseline\n",
+                    name, drawn, shown, ratio, lowest, mostFrames, qPrintable(times(drawn, baseFrames)),
+                    mean(counts->cpuMs), qPrintable(times(mean(counts->cpuMs), baseCpu)));
+    }
+    return withinBounds ? 0 : 1;
 }

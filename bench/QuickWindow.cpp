@@ -3,8 +3,8 @@
 // with a line of text.
 //   bench_quick_window [--animate N]
 // With --animate it grows the rectangle N times over 0.24 s, redrawing on
-// every frame the window animates (as the island's outline does), and
-// prints "window: F frames in T s at R Hz" for each, then exits.
+// every frame the window animates, and prints "window: F frames in T s at
+// R Hz, CPU C ms" for each (C: the process's CPU time meanwhile), then exits.
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -15,11 +15,20 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
 constexpr double duration = 0.24;
 constexpr int pauseMs = 400;
+
+// CPU time of this process, all threads, in milliseconds.
+double processCpuMs()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) * 1e3 + double(time.tv_nsec) / 1e6;
+}
 
 // Grows `item` over `duration` on the window's frames, `runs` times.
 class Grower : public QObject {
@@ -39,6 +48,7 @@ private:
     void begin()
     {
         m_swappedBefore = m_swapped.load();
+        m_cpuBefore = processCpuMs();
         m_clock.start();
         m_running = true;
         m_view.update();
@@ -55,8 +65,8 @@ private:
             return;
         }
         m_running = false;
-        std::printf("window: %d frames in %.3f s at %.1f Hz\n", m_swapped.load() - m_swappedBefore, t,
-                    m_view.screen()->refreshRate());
+        std::printf("window: %d frames in %.3f s at %.1f Hz, CPU %.1f ms\n", m_swapped.load() - m_swappedBefore, t,
+                    m_view.screen()->refreshRate(), processCpuMs() - m_cpuBefore);
         std::fflush(stdout);
         if (--m_runs > 0)
             QTimer::singleShot(pauseMs, this, &Grower::begin);
@@ -69,6 +79,7 @@ private:
     int m_runs;
     std::atomic<int> m_swapped{0}; // counted on the render thread
     int m_swappedBefore = 0;
+    double m_cpuBefore = 0;
     bool m_running = false;
     QElapsedTimer m_clock;
 };

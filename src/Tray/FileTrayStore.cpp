@@ -120,12 +120,13 @@ QImage pictureThumbnail(const QString& path, QSizeF size, qreal scale)
 QList<bool> copyAll(const QList<std::pair<QString, QString>>& copies)
 {
     QList<bool> done;
-    for (const auto& [source, destination] : copies)
+    for (const auto& [source, destination] : copies) {
         done.append((!existsAt(destination) || removeItem(destination)) && copyItem(source, destination));
-    // Written out here: otherwise the index's own synced write on the main
-    // thread waits for every copied byte to reach the disk.
-    if (!copies.isEmpty())
-        DiskSync::writeOut(QFileInfo(copies.first().second).absolutePath());
+        // Written out here: otherwise the index's own synced write on the
+        // main thread waits for every copied byte to reach the disk.
+        if (done.last())
+            DiskSync::writeOut(destination);
+    }
     return done;
 }
 

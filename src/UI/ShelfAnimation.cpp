@@ -139,9 +139,9 @@ void ShelfAnimation::step(int link, double seconds)
     if (m_tracksHost)
         m_panel.pinContent(rect);
     if (t >= 1) {
-        qCDebug(lcFrames, "%s animation: %d frames in %.3f s (%d steps)",
+        qCDebug(lcFrames, "%s animation: %d frames in %.3f s at %.1f Hz (%d steps)",
                 m_duration == openingDuration ? "opening" : "closing", m_clock.framesShown() - m_shownBefore,
-                seconds - *m_startTime, m_steps);
+                seconds - *m_startTime, m_clock.refreshRate(), m_steps);
         auto done = std::exchange(m_done, nullptr);
         end();
         if (done)

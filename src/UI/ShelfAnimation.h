@@ -20,6 +20,8 @@ public:
     // How many frames the display has been handed so far (for statistics;
     // 0 where nothing is shown).
     virtual int framesShown() const { return 0; }
+    // Frames a second the display shows (0 where nothing is shown).
+    virtual double refreshRate() const { return 0; }
 };
 
 // What the island's animation needs of its window. Frames are global points

@@ -1,9 +1,11 @@
 #include "Foundation/Preferences.h"
 #include "UI/IslandChrome.h"
 #include "UI/IslandMover.h"
+#include "UI/WindowFrameClock.h"
 #include "support/TestMain.h"
 
 #include <QMap>
+#include <QQuickWindow>
 #include <QSet>
 
 #include <memory>
@@ -368,6 +370,38 @@ private Q_SLOTS:
         m_mover->move(panelFrame, true); // hidden: no start frame, so no animation
         QVERIFY(m_clock->running.isEmpty());
         QCOMPARE(m_panel->frames.last(), panelFrame);
+    }
+
+    // A window that draws as fast as it is asked (the software renderer
+    // has no vertical sync) and draws more for other reasons still: the
+    // window's clock steps its links once a refresh period at most, each
+    // period counted from the last step's tick.
+    void windowClockStepsAtMostOncePerRefresh()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        QQuickWindow window;
+        window.resize(64, 64);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        WindowFrameClock clock(window);
+        const double period = 1 / clock.refreshRate();
+        QList<double> steps;
+        const int link = clock.start([&](int, double seconds) { steps << seconds; });
+        int drawn = 0;
+        connect(&window, &QQuickWindow::afterAnimating, &window, [&] {
+            ++drawn;
+            window.update();
+        });
+        QTRY_VERIFY(steps.size() >= 12);
+        clock.stop(link);
+        const double elapsed = steps.last() - steps.first();
+        QVERIFY2(steps.size() - 1 <= elapsed / period + 2,
+                 qPrintable(QStringLiteral("%1 steps in %2 s").arg(steps.size()).arg(elapsed)));
+        QVERIFY(drawn >= steps.size());
+        // Stopped, the clock steps nothing more however the window draws.
+        const qsizetype stepped = steps.size();
+        QTRY_VERIFY(drawn >= 2 * stepped);
+        QCOMPARE(steps.size(), stepped);
     }
 };
 

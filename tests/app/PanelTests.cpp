@@ -26,9 +26,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <memory>
+#include <tuple>
+
+Q_DECLARE_METATYPE(PrivateDisplay::WindowManager)
 
 namespace {
 
@@ -123,9 +129,11 @@ class PanelTests : public QObject {
     ExpectedFrames m_frames;
 
     // Starts the program in notch style (or another); `firstRun` leaves
-    // "didShowMixer" unset.
+    // "didShowMixer" unset; with `logFrames` its animations log the frames
+    // they draw to its standard error, which the test reads.
     std::unique_ptr<QProcess> start(bool firstRun = false, const QString& style = QStringLiteral("notch"),
-                                    const QString& module = QString(), const QStringList& arguments = {})
+                                    const QString& module = QString(), const QStringList& arguments = {},
+                                    bool logFrames = false)
     {
         Preferences preferences(Preferences::defaultFilePath());
         preferences.setValue(QStringLiteral("islandStyle"), style);
@@ -139,7 +147,12 @@ class PanelTests : public QObject {
         else
             preferences.setValue(AppServices::didShowMixerKey, true);
         auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setProcessChannelMode(logFrames ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
+        if (logFrames) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tessermoor.ui.frames.debug=true"));
+            process->setProcessEnvironment(environment);
+        }
         process->start(qEnvironmentVariable("TESSERMOOR_BINARY"), arguments);
         return process;
     }
@@ -344,9 +357,31 @@ private Q_SLOTS:
 
     // A panel along the top (tint2) that reserves its strip: the island sits
     // at the top edge over the panel's middle, as tall as the strip, above
-    // the panel, and its ear takes the click there.
+    // the panel, and its ear takes the click there; under each window manager
+    // (the test's own display has openbox, the others get a display of their
+    // own).
+    void islandSitsOverATopPanel_data()
+    {
+        QTest::addColumn<PrivateDisplay::WindowManager>("windowManager");
+        QTest::newRow("openbox") << PrivateDisplay::WindowManager::openbox;
+        QTest::newRow("xfwm4") << PrivateDisplay::WindowManager::xfwm4;
+    }
+
     void islandSitsOverATopPanel()
     {
+        QFETCH(PrivateDisplay::WindowManager, windowManager);
+        std::unique_ptr<PrivateDisplay> other;
+        if (windowManager != PrivateDisplay::WindowManager::openbox) {
+            other = std::make_unique<PrivateDisplay>(m_display->size(), windowManager);
+            QVERIFY(other->isRunning());
+            std::swap(m_display, other);
+        }
+        const auto restore = qScopeGuard([&] {
+            if (other) {
+                std::swap(m_display, other);
+                other.reset();
+            }
+        });
         constexpr int reserved = 32;
         Tint2 panel("panel_items = T\npanel_size = 100% 32\npanel_position = top center horizontal\n"
                     "panel_layer = top\nstrut_policy = follow_size\n");
@@ -370,6 +405,41 @@ private Q_SLOTS:
         panel.stop();
         // The next test's screen has no panel.
         QTRY_COMPARE(workArea().top(), 0);
+    }
+
+    // The software renderer on X has no vertical sync: the island's
+    // animations ask for one frame a refresh of the screen, so an opening
+    // and a closing draw no more frames than the display shows meanwhile
+    // (with a quarter's margin for frames the window draws for other
+    // reasons); a loaded machine may draw fewer, never more.
+    void animationsDrawAboutOneFramePerRefresh()
+    {
+        auto program = start(false, QStringLiteral("notch"), QString(), {}, true);
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        QString log;
+        const auto logged = [&](const QString& animation) {
+            log += QString::fromUtf8(program->readAllStandardError());
+            return QRegularExpression(animation
+                                      + QStringLiteral(" animation: (\\d+) frames in ([\\d.]+) s at ([\\d.]+) Hz"))
+                .match(log);
+        };
+        for (const auto& [animation, seconds, target] :
+             {std::tuple{QStringLiteral("opening"), 0.24, m_frames.expanded},
+              std::tuple{QStringLiteral("closing"), 0.18, m_frames.collapsed}}) {
+            QVERIFY(m_display->click(earPoint()));
+            QTRY_VERIFY2(logged(animation).hasMatch(), qPrintable(log));
+            QTRY_COMPARE(geometry(*window), target);
+            const QRegularExpressionMatch match = logged(animation);
+            const int frames = match.captured(1).toInt();
+            const double rate = match.captured(3).toDouble();
+            // The rate of the screen as the program sees it (a display's).
+            QVERIFY2(rate >= 24 && rate <= 240, qPrintable(match.captured(0)));
+            QVERIFY2(frames >= 1, qPrintable(match.captured(0)));
+            QVERIFY2(frames <= std::ceil(1.25 * seconds * rate), qPrintable(match.captured(0)));
+        }
+        stop(*program);
     }
 
     void clickInATransparentCornerReachesTheWindowBelow()

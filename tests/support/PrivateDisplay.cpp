@@ -6,8 +6,28 @@
 
 #include <unistd.h>
 
-PrivateDisplay::PrivateDisplay(const QSize& size, bool windowManager)
+namespace {
+
+// The window manager's program and arguments.
+QStringList command(PrivateDisplay::WindowManager windowManager)
+{
+    switch (windowManager) {
+    case PrivateDisplay::WindowManager::openbox:
+        return {QStringLiteral("openbox"), QStringLiteral("--sm-disable")};
+    case PrivateDisplay::WindowManager::xfwm4:
+        // Its compositor would only slow a virtual screen down.
+        return {QStringLiteral("xfwm4"), QStringLiteral("--compositor=off"), QStringLiteral("--sm-client-disable")};
+    case PrivateDisplay::WindowManager::none:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+PrivateDisplay::PrivateDisplay(const QSize& size, WindowManager windowManager)
     : m_size(size)
+    , m_previousDisplay(qgetenv("DISPLAY"))
 {
     // Xvfb picks a free display and writes its number to the descriptor.
     int fds[2];
@@ -34,9 +54,9 @@ PrivateDisplay::PrivateDisplay(const QSize& size, bool windowManager)
     qputenv("DISPLAY", m_name.toLatin1());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("WAYLAND_DISPLAY");
-    if (windowManager) {
+    if (const QStringList wm = command(windowManager); !wm.isEmpty()) {
         m_windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        m_windowManager.start(wm.first(), wm.mid(1));
         m_windowManager.waitForStarted(15000);
         // Running once it owns the window manager's selection on screen 0.
         for (QDeadlineTimer deadline(15000); !deadline.hasExpired();) {
@@ -59,6 +79,12 @@ PrivateDisplay::~PrivateDisplay()
             process->kill();
         process->waitForFinished(5000);
     }
+    if (m_name.isEmpty())
+        return;
+    if (m_previousDisplay.isEmpty())
+        qunsetenv("DISPLAY");
+    else
+        qputenv("DISPLAY", m_previousDisplay);
 }
 
 std::optional<QString> PrivateDisplay::run(const QString& program, const QStringList& arguments, int timeoutMs) const

@@ -9,12 +9,18 @@
 #include <optional>
 
 // An X server of the test's own (Xvfb on the first free display it finds),
-// optionally with openbox as its window manager, for real windows driven by
-// xdotool. While it lives, DISPLAY points at it and programs the test starts
-// use the xcb platform.
+// optionally with a window manager, for real windows driven by xdotool.
+// While it lives, DISPLAY points at it (and at the display before it again
+// once it ends) and programs the test starts use the xcb platform.
 class PrivateDisplay {
 public:
-    explicit PrivateDisplay(const QSize& size = QSize(1280, 800), bool windowManager = true);
+    enum class WindowManager { none, openbox, xfwm4 };
+
+    explicit PrivateDisplay(const QSize& size = QSize(1280, 800), WindowManager windowManager = WindowManager::openbox);
+    // Openbox, or no window manager.
+    PrivateDisplay(const QSize& size, bool windowManager)
+        : PrivateDisplay(size, windowManager ? WindowManager::openbox : WindowManager::none)
+    {}
     ~PrivateDisplay();
 
     bool isRunning() const { return !m_name.isEmpty(); }
@@ -40,4 +46,5 @@ private:
     QProcess m_windowManager;
     QString m_name;
     QSize m_size;
+    QByteArray m_previousDisplay;
 };
