@@ -233,7 +233,9 @@ private:
     {
         player.process.kill();
         player.process.waitForFinished();
-        player.process.start(player.program, {file});
+        // A second buffered on the server, so a player that waits for its
+        // turn on a busy machine does not drop out on its own.
+        player.process.start(player.program, {QStringLiteral("--latency-msec=1000"), file});
         player.process.waitForStarted();
     }
 

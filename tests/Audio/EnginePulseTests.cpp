@@ -118,7 +118,11 @@ void EnginePulseTests::startEngine()
 
 void EnginePulseTests::startPlayer(Player& player)
 {
-    player.process.start(player.program, {PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0,
+    // A second of the tone buffered on the server: a player that a loaded
+    // machine leaves waiting for its turn (each alone) must not drop out,
+    // while a fault in how the server applies the level still would.
+    player.process.start(player.program, {QStringLiteral("--latency-msec=1000"),
+                                          PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0,
                                                                   toneFrequency, 0.0, player.channel)});
     QVERIFY(player.process.waitForStarted());
 }
