@@ -4,7 +4,10 @@
 // playing (their loudness swells, so their meters keep moving) below full
 // volume, each stream turned down by the program, once collapsed and once expanded
 // on the volume module. Each stretch is measured for 30 s
-// (TESSERMOOR_IDLE_SECONDS) from /proc. The quiet island's resident memory
+// (TESSERMOOR_IDLE_SECONDS) from /proc, the program's CPU and the sound
+// server's; what the server takes is set against a run of the baseline
+// window with as many players (at their own level), so the sum shows what
+// the program costs the machine. The quiet island's resident memory
 // and its start-up to the window shown are set against those of a minimal
 // Qt Quick window (bench_quick_window) measured in the same run; start-up
 // as the median of 7 starts of each (TESSERMOOR_IDLE_STARTS), in turns.
@@ -26,8 +29,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,7 @@ std::optional<double> residentMiB(qint64 pid)
 // What one program took over a measured stretch.
 struct Usage {
     double cpuPercent = 0; // of one core
+    double serverCpuPercent = 0; // the sound server's, of one core
     double residentMiB = 0; // at the end
     double startSeconds = 0; // from its start to its window shown
 };
@@ -157,8 +159,9 @@ public:
         const bool shown = waitFor([&] { return (window = m_display.findWindow(run.windowTitle)).has_value(); }, 30000);
         Usage usage;
         usage.startSeconds = double(started.nsecsElapsed()) / 1e9;
+        // The island turns the players down; the baseline leaves them be.
         const bool ready = shown
-            && waitFor([&] { return turnedDownStreams() == run.players; }, 30000)
+            && waitFor([&] { return (run.expanded ? turnedDownStreams() : streams()) == run.players; }, 30000)
             && (!run.expanded
                 || waitFor(
                     [&] { return (m_display.geometry(*window).value_or(QRect()).height() > 300) == *run.expanded; },
@@ -169,13 +172,17 @@ public:
             return std::nullopt;
         }
         QThread::sleep(3); // start-up settles
+        const QList<qint64> server = m_pulse.serverProcessIds();
         const auto before = cpuSeconds(program.processId());
+        const auto serverBefore = cpuSeconds(server);
         QThread::sleep(m_seconds);
         const auto after = cpuSeconds(program.processId());
+        const auto serverAfter = cpuSeconds(server);
         const auto resident = residentMiB(program.processId());
-        if (!before || !after || !resident || program.state() != QProcess::Running)
+        if (!before || !after || !serverBefore || !serverAfter || !resident || program.state() != QProcess::Running)
             return std::nullopt;
         usage.cpuPercent = 100.0 * (*after - *before) / m_seconds;
+        usage.serverCpuPercent = 100.0 * (*serverAfter - *serverBefore) / m_seconds;
         usage.residentMiB = *resident;
         return usage;
     }
@@ -199,6 +206,14 @@ public:
     }
 
 private:
+    // Streams on the server.
+    int streams() const
+    {
+        return int(m_pulse.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sink-inputs")})
+                       .value_or(QString())
+                       .count(QLatin1Char('\n')));
+    }
+
     // Streams on the server at a level the players are stored at.
     int turnedDownStreams() const
     {
@@ -263,11 +278,15 @@ int main(int argc, char** argv)
     if (!bench.setUp())
         return 1;
     const Run baseline{programs.window, QStringLiteral("Quick window"), 0, std::nullopt};
+    const int playing = int(std::size(players));
     const auto window = bench.measure(baseline);
+    // The baseline again with the players playing at their own level: what
+    // the server takes to mix them whatever else runs.
+    const auto windowPlaying = bench.measure({programs.window, QStringLiteral("Quick window"), playing, std::nullopt});
     const auto quiet = bench.measure(bench.island(0, false));
-    const auto collapsed = bench.measure(bench.island(int(std::size(players)), false));
-    const auto expanded = bench.measure(bench.island(int(std::size(players)), true));
-    if (!window || !quiet || !collapsed || !expanded)
+    const auto collapsed = bench.measure(bench.island(playing, false));
+    const auto expanded = bench.measure(bench.island(playing, true));
+    if (!window || !windowPlaying || !quiet || !collapsed || !expanded)
         return 1;
     // One start of each is at the mercy of whatever else the machine does:
     // the start-ups compared are the medians of `starts` starts of each,
@@ -286,18 +305,32 @@ int main(int argc, char** argv)
     const double islandStart = median(islandStarts);
     const double memory = quiet->residentMiB / window->residentMiB;
     const double start = islandStart / windowStart;
-    std::printf("CPU of one core over %d s, software renderer:\n", seconds);
-    std::printf("  collapsed, nothing playing     %5.2f %%  (target <= 0.5 %%)\n", quiet->cpuPercent);
+    // The server's share is what it takes beyond the baseline with as many
+    // players playing.
+    const auto added = [](const Usage& island, const Usage& base) {
+        return island.serverCpuPercent - base.serverCpuPercent;
+    };
+    const double quietSum = quiet->cpuPercent + added(*quiet, *window);
+    const double collapsedSum = collapsed->cpuPercent + added(*collapsed, *windowPlaying);
+    const double expandedSum = expanded->cpuPercent + added(*expanded, *windowPlaying);
+    std::printf("CPU of one core over %d s, software renderer: the program + what the sound server takes beyond the\n"
+                "baseline window's run with as many players (server there: %.2f %% quiet, %.2f %% with five playing):\n",
+                seconds, window->serverCpuPercent, windowPlaying->serverCpuPercent);
+    std::printf("  collapsed, nothing playing     %5.2f %% %+5.2f %% (server %5.2f %%) = %5.2f %%  (target <= 0.5 %%)\n",
+                quiet->cpuPercent, added(*quiet, *window), quiet->serverCpuPercent, quietSum);
     std::printf("  five applications playing with moving meters:\n");
-    std::printf("  collapsed                      %5.2f %%\n", collapsed->cpuPercent);
-    std::printf("  expanded on the volume module  %5.2f %%  (target <= 5 %%; %.1fx collapsed)\n", expanded->cpuPercent,
-                collapsed->cpuPercent > 0 ? expanded->cpuPercent / collapsed->cpuPercent : 0.0);
+    std::printf("  collapsed                      %5.2f %% %+5.2f %% (server %5.2f %%) = %5.2f %%\n",
+                collapsed->cpuPercent, added(*collapsed, *windowPlaying), collapsed->serverCpuPercent, collapsedSum);
+    std::printf("  expanded on the volume module  %5.2f %% %+5.2f %% (server %5.2f %%) = %5.2f %%  (target <= 2 %%; "
+                "%.1fx collapsed)\n",
+                expanded->cpuPercent, added(*expanded, *windowPlaying), expanded->serverCpuPercent, expandedSum,
+                collapsedSum > 0 ? expandedSum / collapsedSum : 0.0);
     std::printf("The quiet collapsed island against a minimal Qt Quick window (baseline, this run):\n");
     std::printf("  resident memory    %6.1f MiB vs %6.1f MiB: ratio %.2f (target <= 1.5)\n", quiet->residentMiB,
                 window->residentMiB, memory);
     std::printf("  start-up to shown  %6.3f s   vs %6.3f s:   ratio %.2f (target <= 2; medians of %d starts)\n",
                 islandStart, windowStart, start, starts);
     std::printf("  (the baseline window takes %.2f %% of a core)\n", window->cpuPercent);
-    const bool met = quiet->cpuPercent <= 0.5 && expanded->cpuPercent <= 5.0 && memory <= 1.5 && start <= 2.0;
+    const bool met = quietSum <= 0.5 && expandedSum <= 2.0 && memory <= 1.5 && start <= 2.0;
     return met ? 0 : 1;
 }

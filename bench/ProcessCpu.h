@@ -1,14 +1,16 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QString>
 
 #include <unistd.h>
 
 #include <optional>
 
-// User plus system CPU seconds of a running process so far, from /proc (in
-// clock ticks, 10 ms on most systems).
+// User plus system CPU seconds a process took so far, from /proc; nothing
+// once it is gone.
 inline std::optional<double> cpuSeconds(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -21,4 +23,17 @@ inline std::optional<double> cpuSeconds(qint64 pid)
     if (fields.size() < 13)
         return std::nullopt;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The same summed over several processes; nothing when one is gone.
+inline std::optional<double> cpuSeconds(const QList<qint64>& pids)
+{
+    double sum = 0;
+    for (const qint64 pid : pids) {
+        const auto seconds = cpuSeconds(pid);
+        if (!seconds)
+            return std::nullopt;
+        sum += *seconds;
+    }
+    return sum;
 }

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void staysOnTheOutputItWasSentTo();
     void systemVolumeReachesTheServer();
     void serverVolumeChangeReachesTheEngine();
+    void metersRunOnlyWhileShown();
     void stopPutsStreamsBackAndStartAppliesLevelsAgain();
     // These two end the server: they come last.
     void serverRestartAppliesLevelsAgain();
@@ -117,7 +118,11 @@ void EnginePulseTests::startEngine()
 
 void EnginePulseTests::startPlayer(Player& player)
 {
-    player.process.start(player.program, {PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0,
+    // A second of the tone buffered on the server: a player that a loaded
+    // machine leaves waiting for its turn (each alone) must not drop out,
+    // while a fault in how the server applies the level still would.
+    player.process.start(player.program, {QStringLiteral("--latency-msec=1000"),
+                                          PrivatePulse::writeTone(QFileInfo(player.program).path(), 0.5, 120.0,
                                                                   toneFrequency, 0.0, player.channel)});
     QVERIFY(player.process.waitForStarted());
 }
@@ -299,6 +304,45 @@ void EnginePulseTests::serverVolumeChangeReachesTheEngine()
     QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("70%")}));
     QTRY_VERIFY_WITH_TIMEOUT(qAbs(m_engine->systemVolume() - 0.7f) < 0.01f, 15000);
     QVERIFY(m_pulse->pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("100%")}));
+}
+
+// A meter stream for every playing stream while a view shows the meters,
+// and none otherwise: the server does no metering work for a hidden view.
+void EnginePulseTests::metersRunOnlyWhileShown()
+{
+    const auto count = [&](const QString& what) {
+        return m_pulse->pactl({QStringLiteral("list"), QStringLiteral("short"), what}).value_or(QString()).count('\n');
+    };
+    const QString meterStreams = QStringLiteral("source-outputs");
+    QTRY_VERIFY_WITH_TIMEOUT(app(m_players[0]) && app(m_players[0])->isPlaying && app(m_players[1])
+                                 && app(m_players[1])->isPlaying,
+                             15000);
+    QCOMPARE(count(meterStreams), 0);
+    m_engine->applyVolume(0.5f, idOf(m_players[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(m_players[0], 50), 15000);
+
+    m_engine->setMetersShown(true);
+    QTRY_COMPARE_WITH_TIMEOUT(count(meterStreams), count(QStringLiteral("sink-inputs")), 15000);
+    QCOMPARE(count(meterStreams), 2);
+    // Each meter shows what is heard: the turned-down tone an eighth of the other.
+    float meters[2] = {0, 0};
+    const auto text = [&] { return QStringLiteral("%1 %2").arg(meters[0]).arg(meters[1]); };
+    const auto moving = [&] {
+        for (int i = 0; i < 2; ++i)
+            meters[i] = std::max(meters[i], m_engine->meters().value(idOf(m_players[i])));
+        return meters[0] > 0 && meters[1] > 0;
+    };
+    QVERIFY2(QTest::qWaitFor(moving, 15000), qPrintable(text()));
+    QTest::qWait(500); // both meters reach their peak
+    moving();
+    QVERIFY2(qAbs(meters[0] / meters[1] - 0.125f) < 0.02f, qPrintable(text()));
+
+    m_engine->setMetersShown(false);
+    QTRY_COMPARE_WITH_TIMEOUT(count(meterStreams), 0, 15000);
+    QTest::qWait(1000); // a stream the engine would wrongly start again shows by now
+    QCOMPARE(count(meterStreams), 0);
+    m_engine->applyVolume(1.0f, idOf(m_players[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(streamAt(m_players[0], 100), 15000);
 }
 
 void EnginePulseTests::stopPutsStreamsBackAndStartAppliesLevelsAgain()

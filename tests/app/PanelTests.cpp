@@ -1,3 +1,4 @@
+#include "Audio/LevelStore.h"
 #include "Foundation/JsonFile.h"
 #include "Foundation/Paths.h"
 #include "Foundation/Preferences.h"
@@ -25,6 +26,8 @@
 #include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -818,6 +821,61 @@ private Q_SLOTS:
         stop(*program);
         // Told goodbye and waited for by the program itself.
         QVERIFY(ChildProcesses::hasEnded(guardian));
+    }
+
+    // A kill -9 of the island leaves no application turned down or muted:
+    // the crash guardian puts every stream it changed back.
+    void killedIslandLeavesEveryStreamAtFullLevel()
+    {
+        struct Player {
+            float volume = 1.0f;
+            bool muted = false;
+            QProcess process;
+        } players[2];
+        players[0].volume = 0.5f;
+        players[0].muted = false;
+        players[1].volume = 1.0f;
+        players[1].muted = true;
+        QTemporaryDir folder;
+        const auto end = qScopeGuard([&] {
+            for (Player& player : players) {
+                player.process.kill();
+                player.process.waitForFinished();
+            }
+            Preferences(Preferences::defaultFilePath()).remove(QStringLiteral("appLevels"));
+        });
+        auto preferences = std::make_unique<Preferences>(Preferences::defaultFilePath());
+        auto levels = std::make_unique<LevelStore>(*preferences);
+        const QString tone = PrivatePulse::writeTone(folder.path(), 0.5, 120.0);
+        for (qsizetype i = 0; i < std::ssize(players); ++i) {
+            // Each a copy of the player in a folder of its own: an application of its own.
+            const QString program = folder.filePath(QStringLiteral("%1/paplay").arg(i));
+            QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+            QVERIFY(QFile::copy(QStandardPaths::findExecutable(QStringLiteral("paplay")), program));
+            levels->set(QStringLiteral("path:") + program, players[i].volume, players[i].muted);
+            players[i].process.start(program, {tone});
+            QVERIFY(players[i].process.waitForStarted());
+        }
+        const auto allAt = [&](bool stored) {
+            return std::all_of(std::begin(players), std::end(players), [&](const Player& player) {
+                const QString input = m_pulse.sinkInputOfProcess(player.process.processId()).value_or(QString());
+                const int percent = stored ? qRound(player.volume * 100) : 100;
+                return PrivatePulse::channelPercents(input) == QList<int>{percent, percent}
+                    && PrivatePulse::isMuted(input) == (stored && player.muted);
+            });
+        };
+
+        levels.reset(); // stored before the program reads them
+        preferences.reset();
+        auto program = start();
+        QVERIFY(waitForWindow());
+        QTRY_VERIFY_WITH_TIMEOUT(allAt(true), 20000);
+        qint64 guardian = 0;
+        QTRY_VERIFY((guardian = ChildProcesses::childWith(program->processId(), "--crash-guardian")) > 0);
+        program->kill();
+        QVERIFY(program->waitForFinished(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(allAt(false), 20000);
+        QTRY_VERIFY(ChildProcesses::hasEnded(guardian));
     }
 
     void firstRunOpensOnceAndStoresTheFlag()

@@ -361,27 +361,12 @@ double PrivatePulse::recordPeak(int milliseconds, const QString& source) const
     return peak;
 }
 
-QString PrivatePulse::writeTone(const QString& folder, double peak, double seconds, double frequency, double swell,
-                                Channels channels)
+namespace {
+
+// Writes 16-bit stereo 48 kHz samples as a WAV file; the path, or nothing.
+QString writeWav(const QString& path, const QByteArray& pcm)
 {
     const int rate = 48000;
-    const int frames = int(seconds * rate);
-    QByteArray pcm;
-    pcm.resize(qsizetype(frames) * 4);
-    auto* out = reinterpret_cast<qint16*>(pcm.data());
-    for (int i = 0; i < frames; ++i) {
-        const double loudness = swell > 0 ? 0.55 - 0.45 * std::cos(2 * M_PI * swell * i / rate) : 1.0;
-        const auto value = qint16(std::lround(std::sin(2 * M_PI * frequency * i / rate) * peak * loudness * 32767.0));
-        out[2 * i] = qToLittleEndian(channels == Channels::Right ? qint16(0) : value);
-        out[2 * i + 1] = qToLittleEndian(channels == Channels::Left ? qint16(0) : value);
-    }
-    const QString path = QStringLiteral("%1/tone-%2-%3-%4-%5-%6.wav")
-                             .arg(folder)
-                             .arg(peak)
-                             .arg(seconds)
-                             .arg(frequency)
-                             .arg(swell)
-                             .arg(int(channels));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
@@ -396,4 +381,73 @@ QString PrivatePulse::writeTone(const QString& folder, double peak, double secon
     stream << quint32(pcm.size());
     stream.writeRawData(pcm.constData(), int(pcm.size()));
     return path;
+}
+
+// Stereo 16-bit samples of a sine whose loudness (0…1) at each frame
+// `loudness` gives.
+QByteArray sineSamples(double peak, double seconds, double frequency, PrivatePulse::Channels channels,
+                       const std::function<double(int)>& loudness)
+{
+    const int rate = 48000;
+    const int frames = int(seconds * rate);
+    QByteArray pcm;
+    pcm.resize(qsizetype(frames) * 4);
+    auto* out = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < frames; ++i) {
+        const auto value = qint16(std::lround(std::sin(2 * M_PI * frequency * i / rate) * peak * loudness(i) * 32767.0));
+        out[2 * i] = qToLittleEndian(channels == PrivatePulse::Channels::Right ? qint16(0) : value);
+        out[2 * i + 1] = qToLittleEndian(channels == PrivatePulse::Channels::Left ? qint16(0) : value);
+    }
+    return pcm;
+}
+
+} // namespace
+
+QString PrivatePulse::writeTone(const QString& folder, double peak, double seconds, double frequency, double swell,
+                                Channels channels)
+{
+    const int rate = 48000;
+    const QByteArray pcm = sineSamples(peak, seconds, frequency, channels, [&](int i) {
+        return swell > 0 ? 0.55 - 0.45 * std::cos(2 * M_PI * swell * i / rate) : 1.0;
+    });
+    return writeWav(QStringLiteral("%1/tone-%2-%3-%4-%5-%6.wav")
+                        .arg(folder)
+                        .arg(peak)
+                        .arg(seconds)
+                        .arg(frequency)
+                        .arg(swell)
+                        .arg(int(channels)),
+                    pcm);
+}
+
+QString PrivatePulse::writeBursts(const QString& folder, double peak, double seconds, double frequency,
+                                  double period, Channels channels)
+{
+    const int periodFrames = std::max(2, int(period * 48000));
+    const QByteArray pcm = sineSamples(peak, seconds, frequency, channels,
+                                       [&](int i) { return i % periodFrames < periodFrames / 2 ? 1.0 : 0.0; });
+    return writeWav(QStringLiteral("%1/bursts-%2-%3-%4-%5-%6.wav")
+                        .arg(folder)
+                        .arg(peak)
+                        .arg(seconds)
+                        .arg(frequency)
+                        .arg(period)
+                        .arg(int(channels)),
+                    pcm);
+}
+
+QList<qint64> PrivatePulse::serverProcessIds() const
+{
+    QList<qint64> pids;
+    if (!m_running)
+        return pids;
+    if (m_server == Server::PulseAudio) {
+        if (const qint64 pid = pulseAudioPid(); pid > 0)
+            pids << pid;
+        return pids;
+    }
+    for (const auto& daemon : m_daemons)
+        if (daemon->state() == QProcess::Running)
+            pids << daemon->processId();
+    return pids;
 }

@@ -62,6 +62,16 @@ public:
     static QString writeTone(const QString& folder, double peak, double seconds, double frequency = 440.0,
                              double swell = 0.0, Channels channels = Channels::Both);
 
+    // Writes such a WAV of bursts: the sine sounds for the first half of
+    // every `period` (in seconds) and is silent for the rest; each burst
+    // starts at a zero crossing when `frequency` × `period` is whole.
+    static QString writeBursts(const QString& folder, double peak, double seconds, double frequency, double period,
+                               Channels channels = Channels::Both);
+
+    // The server's processes (PulseAudio's daemon; PipeWire, its session
+    // manager and its PulseAudio server), for a measure of what they take.
+    QList<qint64> serverProcessIds() const;
+
     // Stops the server (as if it went away).
     void shutdown();
     // Kills every process of the server with SIGKILL, as a crash would.
