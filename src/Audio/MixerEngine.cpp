@@ -495,15 +495,18 @@ void MixerEngine::noteOutputGone()
 void MixerEngine::readOutputs()
 {
     std::vector<AudioOutput> outputs = m_deps.hardware->outputs();
-    // Only what the menu shows counts: names and descriptions.
+    const auto fallback = m_deps.hardware->defaultOutput();
+    QString defaultName = fallback ? fallback->name : QString();
+    // Only what the menu shows counts: names, descriptions and the default.
     const auto same = [](const std::vector<AudioOutput>& a, const std::vector<AudioOutput>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AudioOutput& x, const AudioOutput& y) {
             return x.name == y.name && x.description == y.description;
         });
     };
-    if (same(outputs, m_outputs))
+    if (same(outputs, m_outputs) && defaultName == m_defaultOutput)
         return;
     m_outputs = std::move(outputs);
+    m_defaultOutput = std::move(defaultName);
     emit outputsChanged();
 }
 
@@ -511,7 +514,9 @@ QVariantList MixerEngine::outputList() const
 {
     QVariantList list;
     for (const AudioOutput& output : m_outputs)
-        list.append(QVariantMap{{QStringLiteral("name"), output.name}, {QStringLiteral("description"), output.description}});
+        list.append(QVariantMap{{QStringLiteral("name"), output.name},
+                                {QStringLiteral("description"), output.description},
+                                {QStringLiteral("isDefault"), output.name == m_defaultOutput}});
     return list;
 }
 

@@ -61,7 +61,8 @@ class MixerEngine : public QObject {
     Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
-    // The outputs an application can be sent to: {name, description} maps.
+    // The outputs an application can be sent to: {name, description,
+    // isDefault} maps.
     Q_PROPERTY(QVariantList outputs READ outputList NOTIFY outputsChanged)
     // Whether a view shows the meters: only then are the playing streams measured.
     Q_PROPERTY(bool metersShown READ metersShown WRITE setMetersShown NOTIFY metersShownChanged)
@@ -221,6 +222,7 @@ private:
     bool m_metersShown = false;
     std::set<StreamIndex> m_metered;
     std::vector<AudioOutput> m_outputs;
+    QString m_defaultOutput; // its name
     QTimer* m_refreshTimer = nullptr;
     QTimer* m_meterTimer = nullptr;
     AudioListenerID m_listener = 0;

@@ -515,6 +515,22 @@ void EngineTests::playOnMovesEveryStreamOfTheApplication()
     QCOMPARE(rig.engine->property("outputs").toList().size(), 2);
     QCOMPARE(rig.engine->property("outputs").toList().at(1).toMap().value("description").toString(),
              QStringLiteral("Headphones"));
+    const auto defaults = [&rig] {
+        QStringList names;
+        for (const QVariant& output : rig.engine->property("outputs").toList())
+            if (output.toMap().value("isDefault").toBool())
+                names.append(output.toMap().value("name").toString());
+        return names;
+    };
+    QCOMPARE(defaults(), QStringList{speakers});
+    // A new default changes only which output is marked as it.
+    rig.hardware.setDefaultOutput(QStringLiteral("headphones"));
+    rig.hardware.fireListeners(AudioChange::DefaultOutput);
+    QCOMPARE(outputsChanged.count(), 2);
+    QCOMPARE(defaults(), QStringList{QStringLiteral("headphones")});
+    rig.hardware.setDefaultOutput(speakers);
+    rig.hardware.fireListeners(AudioChange::DefaultOutput);
+    QCOMPARE(defaults(), QStringList{speakers});
 
     rig.engine->playOn(id, QStringLiteral("headphones"));
     rig.settle();

@@ -3,7 +3,9 @@ import Tessermoor.UI
 import "Levels.js" as Levels
 
 // One application in the mixer, 72 tall: its icon, name, level, mute
-// button, volume slider and live meter.
+// button, volume slider and live meter. Its menu (a right click, or the menu
+// key or Shift+F10 while it has the focus) chooses the output it plays on;
+// with more than one output a small button on the row opens it too.
 Item {
     id: row
 
@@ -16,10 +18,46 @@ Item {
     property real volume: 1
     property bool isMuted: false
     property real meter: 0
+    // The name of the output it plays on.
+    property string output
     // Whether this row told the engine its slider is being dragged.
     property bool dragMarked: false
 
     implicitHeight: Style.rowHeight
+    activeFocusOnTab: true
+
+    function openMenu(at: Item) {
+        playOnMenu.popup(at, 0, at.height)
+    }
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            row.openMenu(icon)
+            event.accepted = true
+        }
+    }
+
+    PlayOnMenu {
+        id: playOnMenu
+        objectName: "playOnMenu"
+        engine: row.engine
+        appId: row.appId
+        output: row.output
+    }
+
+    // The row the keyboard is on is washed; a right click anywhere on it
+    // opens its menu.
+    Rectangle {
+        anchors.fill: parent
+        color: Style.fill(0.06)
+        visible: row.activeFocus
+    }
+    MouseArea {
+        objectName: "rowArea"
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: playOnMenu.popup()
+    }
 
     Item {
         id: icon
@@ -68,6 +106,19 @@ Item {
             muteTip: (row.isMuted ? "Unmute " : "Mute ") + row.name
             onLevelDoubleClicked: row.engine.reset(row.appId)
             onMuteClicked: row.engine.toggleMute(row.appId)
+
+            HoverIconButton {
+                id: outputButton
+                objectName: "playOnButton"
+                implicitHeight: 18
+                visible: row.engine.outputs.length > 1
+                focusPolicy: Qt.NoFocus
+                symbol: "hifispeaker"
+                symbolSize: Style.bodySize
+                toolTip: playOnMenu.outputDescription ? "Playing on " + playOnMenu.outputDescription : "Play on"
+                // Under the button, its right edge on the button's.
+                onClicked: playOnMenu.popup(outputButton, outputButton.width - playOnMenu.width, outputButton.height)
+            }
         }
 
         // The engine takes a value only while this slider is dragged with

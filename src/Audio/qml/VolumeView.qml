@@ -199,6 +199,7 @@ Item {
             volume: model.volume
             isMuted: model.isMuted
             meter: model.meter
+            output: model.output
         }
     }
 }

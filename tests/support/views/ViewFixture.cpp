@@ -155,8 +155,11 @@ bool ViewFixture::click(const QString& objectName, Qt::MouseButton button)
 
 bool ViewFixture::pick(const QString& row, const QString& entry)
 {
-    if (!click(row, Qt::RightButton))
-        return false;
+    return click(row, Qt::RightButton) && pickShown(entry);
+}
+
+bool ViewFixture::pickShown(const QString& entry)
+{
     if (!QTest::qWaitFor([&] { return shows(entry); }, 15000))
         return false;
     // A menu just opened takes clicks once a frame with it has been drawn.
