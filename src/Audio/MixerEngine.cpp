@@ -751,18 +751,9 @@ void MixerEngine::noteLoginItem(const QString& text)
     m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Login Items"), text, true);
 }
 
-void MixerEngine::openPrivacySettings()
+void MixerEngine::openSoundSettings()
 {
     MainQueue::assertMainThread();
-    static const char* const addresses[] = {
-        "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AudioCapture",
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture",
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_SystemAudioRecording",
-        "x-apple.systempreferences:com.apple.preference.security",
-    };
-    for (const char* address : addresses)
-        if (m_deps.workspace->openUrl(QUrl(QString::fromLatin1(address))))
-            return;
     m_deps.workspace->openSoundSettings();
 }
 

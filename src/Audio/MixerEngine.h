@@ -127,7 +127,8 @@ public:
     Q_INVOKABLE void applySystemVolume(float volume);
     Q_INVOKABLE void toggleSystemMute();
     Q_INVOKABLE void setLaunchAtLogin(bool on);
-    Q_INVOKABLE void openPrivacySettings();
+    // Starts the desktop's sound settings; returns at once.
+    Q_INVOKABLE void openSoundSettings();
     Q_INVOKABLE QString symbolName() const;
 
     // Slider drag state written by the views.

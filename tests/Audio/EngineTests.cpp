@@ -128,7 +128,7 @@ private Q_SLOTS:
     void systemOutputWritesNeverWaitForTheServer();
     void launchAtLogin_data();
     void launchAtLogin();
-    void openPrivacySettingsFallsBackToSoundSettings();
+    void openSoundSettingsAsksTheDesktopOnly();
     void symbolName_data();
     void symbolName();
     void stopPutsEveryChangedStreamBackIncludingOneBeingWritten();
@@ -971,20 +971,13 @@ void EngineTests::launchAtLogin()
     rig.engine->stop();
 }
 
-void EngineTests::openPrivacySettingsFallsBackToSoundSettings()
+// The desktop's sound settings, and no address of another platform's.
+void EngineTests::openSoundSettingsAsksTheDesktopOnly()
 {
     Rig rig;
-    rig.engine->openPrivacySettings();
-    QCOMPARE(rig.workspace.opened.size(), 4);
-    QVERIFY(rig.workspace.opened.first().endsWith(QStringLiteral("?Privacy_AudioCapture")));
+    rig.engine->openSoundSettings();
     QCOMPARE(rig.workspace.soundSettingsOpened, 1);
-
-    rig.workspace.opened.clear();
-    rig.workspace.openable.insert(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"
-                                                 "?Privacy_AudioCapture"));
-    rig.engine->openPrivacySettings();
-    QCOMPARE(rig.workspace.opened.size(), 2);
-    QCOMPARE(rig.workspace.soundSettingsOpened, 1);
+    QVERIFY(rig.workspace.opened.isEmpty());
 }
 
 void EngineTests::symbolName_data()

@@ -153,7 +153,7 @@ Item {
                             font.weight: Style.semibold
                         }
                         background: null
-                        onClicked: view.engine.openPrivacySettings()
+                        onClicked: view.engine.openSoundSettings()
                     }
                 }
             }
