@@ -757,13 +757,17 @@ void MixerEngine::openSoundSettings()
     m_deps.workspace->openSoundSettings();
 }
 
-QString MixerEngine::symbolName() const
+void MixerEngine::updateSymbolName()
 {
-    if (m_systemMuted || m_systemVolume <= audibleAbove)
-        return QStringLiteral("speaker.slash.fill");
     const bool lowered = std::any_of(m_apps.begin(), m_apps.end(),
                                      [](const AudioApp& app) { return app.isMuted || app.volume < loweredBelow; });
-    return lowered ? QStringLiteral("speaker.wave.1.fill") : QStringLiteral("speaker.wave.2.fill");
+    const QString name = m_systemMuted || m_systemVolume <= audibleAbove ? QStringLiteral("speaker.slash.fill")
+        : lowered                                                        ? QStringLiteral("speaker.wave.1.fill")
+                                                                         : QStringLiteral("speaker.wave.2.fill");
+    if (name == m_symbolName)
+        return;
+    m_symbolName = name;
+    emit symbolNameChanged();
 }
 
 void MixerEngine::setDragging(const QString& id, bool dragging)
@@ -790,15 +794,6 @@ void MixerEngine::setDraggingSystem(bool dragging)
 
 // --- published state ---
 
-void MixerEngine::setExpanded(bool expanded)
-{
-    MainQueue::assertMainThread();
-    if (m_isExpanded == expanded)
-        return;
-    m_isExpanded = expanded;
-    emit isExpandedChanged();
-}
-
 void MixerEngine::setApps(std::vector<AudioApp> apps)
 {
     if (apps == m_apps)
@@ -822,6 +817,7 @@ void MixerEngine::publishApps()
     m_meters = std::move(meters);
     m_appModel->setRows(rows);
     emit appsChanged();
+    updateSymbolName();
     if (metersChangedToo)
         emit metersChanged();
 }
@@ -840,6 +836,7 @@ void MixerEngine::setSystemVolumeValue(float volume)
         return;
     m_systemVolume = volume;
     emit systemVolumeChanged();
+    updateSymbolName();
 }
 
 void MixerEngine::setSystemMutedValue(bool muted)
@@ -848,6 +845,7 @@ void MixerEngine::setSystemMutedValue(bool muted)
         return;
     m_systemMuted = muted;
     emit systemMutedChanged();
+    updateSymbolName();
 }
 
 void MixerEngine::setCaptureWarning(const std::optional<QString>& warning)

@@ -48,7 +48,7 @@ struct AudioApp {
 //
 // Contract for the other subsystems (hub, relay, plugins, views): the
 // published state below and the operations applyVolume, toggleMute, reset,
-// muteAllApps, applySystemVolume, toggleSystemMute, setExpanded.
+// muteAllApps, applySystemVolume, toggleSystemMute.
 class MixerEngine : public QObject {
     Q_OBJECT
     // The mixer list for views, one row per application keyed by id, with
@@ -57,7 +57,9 @@ class MixerEngine : public QObject {
     Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
     Q_PROPERTY(float systemVolume READ systemVolume NOTIFY systemVolumeChanged)
     Q_PROPERTY(bool systemMuted READ systemMuted NOTIFY systemMutedChanged)
-    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setExpanded NOTIFY isExpandedChanged)
+    // The system output's symbol: slashed when silent, one wave while an
+    // application is turned down or muted, two otherwise.
+    Q_PROPERTY(QString symbolName READ symbolName NOTIFY symbolNameChanged)
     Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
     Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
     Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
@@ -107,8 +109,7 @@ public:
     QString outputName() const { return m_outputName; }
     float systemVolume() const { return m_systemVolume; }
     bool systemMuted() const { return m_systemMuted; }
-    bool isExpanded() const { return m_isExpanded; }
-    void setExpanded(bool expanded);
+    QString symbolName() const { return m_symbolName; }
     const std::optional<QString>& captureWarning() const { return m_captureWarning; }
     const std::optional<QString>& notice() const { return m_notice; }
     bool launchesAtLogin() const { return m_launchesAtLogin; }
@@ -129,7 +130,6 @@ public:
     Q_INVOKABLE void setLaunchAtLogin(bool on);
     // Starts the desktop's sound settings; returns at once.
     Q_INVOKABLE void openSoundSettings();
-    Q_INVOKABLE QString symbolName() const;
 
     // Slider drag state written by the views.
     Q_INVOKABLE void setDragging(const QString& id, bool dragging);
@@ -148,7 +148,7 @@ Q_SIGNALS:
     void outputNameChanged();
     void systemVolumeChanged();
     void systemMutedChanged();
-    void isExpandedChanged();
+    void symbolNameChanged();
     void captureWarningChanged();
     void noticeChanged();
     void launchesAtLoginChanged();
@@ -192,6 +192,7 @@ private:
     void setOutputName(const QString& name);
     void setSystemVolumeValue(float volume);
     void setSystemMutedValue(bool muted);
+    void updateSymbolName();
     void setCaptureWarning(const std::optional<QString>& warning);
     void setNotice(const std::optional<QString>& notice);
     void setLaunchesAtLogin(bool on);
@@ -244,7 +245,7 @@ private:
     QString m_outputName = QStringLiteral("Output");
     float m_systemVolume = 1.0f;
     bool m_systemMuted = false;
-    bool m_isExpanded = false;
+    QString m_symbolName = QStringLiteral("speaker.wave.2.fill");
     std::optional<QString> m_captureWarning;
     std::optional<QString> m_notice;
     bool m_launchesAtLogin = false;

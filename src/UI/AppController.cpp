@@ -152,11 +152,11 @@ void AppController::subscribe()
     };
     // A meter tick (several a second) never changes the island's size.
     watch(m_stores.engine, [] { return true; }, {QByteArrayLiteral("metersChanged")});
-    connect(m_stores.engine, &MixerEngine::appsChanged, this, &AppController::earGlyphChanged);
-    connect(m_stores.engine, &MixerEngine::systemVolumeChanged, this, &AppController::earGlyphChanged);
-    connect(m_stores.engine, &MixerEngine::systemMutedChanged, this, &AppController::earGlyphChanged);
+    connect(m_stores.engine, &MixerEngine::symbolNameChanged, this, &AppController::earGlyphChanged);
     m_subscriptions.push_back(connect(
         m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
+    m_subscriptions.push_back(connect(
+        m_stores.chrome, &IslandChrome::isExpandedChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
     watch(m_stores.clipboard, activeIs({Module::Clipboard}));
     // The share module lists the tray's files and the cloud links too.
     watch(m_stores.fileTray, activeIs({Module::Files, Module::Share}));
@@ -285,7 +285,7 @@ void AppController::layout(bool animated)
             m_statusMenu = makeMenu();
         m_statusItem->ensure(earGlyph(), m_statusMenu.get());
     }
-    const bool expanded = m_stores.engine->isExpanded();
+    const bool expanded = m_stores.chrome->isExpanded();
     // Only opening and closing animate; content and screen changes apply at once.
     const bool animate = animated && expanded != m_lastExpanded;
     if (!expanded && m_stores.chrome->infoOpen())
@@ -304,7 +304,7 @@ void AppController::layout(bool animated)
 
 void AppController::placeIsland(const std::optional<Notch>& notch, const Desktop& desktop, bool animated)
 {
-    const bool expanded = m_stores.engine->isExpanded();
+    const bool expanded = m_stores.chrome->isExpanded();
     const bool wasVisible = m_panel->isVisible();
     if (notch) {
         if (!m_panel->flushTop()) {
@@ -342,16 +342,16 @@ QRectF AppController::statusFrame(const Desktop& desktop) const
 
 void AppController::toggleFromStatusItem()
 {
-    const bool expanded = m_stores.engine->isExpanded();
+    const bool expanded = m_stores.chrome->isExpanded();
     if (!expanded && m_collapsedOutside.isValid() && m_collapsedOutside.elapsed() < sameClickMs)
         return;
-    m_stores.engine->setExpanded(!expanded);
+    m_stores.chrome->setExpanded(!expanded);
     layout(true);
 }
 
 void AppController::toggle()
 {
-    m_stores.engine->setExpanded(!m_stores.engine->isExpanded());
+    m_stores.chrome->setExpanded(!m_stores.chrome->isExpanded());
     layout(true);
 }
 
@@ -360,18 +360,18 @@ void AppController::open(std::optional<IslandModule> module)
     if (module)
         m_stores.chrome->setActiveModule(*module);
     // Already open, a change of module lays the island out by itself.
-    if (m_stores.engine->isExpanded())
+    if (m_stores.chrome->isExpanded())
         return;
-    m_stores.engine->setExpanded(true);
+    m_stores.chrome->setExpanded(true);
     layout(true);
 }
 
 void AppController::handleFileDragEntered()
 {
     m_stores.chrome->setFileDragActive(true);
-    if (m_stores.engine->isExpanded())
+    if (m_stores.chrome->isExpanded())
         return;
-    m_stores.engine->setExpanded(true);
+    m_stores.chrome->setExpanded(true);
     layout(true);
 }
 
@@ -427,7 +427,7 @@ void AppController::removeMonitors()
 
 void AppController::collapseIfOutside()
 {
-    if (!m_stores.engine->isExpanded() || m_stores.chrome->fileDragActive())
+    if (!m_stores.chrome->isExpanded() || m_stores.chrome->fileDragActive())
         return;
     const QPoint pointer = QCursor::pos();
     // Inside the panel, or in a menu or another window of ours, the click was ours.
@@ -435,7 +435,7 @@ void AppController::collapseIfOutside()
         if (window->isVisible() && window->geometry().contains(pointer))
             return;
     m_stores.chrome->setInfoOpen(false);
-    m_stores.engine->setExpanded(false);
+    m_stores.chrome->setExpanded(false);
     m_collapsedOutside.start();
     layout(true);
 }
@@ -446,7 +446,7 @@ void AppController::escape()
         m_stores.chrome->setInfoOpen(false);
         return;
     }
-    m_stores.engine->setExpanded(false);
+    m_stores.chrome->setExpanded(false);
     layout(true);
 }
 

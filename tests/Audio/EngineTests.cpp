@@ -1004,11 +1004,20 @@ void EngineTests::symbolName()
     Rig rig;
     rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
     rig.engine->refreshApps();
+    QCOMPARE(rig.engine->property("symbolName").toString(), QStringLiteral("speaker.wave.2.fill"));
+    QStringList told;
+    connect(rig.engine.get(), &MixerEngine::symbolNameChanged, this,
+            [&] { told << rig.engine->property("symbolName").toString(); });
     rig.engine->applyVolume(appVolume, QStringLiteral("app.one"));
     rig.engine->applySystemVolume(systemVolume);
     if (systemMuted)
         rig.engine->toggleSystemMute();
-    QCOMPARE(rig.engine->symbolName(), symbol);
+    QCOMPARE(rig.engine->property("symbolName").toString(), symbol);
+    // Told on each change of the symbol, never for a level that keeps it.
+    QCOMPARE(told.isEmpty(), symbol == QStringLiteral("speaker.wave.2.fill"));
+    QCOMPARE(told.value(told.size() - 1, QStringLiteral("speaker.wave.2.fill")), symbol);
+    for (qsizetype i = 1; i < told.size(); ++i)
+        QVERIFY(told.at(i) != told.at(i - 1));
     rig.settle();
 }
 

@@ -84,7 +84,7 @@ class RootViewTests : public QObject {
     // The island open at start, its content shown.
     bool openRoot()
     {
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         return fixture().loadRoot();
     }
 
@@ -120,7 +120,7 @@ private Q_SLOTS:
     {
         QVERIFY(fixture().loadRoot());
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         // Opened with an animation: nothing until the outline starts to grow.
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
         chrome().setShelfReady(true);
@@ -128,14 +128,14 @@ private Q_SLOTS:
         QVERIFY(island);
         QCOMPARE(fixture().item(QStringLiteral("body"))->opacity(), 1.0);
         // Closing removes it at once; the ear stays.
-        engine().setExpanded(false);
+        chrome().setExpanded(false);
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
         QVERIFY(fixture().item(QStringLiteral("ear")));
     }
 
     void contentShowsAtOnceWhenOpenAtStart()
     {
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(fixture().loadRoot());
         QVERIFY(fixture().item(QStringLiteral("islandView")));
     }
@@ -143,7 +143,7 @@ private Q_SLOTS:
     void unanimatedOpeningShowsContentWhenTheShelfIsIdle()
     {
         QVERIFY(fixture().loadRoot());
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
         chrome().setShelfIdle(true);
         QVERIFY(fixture().item(QStringLiteral("islandView")));
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QFETCH(IslandModule, module);
         QFETCH(QString, view);
         QFETCH(QStringList, stores);
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(fixture().loadRoot());
         chrome().setActiveModule(module);
         QQuickItem* shown = fixture().item(view);
@@ -192,14 +192,14 @@ private Q_SLOTS:
         const double resting = icon->opacity();
         QTest::mouseMove(&fixture().window(), icon->mapToScene({icon->width() / 2, icon->height() / 2}).toPoint());
         QTRY_VERIFY(icon->opacity() > resting);
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
         QVERIFY(fixture().click(QStringLiteral("ear")));
-        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().isExpanded());
         QVERIFY(fixture().click(QStringLiteral("ear")));
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
         QVERIFY(fixture().click(fixture().item(QStringLiteral("ear")), Qt::RightButton));
         QCOMPARE(fixture().controller().earMenus, 1);
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
     }
 
     // The ear shows the engine's symbol for the output, and follows it.
@@ -227,7 +227,7 @@ private Q_SLOTS:
         QFile(file).open(QIODevice::WriteOnly);
         QVERIFY(fixture().loadRoot());
         fixture().hoverFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)});
-        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().isExpanded());
         QVERIFY(chrome().fileDragActive());
         QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)}));
         QCOMPARE(chrome().activeModule(), IslandModule::Files);
@@ -312,8 +312,8 @@ private Q_SLOTS:
         QVERIFY(openRoot());
         QTRY_VERIFY(fixture().item(QStringLiteral("footer"))->property("loginArmed").toBool());
         for (int i = 0; i < 2; ++i) {
-            engine().setExpanded(false);
-            engine().setExpanded(true);
+            chrome().setExpanded(false);
+            chrome().setExpanded(true);
             chrome().setShelfReady(true);
             QQuickItem* footer = fixture().item(QStringLiteral("footer"));
             QVERIFY(footer);
@@ -396,7 +396,7 @@ private Q_SLOTS:
         // Collapsing closes it.
         chrome().setInfoOpen(true);
         QTRY_VERIFY(helpShown());
-        engine().setExpanded(false);
+        chrome().setExpanded(false);
         QVERIFY(!chrome().infoOpen());
     }
 
@@ -406,15 +406,15 @@ private Q_SLOTS:
     {
         NoDesktopStates desktop;
         AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(controller.buildViews());
         controller.show();
         chrome().setInfoOpen(true);
         QTest::keyClick(&controller.panel(), Qt::Key_Escape);
         QVERIFY(!chrome().infoOpen());
-        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().isExpanded());
         QTest::keyClick(&controller.panel(), Qt::Key_Escape);
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
         controller.stop();
     }
 
@@ -439,7 +439,7 @@ private Q_SLOTS:
         NoDesktopStates desktop;
         AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
         chrome().setActiveModule(module);
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(controller.buildViews());
         controller.subscribe();
         controller.show();

@@ -87,7 +87,7 @@ Item {
         id: clipboardView
         ClipboardView {
             clipboard: island.rootView.clipboard
-            onCloseRequested: island.rootView.engine.isExpanded = false
+            onCloseRequested: island.rootView.chrome.isExpanded = false
         }
     }
     Component {
