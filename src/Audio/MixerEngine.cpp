@@ -7,8 +7,6 @@
 #include "Foundation/Preferences.h"
 #include "Foundation/SerialQueue.h"
 #include "Alerts/NotchInboxStore.h"
-#include "platform/LaunchAtLogin.h"
-#include "platform/LoginItemService.h"
 #include "platform/PlatformAdvice.h"
 #include "platform/PointerButtons.h"
 #include "platform/ProcessInfo.h"
@@ -137,8 +135,6 @@ void MixerEngine::start()
         if (const int removed = hardware->removeStaleTaps())
             qCInfo(lcAudio) << "removed" << removed << "capture sinks left behind by an earlier version";
     });
-    setLaunchesAtLogin(m_deps.loginItems->status() == LoginItemService::Enabled);
-    MainQueue::async(this, [this] { m_acceptLoginToggle = true; });
     installListener();
     readSystemOutput();
     readOutputs();
@@ -729,28 +725,6 @@ void MixerEngine::writeSystemOutput(const QString& output, std::optional<float> 
     });
 }
 
-void MixerEngine::setLaunchAtLogin(bool on)
-{
-    MainQueue::assertMainThread();
-    if (!m_acceptLoginToggle || on == m_launchesAtLogin)
-        return;
-    const std::optional<QString> error = LaunchAtLogin::setEnabled(*m_deps.loginItems, on);
-    const LoginItemService::Status status = m_deps.loginItems->status();
-    setLaunchesAtLogin(status == LoginItemService::Enabled);
-    if (error)
-        noteLoginItem(PlatformAdvice::loginItemFailed() + QLatin1Char(' ') + *error);
-    else if (status == LoginItemService::RequiresApproval)
-        noteLoginItem(PlatformAdvice::loginItemNeedsApproval());
-    else
-        setNotice(std::nullopt);
-}
-
-void MixerEngine::noteLoginItem(const QString& text)
-{
-    setNotice(text);
-    m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Login Items"), text, true);
-}
-
 void MixerEngine::openSoundSettings()
 {
     MainQueue::assertMainThread();
@@ -856,18 +830,3 @@ void MixerEngine::setCaptureWarning(const std::optional<QString>& warning)
     emit captureWarningChanged();
 }
 
-void MixerEngine::setNotice(const std::optional<QString>& notice)
-{
-    if (notice == m_notice)
-        return;
-    m_notice = notice;
-    emit noticeChanged();
-}
-
-void MixerEngine::setLaunchesAtLogin(bool on)
-{
-    if (on == m_launchesAtLogin)
-        return;
-    m_launchesAtLogin = on;
-    emit launchesAtLoginChanged();
-}

@@ -20,7 +20,6 @@
 class NotchInboxStore;
 class Preferences;
 class ProcessInfo;
-class LoginItemService;
 class Workspace;
 class PointerButtons;
 class QTimer;
@@ -43,7 +42,7 @@ struct AudioApp {
 
 // Which applications play and at what level each, set as the volume and mute
 // of each of the application's streams on the sound server; the system
-// output's name, volume and mute; the login-item switch.
+// output's name, volume and mute.
 // Main thread only; writes to the server go on the audio-control queue.
 //
 // Contract for the other subsystems (hub, relay, plugins, views): the
@@ -61,8 +60,6 @@ class MixerEngine : public QObject {
     // application is turned down or muted, two otherwise.
     Q_PROPERTY(QString symbolName READ symbolName NOTIFY symbolNameChanged)
     Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
-    Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
-    Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
     // The outputs an application can be sent to: {name, description,
     // isDefault} maps.
     Q_PROPERTY(QVariantList outputs READ outputList NOTIFY outputsChanged)
@@ -75,7 +72,6 @@ public:
         ProcessInfo* processes;
         Preferences* preferences;
         NotchInboxStore* inbox;
-        LoginItemService* loginItems;
         Workspace* workspace;
         PointerButtons* buttons;
         // Where writes to the sound server wait for its answer; when none is
@@ -111,8 +107,6 @@ public:
     bool systemMuted() const { return m_systemMuted; }
     QString symbolName() const { return m_symbolName; }
     const std::optional<QString>& captureWarning() const { return m_captureWarning; }
-    const std::optional<QString>& notice() const { return m_notice; }
-    bool launchesAtLogin() const { return m_launchesAtLogin; }
     bool metersShown() const { return m_metersShown; }
     void setMetersShown(bool shown);
 
@@ -127,7 +121,6 @@ public:
     Q_INVOKABLE void setSystemVolume(float volume);
     Q_INVOKABLE void applySystemVolume(float volume);
     Q_INVOKABLE void toggleSystemMute();
-    Q_INVOKABLE void setLaunchAtLogin(bool on);
     // Starts the desktop's sound settings; returns at once.
     Q_INVOKABLE void openSoundSettings();
 
@@ -150,14 +143,11 @@ Q_SIGNALS:
     void systemMutedChanged();
     void symbolNameChanged();
     void captureWarningChanged();
-    void noticeChanged();
-    void launchesAtLoginChanged();
     void metersShownChanged();
     void outputsChanged();
 
 private:
     QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
-    QString noticeText() const { return m_notice.value_or(QString()); }
 
     struct StreamWrites;
     struct SystemOutputWrite;
@@ -194,9 +184,6 @@ private:
     void setSystemMutedValue(bool muted);
     void updateSymbolName();
     void setCaptureWarning(const std::optional<QString>& warning);
-    void setNotice(const std::optional<QString>& notice);
-    void setLaunchesAtLogin(bool on);
-    void noteLoginItem(const QString& text);
 
     Dependencies m_deps;
     LevelStore m_store;
@@ -217,7 +204,6 @@ private:
     QHash<QString, qint64> m_lastAudible;
     QSet<QString> m_dragging;
     bool m_draggingSystem = false;
-    bool m_acceptLoginToggle = false;
     bool m_started = false;
     bool m_stopped = false;
     bool m_refreshScheduled = false;
@@ -247,6 +233,4 @@ private:
     bool m_systemMuted = false;
     QString m_symbolName = QStringLiteral("speaker.wave.2.fill");
     std::optional<QString> m_captureWarning;
-    std::optional<QString> m_notice;
-    bool m_launchesAtLogin = false;
 };

@@ -3,6 +3,7 @@
 #include "UI/IslandMetrics.h"
 
 #include "Audio/MixerEngine.h"
+#include "Login/LoginItemStore.h"
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/ImageSources.h"
 #include "Foundation/Logging.h"
@@ -130,6 +131,7 @@ QVariantMap AppController::viewProperties(const Stores& stores, IslandCommands* 
     const auto object = [](QObject* store) { return QVariant::fromValue(store); };
     return {{QStringLiteral("engine"), object(stores.engine)},
             {QStringLiteral("chrome"), object(stores.chrome)},
+            {QStringLiteral("login"), object(stores.login)},
             {QStringLiteral("controller"), object(controller)},
             {QStringLiteral("clipboard"), object(stores.clipboard)},
             {QStringLiteral("tray"), object(stores.fileTray)},
@@ -157,6 +159,8 @@ void AppController::subscribe()
         m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
     m_subscriptions.push_back(connect(
         m_stores.chrome, &IslandChrome::isExpandedChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
+    // The login item's notice shows under every module.
+    watch(m_stores.login, [] { return true; });
     watch(m_stores.clipboard, activeIs({Module::Clipboard}));
     // The share module lists the tray's files and the cloud links too.
     watch(m_stores.fileTray, activeIs({Module::Files, Module::Share}));
@@ -453,7 +457,7 @@ void AppController::escape()
 double AppController::contentHeight() const
 {
     const MixerEngine& engine = *m_stores.engine;
-    const bool notice = engine.notice().has_value();
+    const bool notice = m_stores.login->notice().has_value();
     switch (m_stores.chrome->activeModule()) {
     case IslandModule::Volume:
         return ContentHeight::volume(int(engine.apps().size()), engine.captureWarning().has_value(), notice);
@@ -497,9 +501,9 @@ std::unique_ptr<QMenu> AppController::makeMenu()
     auto menu = std::make_unique<QMenu>();
     QAction* login = menu->addAction(QString());
     connect(login, &QAction::triggered, this,
-            [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });
+            [this] { m_stores.login->setLaunchAtLogin(!m_stores.login->launchesAtLogin()); });
     const auto name
-        = [this] { return m_stores.engine->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"); };
+        = [this] { return m_stores.login->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"); };
     login->setText(name());
     connect(menu.get(), &QMenu::aboutToShow, this, [login, name] { login->setText(name()); });
     menu->addSeparator();

@@ -25,6 +25,7 @@ class IslandChrome;
 class IslandMover;
 class IslandPanel;
 class LocalHub;
+class LoginItemStore;
 class MixerEngine;
 class NotchInboxStore;
 class NowPlayingStore;
@@ -54,6 +55,7 @@ public:
     struct Stores {
         MixerEngine* engine = nullptr;
         IslandChrome* chrome = nullptr;
+        LoginItemStore* login = nullptr;
         Preferences* preferences = nullptr;
         ClipboardStore* clipboard = nullptr;
         FileTrayStore* fileTray = nullptr;

@@ -27,7 +27,6 @@ MixerEngine::Dependencies engineDependencies(const PlatformServices& platform, P
     dependencies.processes = platform.processes;
     dependencies.preferences = &preferences;
     dependencies.inbox = &inbox;
-    dependencies.loginItems = platform.loginItems;
     dependencies.workspace = platform.workspace;
     dependencies.buttons = platform.pointerButtons;
     return dependencies;
@@ -41,6 +40,7 @@ AppServices::AppServices(const PlatformServices& platform, const QString& prefer
     , m_preferences(preferencesPath)
     , m_chrome(m_preferences)
     , m_inbox(*platform.notifications)
+    , m_login(*platform.loginItems, m_inbox)
     , m_engine(engineDependencies(platform, m_preferences, m_inbox))
     , m_clipboard(*platform.pasteboard)
     , m_fileTray({platform.pasteboard, platform.thumbnailer, &m_inbox, platform.workspace})
@@ -110,6 +110,7 @@ void AppServices::start(const StartOptions& options, const Report& started)
                                     : QStringLiteral("no session bus"));
     m_hub.start(); // does nothing when the hub already listens
     report(hubName, QStringLiteral("preferred port %1").arg(LocalHub::preferredPort));
+    m_login.start();
     m_engine.start();
     report(engineName,
            QStringLiteral("output \"%1\", %2 applications").arg(m_engine.outputName()).arg(m_engine.apps().size()));

@@ -126,8 +126,6 @@ private Q_SLOTS:
     void applySystemVolumeUnmutesAndWrites();
     void toggleSystemMuteWritesDevice();
     void systemOutputWritesNeverWaitForTheServer();
-    void launchAtLogin_data();
-    void launchAtLogin();
     void openSoundSettingsAsksTheDesktopOnly();
     void symbolName_data();
     void symbolName();
@@ -776,8 +774,7 @@ void EngineTests::levelsPersistAndSeedNewApps()
     rig.engine->stop();
 
     rig.engine = std::make_unique<MixerEngine>(
-        MixerEngine::Dependencies{&rig.hardware, &rig.processes, &rig.preferences, &rig.inbox, &rig.loginItems,
-                                  &rig.workspace, &rig.buttons, &rig.queue, [&rig] { return rig.clock; }});
+        MixerEngine::Dependencies{&rig.hardware, &rig.processes, &rig.preferences, &rig.inbox, &rig.workspace, &rig.buttons, &rig.queue, [&rig] { return rig.clock; }});
     rig.engine->refreshApps();
     QCOMPARE(rig.app(id)->volume, 0.4f);
     QVERIFY(rig.app(id)->isMuted);
@@ -924,51 +921,6 @@ void EngineTests::systemOutputWritesNeverWaitForTheServer()
     QVERIFY(rig.hardware.output(speakers)->muted);
     // The mute and the last level: the levels overtaken were never sent.
     QCOMPARE(writes.load(), 2);
-}
-
-void EngineTests::launchAtLogin_data()
-{
-    QTest::addColumn<bool>("fails");
-    QTest::addColumn<int>("statusAfter");
-    QTest::addColumn<bool>("enabled");
-    QTest::addColumn<QString>("notice");
-
-    QTest::newRow("registered") << false << int(LoginItemService::Enabled) << true << QString();
-    QTest::newRow("needs approval") << false << int(LoginItemService::RequiresApproval) << false
-                                    << PlatformAdvice::loginItemNeedsApproval();
-    QTest::newRow("fails") << true << int(LoginItemService::Enabled) << false
-                           << PlatformAdvice::loginItemFailed() + QStringLiteral(" Disk full.");
-}
-
-void EngineTests::launchAtLogin()
-{
-    QFETCH(bool, fails);
-    QFETCH(int, statusAfter);
-    QFETCH(bool, enabled);
-    QFETCH(QString, notice);
-
-    Rig rig;
-    rig.engine->setLaunchAtLogin(true);
-    QVERIFY(rig.loginItems.calls.isEmpty()); // not before start
-    rig.engine->start();
-    rig.engine->setLaunchAtLogin(true);
-    QVERIFY(rig.loginItems.calls.isEmpty()); // not until the main loop turned once
-    QCoreApplication::processEvents();
-
-    if (fails)
-        rig.loginItems.failure = QStringLiteral("Disk full.");
-    rig.loginItems.statusAfterRegister = LoginItemService::Status(statusAfter);
-    const qsizetype alertsBefore = rig.inbox.items().size();
-    rig.engine->setLaunchAtLogin(true);
-    QCOMPARE(rig.loginItems.calls, QStringList{QStringLiteral("register")});
-    QCOMPARE(rig.engine->launchesAtLogin(), enabled);
-    QCOMPARE(rig.engine->notice().value_or(QString()), notice);
-    QCOMPARE(rig.inbox.items().size(), alertsBefore + (notice.isEmpty() ? 0 : 1));
-    if (!notice.isEmpty()) {
-        QCOMPARE(rig.inbox.items().first().title, QStringLiteral("Login Items"));
-        QCOMPARE(rig.inbox.items().first().body, notice);
-    }
-    rig.engine->stop();
 }
 
 // The desktop's sound settings, and no address of another platform's.

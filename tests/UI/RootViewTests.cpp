@@ -70,6 +70,7 @@ class RootViewTests : public QObject {
     ViewFixture& fixture() { return *m_fixture; }
     MixerEngine& engine() { return fixture().services().engine(); }
     IslandChrome& chrome() { return fixture().services().chrome(); }
+    LoginItemStore& login() { return fixture().services().login(); }
 
     QObject* symbol(const QString& name)
     {
@@ -284,7 +285,7 @@ private Q_SLOTS:
 
     void loginSwitchTakesOnlyAClickOnceArmed()
     {
-        engine().start();
+        login().start();
         QVERIFY(openRoot());
         // A click in the first moments of the footer (the island opening
         // under the pointer) changes nothing.
@@ -302,13 +303,13 @@ private Q_SLOTS:
         // A click does.
         QVERIFY(fixture().click(toggle));
         QCOMPARE(loginCalls(), QStringList{"register"});
-        QVERIFY(engine().launchesAtLogin());
+        QVERIFY(login().launchesAtLogin());
         QVERIFY(toggle->property("checked").toBool());
     }
 
     void reopeningNeverTogglesOpenAtLogin()
     {
-        engine().start();
+        login().start();
         QVERIFY(openRoot());
         QTRY_VERIFY(fixture().item(QStringLiteral("footer"))->property("loginArmed").toBool());
         for (int i = 0; i < 2; ++i) {
@@ -322,7 +323,7 @@ private Q_SLOTS:
             QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
         }
         QVERIFY(loginCalls().isEmpty());
-        QVERIFY(!engine().launchesAtLogin());
+        QVERIFY(!login().launchesAtLogin());
     }
 
     void currentInputIsALeftClickNearTheBottom_data()
@@ -363,7 +364,7 @@ private Q_SLOTS:
 
     void aNoticeGrowsTheFooter()
     {
-        engine().start();
+        login().start();
         QVERIFY(openRoot());
         QQuickItem* footer = fixture().item(QStringLiteral("footer"));
         QCOMPARE(footer->height(), 58.0);
@@ -372,10 +373,10 @@ private Q_SLOTS:
         fixture().platform().loginItems.failure = QStringLiteral("no autostart folder");
         QTRY_VERIFY(footer->property("loginArmed").toBool());
         QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
-        QVERIFY(!engine().notice()->isEmpty());
+        QVERIFY(!login().notice()->isEmpty());
         QCOMPARE(footer->height(), 90.0);
         QVERIFY(fixture().shows(QStringLiteral("notice")));
-        QCOMPARE(fixture().item(QStringLiteral("notice"))->property("text").toString(), *engine().notice());
+        QCOMPARE(fixture().item(QStringLiteral("notice"))->property("text").toString(), *login().notice());
         QCOMPARE(fixture().item(QStringLiteral("moduleBody"))->height(), body - 32);
     }
 

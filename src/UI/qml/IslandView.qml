@@ -76,7 +76,7 @@ Item {
     IslandFooter {
         id: footer
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        engine: island.rootView.engine
+        login: island.rootView.login
         chrome: island.rootView.chrome
         controller: island.rootView.controller
     }

@@ -10,6 +10,7 @@ Item {
 
     required property MixerEngine engine
     required property IslandChrome chrome
+    required property LoginItemStore login
     required property IslandCommands controller
     required property ClipboardStore clipboard
     required property FileTrayStore tray

@@ -41,6 +41,7 @@ AppController::Stores ViewFixture::storesOf(AppServices& services)
 {
     return {.engine = &services.engine(),
             .chrome = &services.chrome(),
+            .login = &services.login(),
             .preferences = &services.preferences(),
             .clipboard = &services.clipboard(),
             .fileTray = &services.fileTray(),
