@@ -7,8 +7,6 @@
 #include "Foundation/Preferences.h"
 #include "Foundation/SerialQueue.h"
 #include "Alerts/NotchInboxStore.h"
-#include "platform/LaunchAtLogin.h"
-#include "platform/LoginItemService.h"
 #include "platform/PlatformAdvice.h"
 #include "platform/PointerButtons.h"
 #include "platform/ProcessInfo.h"
@@ -137,8 +135,6 @@ void MixerEngine::start()
         if (const int removed = hardware->removeStaleTaps())
             qCInfo(lcAudio) << "removed" << removed << "capture sinks left behind by an earlier version";
     });
-    setLaunchesAtLogin(m_deps.loginItems->status() == LoginItemService::Enabled);
-    MainQueue::async(this, [this] { m_acceptLoginToggle = true; });
     installListener();
     readSystemOutput();
     readOutputs();
@@ -495,15 +491,18 @@ void MixerEngine::noteOutputGone()
 void MixerEngine::readOutputs()
 {
     std::vector<AudioOutput> outputs = m_deps.hardware->outputs();
-    // Only what the menu shows counts: names and descriptions.
+    const auto fallback = m_deps.hardware->defaultOutput();
+    QString defaultName = fallback ? fallback->name : QString();
+    // Only what the menu shows counts: names, descriptions and the default.
     const auto same = [](const std::vector<AudioOutput>& a, const std::vector<AudioOutput>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const AudioOutput& x, const AudioOutput& y) {
             return x.name == y.name && x.description == y.description;
         });
     };
-    if (same(outputs, m_outputs))
+    if (same(outputs, m_outputs) && defaultName == m_defaultOutput)
         return;
     m_outputs = std::move(outputs);
+    m_defaultOutput = std::move(defaultName);
     emit outputsChanged();
 }
 
@@ -511,7 +510,9 @@ QVariantList MixerEngine::outputList() const
 {
     QVariantList list;
     for (const AudioOutput& output : m_outputs)
-        list.append(QVariantMap{{QStringLiteral("name"), output.name}, {QStringLiteral("description"), output.description}});
+        list.append(QVariantMap{{QStringLiteral("name"), output.name},
+                                {QStringLiteral("description"), output.description},
+                                {QStringLiteral("isDefault"), output.name == m_defaultOutput}});
     return list;
 }
 
@@ -724,50 +725,23 @@ void MixerEngine::writeSystemOutput(const QString& output, std::optional<float> 
     });
 }
 
-void MixerEngine::setLaunchAtLogin(bool on)
+void MixerEngine::openSoundSettings()
 {
     MainQueue::assertMainThread();
-    if (!m_acceptLoginToggle || on == m_launchesAtLogin)
-        return;
-    const std::optional<QString> error = LaunchAtLogin::setEnabled(*m_deps.loginItems, on);
-    const LoginItemService::Status status = m_deps.loginItems->status();
-    setLaunchesAtLogin(status == LoginItemService::Enabled);
-    if (error)
-        noteLoginItem(PlatformAdvice::loginItemFailed() + QLatin1Char(' ') + *error);
-    else if (status == LoginItemService::RequiresApproval)
-        noteLoginItem(PlatformAdvice::loginItemNeedsApproval());
-    else
-        setNotice(std::nullopt);
-}
-
-void MixerEngine::noteLoginItem(const QString& text)
-{
-    setNotice(text);
-    m_deps.inbox->post(NotchAlert::Kind::System, QStringLiteral("Login Items"), text, true);
-}
-
-void MixerEngine::openPrivacySettings()
-{
-    MainQueue::assertMainThread();
-    static const char* const addresses[] = {
-        "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AudioCapture",
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture",
-        "x-apple.systempreferences:com.apple.preference.security?Privacy_SystemAudioRecording",
-        "x-apple.systempreferences:com.apple.preference.security",
-    };
-    for (const char* address : addresses)
-        if (m_deps.workspace->openUrl(QUrl(QString::fromLatin1(address))))
-            return;
     m_deps.workspace->openSoundSettings();
 }
 
-QString MixerEngine::symbolName() const
+void MixerEngine::updateSymbolName()
 {
-    if (m_systemMuted || m_systemVolume <= audibleAbove)
-        return QStringLiteral("speaker.slash.fill");
     const bool lowered = std::any_of(m_apps.begin(), m_apps.end(),
                                      [](const AudioApp& app) { return app.isMuted || app.volume < loweredBelow; });
-    return lowered ? QStringLiteral("speaker.wave.1.fill") : QStringLiteral("speaker.wave.2.fill");
+    const QString name = m_systemMuted || m_systemVolume <= audibleAbove ? QStringLiteral("speaker.slash.fill")
+        : lowered                                                        ? QStringLiteral("speaker.wave.1.fill")
+                                                                         : QStringLiteral("speaker.wave.2.fill");
+    if (name == m_symbolName)
+        return;
+    m_symbolName = name;
+    emit symbolNameChanged();
 }
 
 void MixerEngine::setDragging(const QString& id, bool dragging)
@@ -794,15 +768,6 @@ void MixerEngine::setDraggingSystem(bool dragging)
 
 // --- published state ---
 
-void MixerEngine::setExpanded(bool expanded)
-{
-    MainQueue::assertMainThread();
-    if (m_isExpanded == expanded)
-        return;
-    m_isExpanded = expanded;
-    emit isExpandedChanged();
-}
-
 void MixerEngine::setApps(std::vector<AudioApp> apps)
 {
     if (apps == m_apps)
@@ -826,6 +791,7 @@ void MixerEngine::publishApps()
     m_meters = std::move(meters);
     m_appModel->setRows(rows);
     emit appsChanged();
+    updateSymbolName();
     if (metersChangedToo)
         emit metersChanged();
 }
@@ -844,6 +810,7 @@ void MixerEngine::setSystemVolumeValue(float volume)
         return;
     m_systemVolume = volume;
     emit systemVolumeChanged();
+    updateSymbolName();
 }
 
 void MixerEngine::setSystemMutedValue(bool muted)
@@ -852,6 +819,7 @@ void MixerEngine::setSystemMutedValue(bool muted)
         return;
     m_systemMuted = muted;
     emit systemMutedChanged();
+    updateSymbolName();
 }
 
 void MixerEngine::setCaptureWarning(const std::optional<QString>& warning)
@@ -862,18 +830,3 @@ void MixerEngine::setCaptureWarning(const std::optional<QString>& warning)
     emit captureWarningChanged();
 }
 
-void MixerEngine::setNotice(const std::optional<QString>& notice)
-{
-    if (notice == m_notice)
-        return;
-    m_notice = notice;
-    emit noticeChanged();
-}
-
-void MixerEngine::setLaunchesAtLogin(bool on)
-{
-    if (on == m_launchesAtLogin)
-        return;
-    m_launchesAtLogin = on;
-    emit launchesAtLoginChanged();
-}

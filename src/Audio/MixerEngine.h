@@ -20,7 +20,6 @@
 class NotchInboxStore;
 class Preferences;
 class ProcessInfo;
-class LoginItemService;
 class Workspace;
 class PointerButtons;
 class QTimer;
@@ -43,12 +42,12 @@ struct AudioApp {
 
 // Which applications play and at what level each, set as the volume and mute
 // of each of the application's streams on the sound server; the system
-// output's name, volume and mute; the login-item switch.
+// output's name, volume and mute.
 // Main thread only; writes to the server go on the audio-control queue.
 //
 // Contract for the other subsystems (hub, relay, plugins, views): the
 // published state below and the operations applyVolume, toggleMute, reset,
-// muteAllApps, applySystemVolume, toggleSystemMute, setExpanded.
+// muteAllApps, applySystemVolume, toggleSystemMute.
 class MixerEngine : public QObject {
     Q_OBJECT
     // The mixer list for views, one row per application keyed by id, with
@@ -57,11 +56,12 @@ class MixerEngine : public QObject {
     Q_PROPERTY(QString outputName READ outputName NOTIFY outputNameChanged)
     Q_PROPERTY(float systemVolume READ systemVolume NOTIFY systemVolumeChanged)
     Q_PROPERTY(bool systemMuted READ systemMuted NOTIFY systemMutedChanged)
-    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setExpanded NOTIFY isExpandedChanged)
+    // The system output's symbol: slashed when silent, one wave while an
+    // application is turned down or muted, two otherwise.
+    Q_PROPERTY(QString symbolName READ symbolName NOTIFY symbolNameChanged)
     Q_PROPERTY(QString captureWarning READ captureWarningText NOTIFY captureWarningChanged)
-    Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
-    Q_PROPERTY(bool launchesAtLogin READ launchesAtLogin NOTIFY launchesAtLoginChanged)
-    // The outputs an application can be sent to: {name, description} maps.
+    // The outputs an application can be sent to: {name, description,
+    // isDefault} maps.
     Q_PROPERTY(QVariantList outputs READ outputList NOTIFY outputsChanged)
     // Whether a view shows the meters: only then are the playing streams measured.
     Q_PROPERTY(bool metersShown READ metersShown WRITE setMetersShown NOTIFY metersShownChanged)
@@ -72,7 +72,6 @@ public:
         ProcessInfo* processes;
         Preferences* preferences;
         NotchInboxStore* inbox;
-        LoginItemService* loginItems;
         Workspace* workspace;
         PointerButtons* buttons;
         // Where writes to the sound server wait for its answer; when none is
@@ -106,11 +105,8 @@ public:
     QString outputName() const { return m_outputName; }
     float systemVolume() const { return m_systemVolume; }
     bool systemMuted() const { return m_systemMuted; }
-    bool isExpanded() const { return m_isExpanded; }
-    void setExpanded(bool expanded);
+    QString symbolName() const { return m_symbolName; }
     const std::optional<QString>& captureWarning() const { return m_captureWarning; }
-    const std::optional<QString>& notice() const { return m_notice; }
-    bool launchesAtLogin() const { return m_launchesAtLogin; }
     bool metersShown() const { return m_metersShown; }
     void setMetersShown(bool shown);
 
@@ -125,9 +121,8 @@ public:
     Q_INVOKABLE void setSystemVolume(float volume);
     Q_INVOKABLE void applySystemVolume(float volume);
     Q_INVOKABLE void toggleSystemMute();
-    Q_INVOKABLE void setLaunchAtLogin(bool on);
-    Q_INVOKABLE void openPrivacySettings();
-    Q_INVOKABLE QString symbolName() const;
+    // Starts the desktop's sound settings; returns at once.
+    Q_INVOKABLE void openSoundSettings();
 
     // Slider drag state written by the views.
     Q_INVOKABLE void setDragging(const QString& id, bool dragging);
@@ -146,16 +141,13 @@ Q_SIGNALS:
     void outputNameChanged();
     void systemVolumeChanged();
     void systemMutedChanged();
-    void isExpandedChanged();
+    void symbolNameChanged();
     void captureWarningChanged();
-    void noticeChanged();
-    void launchesAtLoginChanged();
     void metersShownChanged();
     void outputsChanged();
 
 private:
     QString captureWarningText() const { return m_captureWarning.value_or(QString()); }
-    QString noticeText() const { return m_notice.value_or(QString()); }
 
     struct StreamWrites;
     struct SystemOutputWrite;
@@ -190,10 +182,8 @@ private:
     void setOutputName(const QString& name);
     void setSystemVolumeValue(float volume);
     void setSystemMutedValue(bool muted);
+    void updateSymbolName();
     void setCaptureWarning(const std::optional<QString>& warning);
-    void setNotice(const std::optional<QString>& notice);
-    void setLaunchesAtLogin(bool on);
-    void noteLoginItem(const QString& text);
 
     Dependencies m_deps;
     LevelStore m_store;
@@ -214,13 +204,13 @@ private:
     QHash<QString, qint64> m_lastAudible;
     QSet<QString> m_dragging;
     bool m_draggingSystem = false;
-    bool m_acceptLoginToggle = false;
     bool m_started = false;
     bool m_stopped = false;
     bool m_refreshScheduled = false;
     bool m_metersShown = false;
     std::set<StreamIndex> m_metered;
     std::vector<AudioOutput> m_outputs;
+    QString m_defaultOutput; // its name
     QTimer* m_refreshTimer = nullptr;
     QTimer* m_meterTimer = nullptr;
     AudioListenerID m_listener = 0;
@@ -241,8 +231,6 @@ private:
     QString m_outputName = QStringLiteral("Output");
     float m_systemVolume = 1.0f;
     bool m_systemMuted = false;
-    bool m_isExpanded = false;
+    QString m_symbolName = QStringLiteral("speaker.wave.2.fill");
     std::optional<QString> m_captureWarning;
-    std::optional<QString> m_notice;
-    bool m_launchesAtLogin = false;
 };

@@ -3,6 +3,7 @@
 #include "UI/IslandMetrics.h"
 
 #include "Audio/MixerEngine.h"
+#include "Login/LoginItemStore.h"
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/ImageSources.h"
 #include "Foundation/Logging.h"
@@ -131,6 +132,7 @@ QVariantMap AppController::viewProperties(const Stores& stores, IslandCommands* 
     const auto object = [](QObject* store) { return QVariant::fromValue(store); };
     return {{QStringLiteral("engine"), object(stores.engine)},
             {QStringLiteral("chrome"), object(stores.chrome)},
+            {QStringLiteral("login"), object(stores.login)},
             {QStringLiteral("controller"), object(controller)},
             {QStringLiteral("clipboard"), object(stores.clipboard)},
             {QStringLiteral("tray"), object(stores.fileTray)},
@@ -153,9 +155,7 @@ void AppController::subscribe()
     };
     // A meter tick (several a second) never changes the island's size.
     watch(m_stores.engine, [] { return true; }, {QByteArrayLiteral("metersChanged")});
-    connect(m_stores.engine, &MixerEngine::appsChanged, this, &AppController::earGlyphChanged);
-    connect(m_stores.engine, &MixerEngine::systemVolumeChanged, this, &AppController::earGlyphChanged);
-    connect(m_stores.engine, &MixerEngine::systemMutedChanged, this, &AppController::earGlyphChanged);
+    connect(m_stores.engine, &MixerEngine::symbolNameChanged, this, &AppController::earGlyphChanged);
     m_subscriptions.push_back(connect(
         m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
     // The share module's mode decides which controls show over its list.
@@ -166,6 +166,10 @@ void AppController::subscribe()
                 layout(true);
         },
         Qt::QueuedConnection));
+    m_subscriptions.push_back(connect(
+        m_stores.chrome, &IslandChrome::isExpandedChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
+    // The login item's notice shows under every module.
+    watch(m_stores.login, [] { return true; });
     watch(m_stores.clipboard, activeIs({Module::Clipboard}));
     // The share module lists the tray's files and the cloud links too.
     watch(m_stores.fileTray, activeIs({Module::Files, Module::Share}));
@@ -294,7 +298,7 @@ void AppController::layout(bool animated)
             m_statusMenu = makeMenu();
         m_statusItem->ensure(earGlyph(), m_statusMenu.get());
     }
-    const bool expanded = m_stores.engine->isExpanded();
+    const bool expanded = m_stores.chrome->isExpanded();
     // Only opening and closing animate; content and screen changes apply at once.
     const bool animate = animated && expanded != m_lastExpanded;
     if (!expanded && m_stores.chrome->infoOpen())
@@ -313,7 +317,7 @@ void AppController::layout(bool animated)
 
 void AppController::placeIsland(const std::optional<Notch>& notch, const Desktop& desktop, bool animated)
 {
-    const bool expanded = m_stores.engine->isExpanded();
+    const bool expanded = m_stores.chrome->isExpanded();
     const bool wasVisible = m_panel->isVisible();
     if (notch) {
         if (!m_panel->flushTop()) {
@@ -351,16 +355,16 @@ QRectF AppController::statusFrame(const Desktop& desktop) const
 
 void AppController::toggleFromStatusItem()
 {
-    const bool expanded = m_stores.engine->isExpanded();
+    const bool expanded = m_stores.chrome->isExpanded();
     if (!expanded && m_collapsedOutside.isValid() && m_collapsedOutside.elapsed() < sameClickMs)
         return;
-    m_stores.engine->setExpanded(!expanded);
+    m_stores.chrome->setExpanded(!expanded);
     layout(true);
 }
 
 void AppController::toggle()
 {
-    m_stores.engine->setExpanded(!m_stores.engine->isExpanded());
+    m_stores.chrome->setExpanded(!m_stores.chrome->isExpanded());
     layout(true);
 }
 
@@ -369,18 +373,18 @@ void AppController::open(std::optional<IslandModule> module)
     if (module)
         m_stores.chrome->setActiveModule(*module);
     // Already open, a change of module lays the island out by itself.
-    if (m_stores.engine->isExpanded())
+    if (m_stores.chrome->isExpanded())
         return;
-    m_stores.engine->setExpanded(true);
+    m_stores.chrome->setExpanded(true);
     layout(true);
 }
 
 void AppController::handleFileDragEntered()
 {
     m_stores.chrome->setFileDragActive(true);
-    if (m_stores.engine->isExpanded())
+    if (m_stores.chrome->isExpanded())
         return;
-    m_stores.engine->setExpanded(true);
+    m_stores.chrome->setExpanded(true);
     layout(true);
 }
 
@@ -436,7 +440,7 @@ void AppController::removeMonitors()
 
 void AppController::collapseIfOutside()
 {
-    if (!m_stores.engine->isExpanded() || m_stores.chrome->fileDragActive())
+    if (!m_stores.chrome->isExpanded() || m_stores.chrome->fileDragActive())
         return;
     const QPoint pointer = QCursor::pos();
     // Inside the panel, or in a menu or another window of ours, the click was ours.
@@ -444,7 +448,7 @@ void AppController::collapseIfOutside()
         if (window->isVisible() && window->geometry().contains(pointer))
             return;
     m_stores.chrome->setInfoOpen(false);
-    m_stores.engine->setExpanded(false);
+    m_stores.chrome->setExpanded(false);
     m_collapsedOutside.start();
     layout(true);
 }
@@ -455,14 +459,14 @@ void AppController::escape()
         m_stores.chrome->setInfoOpen(false);
         return;
     }
-    m_stores.engine->setExpanded(false);
+    m_stores.chrome->setExpanded(false);
     layout(true);
 }
 
 double AppController::contentHeight() const
 {
     const MixerEngine& engine = *m_stores.engine;
-    const bool notice = engine.notice().has_value();
+    const bool notice = m_stores.login->notice().has_value();
     switch (m_stores.chrome->activeModule()) {
     case IslandModule::Volume:
         return ContentHeight::volume(int(engine.apps().size()), engine.captureWarning().has_value(), notice);
@@ -508,9 +512,9 @@ std::unique_ptr<QMenu> AppController::makeMenu()
     IslandMenu::style(*menu);
     QAction* login = menu->addAction(QString());
     connect(login, &QAction::triggered, this,
-            [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });
+            [this] { m_stores.login->setLaunchAtLogin(!m_stores.login->launchesAtLogin()); });
     const auto name
-        = [this] { return m_stores.engine->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"); };
+        = [this] { return m_stores.login->launchesAtLogin() ? tr("Don’t Open at Login") : tr("Open at Login"); };
     login->setText(name());
     connect(menu.get(), &QMenu::aboutToShow, this, [login, name] { login->setText(name()); });
     menu->addSeparator();

@@ -25,6 +25,7 @@ class IslandChrome;
 class IslandMover;
 class IslandPanel;
 class LocalHub;
+class LoginItemStore;
 class MixerEngine;
 class NotchInboxStore;
 class NowPlayingStore;
@@ -41,7 +42,7 @@ struct Desktop;
 
 // Owns the island's window and keeps it in step with the state: where it
 // is, how big, whether it shows and whether a change animates. Whether the
-// island is open is the engine's `isExpanded`; whoever changes it (the ear,
+// island is open is the chrome's `isExpanded`; whoever changes it (the ear,
 // Escape, a click elsewhere, a request from another start) leaves the rest
 // to layout(). Main thread only.
 class AppController : public IslandCommands {
@@ -54,6 +55,7 @@ public:
     struct Stores {
         MixerEngine* engine = nullptr;
         IslandChrome* chrome = nullptr;
+        LoginItemStore* login = nullptr;
         Preferences* preferences = nullptr;
         ClipboardStore* clipboard = nullptr;
         FileTrayStore* fileTray = nullptr;

@@ -14,6 +14,15 @@ IslandChrome::IslandChrome(Preferences& preferences, QObject* parent)
         m_activeModule = IslandModules::fromRaw(*stored).value_or(IslandModule::Volume);
 }
 
+void IslandChrome::setExpanded(bool expanded)
+{
+    MainQueue::assertMainThread();
+    if (m_isExpanded == expanded)
+        return;
+    m_isExpanded = expanded;
+    Q_EMIT isExpandedChanged();
+}
+
 void IslandChrome::setInfoOpen(bool open)
 {
     MainQueue::assertMainThread();

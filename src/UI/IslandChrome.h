@@ -9,11 +9,15 @@ class Preferences;
 // The island's shared interface state. The selected module survives restarts
 // under the preference "islandModule". Main thread only.
 //
-// Every write notifies its observers, even one of the value already held: a
-// banner click that selects the alerts module while it is active must still
+// Every write but the open state's notifies its observers, even one of the
+// value already held: a banner click that selects the alerts module while it is active must still
 // bring the island to it. The module is stored only when it changes.
 class IslandChrome : public QObject {
     Q_OBJECT
+    // Whether the island is open: the ear, the status item, Escape, a click
+    // outside, a file drag, a banner click, the first run and plugins write
+    // it, and the island's controller follows it.
+    Q_PROPERTY(bool isExpanded READ isExpanded WRITE setExpanded NOTIFY isExpandedChanged)
     Q_PROPERTY(bool infoOpen READ infoOpen WRITE setInfoOpen NOTIFY infoOpenChanged)
     Q_PROPERTY(bool shelfIdle READ shelfIdle WRITE setShelfIdle NOTIFY shelfIdleChanged)
     Q_PROPERTY(bool shelfReady READ shelfReady WRITE setShelfReady NOTIFY shelfReadyChanged)
@@ -30,6 +34,7 @@ public:
 
     static const QString moduleKey; // "islandModule"
 
+    bool isExpanded() const { return m_isExpanded; }
     bool infoOpen() const { return m_infoOpen; }
     bool shelfIdle() const { return m_shelfIdle; }
     bool shelfReady() const { return m_shelfReady; }
@@ -37,6 +42,8 @@ public:
     bool shareWorldwide() const { return m_shareWorldwide; }
     IslandModule activeModule() const { return m_activeModule; }
 
+    // Notifies only when the island opens or closes.
+    void setExpanded(bool expanded);
     void setInfoOpen(bool open);
     void setShelfIdle(bool idle);
     void setShelfReady(bool ready);
@@ -46,6 +53,7 @@ public:
     void setActiveModule(IslandModule module);
 
 Q_SIGNALS:
+    void isExpandedChanged();
     void infoOpenChanged();
     void shelfIdleChanged();
     void shelfReadyChanged();
@@ -55,6 +63,7 @@ Q_SIGNALS:
 
 private:
     Preferences& m_preferences;
+    bool m_isExpanded = false;
     bool m_infoOpen = false;
     bool m_shelfIdle = true;
     bool m_shelfReady = false;

@@ -6,6 +6,7 @@
 #include "Clipboard/ClipboardStore.h"
 #include "Companion/CompanionRelay.h"
 #include "Hub/LocalHub.h"
+#include "Login/LoginItemStore.h"
 #include "Media/NowPlayingStore.h"
 #include "Plugins/PluginStore.h"
 #include "Share/CloudShare.h"
@@ -33,6 +34,13 @@ struct IslandChromeForeign {
     Q_GADGET
     QML_FOREIGN(IslandChrome)
     QML_NAMED_ELEMENT(IslandChrome)
+    QML_UNCREATABLE("Made by the program")
+};
+
+struct LoginItemStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(LoginItemStore)
+    QML_NAMED_ELEMENT(LoginItemStore)
     QML_UNCREATABLE("Made by the program")
 };
 

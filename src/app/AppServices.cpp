@@ -27,7 +27,6 @@ MixerEngine::Dependencies engineDependencies(const PlatformServices& platform, P
     dependencies.processes = platform.processes;
     dependencies.preferences = &preferences;
     dependencies.inbox = &inbox;
-    dependencies.loginItems = platform.loginItems;
     dependencies.workspace = platform.workspace;
     dependencies.buttons = platform.pointerButtons;
     return dependencies;
@@ -41,6 +40,7 @@ AppServices::AppServices(const PlatformServices& platform, const QString& prefer
     , m_preferences(preferencesPath)
     , m_chrome(m_preferences)
     , m_inbox(*platform.notifications)
+    , m_login(*platform.loginItems, m_inbox)
     , m_engine(engineDependencies(platform, m_preferences, m_inbox))
     , m_clipboard(*platform.pasteboard)
     , m_fileTray({platform.pasteboard, platform.thumbnailer, &m_inbox, platform.workspace})
@@ -64,14 +64,14 @@ AppServices::~AppServices()
 void AppServices::wire()
 {
     connect(&m_inbox, &NotchInboxStore::openAlertsRequested, this, &AppServices::openAlerts);
-    connect(&m_plugins, &PluginStore::expandRequested, this, [this] { m_engine.setExpanded(true); });
+    connect(&m_plugins, &PluginStore::expandRequested, this, [this] { m_chrome.setExpanded(true); });
     connect(&m_plugins, &PluginStore::openModuleRequested, this, &AppServices::openModule);
     connect(&m_plugins, &PluginStore::muteAllRequested, &m_engine, &MixerEngine::muteAllApps);
     // Meters are measured only while the island shows them.
     const auto showMeters = [this] {
-        m_engine.setMetersShown(m_engine.isExpanded() && m_chrome.activeModule() == IslandModules::IslandModule::Volume);
+        m_engine.setMetersShown(m_chrome.isExpanded() && m_chrome.activeModule() == IslandModules::IslandModule::Volume);
     };
-    connect(&m_engine, &MixerEngine::isExpandedChanged, this, showMeters);
+    connect(&m_chrome, &IslandChrome::isExpandedChanged, this, showMeters);
     connect(&m_chrome, &IslandChrome::activeModuleChanged, this, showMeters);
 }
 
@@ -86,7 +86,7 @@ void AppServices::start(const StartOptions& options, const Report& started)
     if (options.openOnFirstRun)
         openOnFirstRun();
     // System banners only while the island is closed.
-    m_inbox.setShouldBanner([engine = QPointer(&m_engine)] { return !engine || !engine->isExpanded(); });
+    m_inbox.setShouldBanner([chrome = QPointer(&m_chrome)] { return !chrome || !chrome->isExpanded(); });
     m_hub.attach(&m_engine);
     m_relay.setEngine(&m_engine);
 
@@ -110,6 +110,7 @@ void AppServices::start(const StartOptions& options, const Report& started)
                                     : QStringLiteral("no session bus"));
     m_hub.start(); // does nothing when the hub already listens
     report(hubName, QStringLiteral("preferred port %1").arg(LocalHub::preferredPort));
+    m_login.start();
     m_engine.start();
     report(engineName,
            QStringLiteral("output \"%1\", %2 applications").arg(m_engine.outputName()).arg(m_engine.apps().size()));
@@ -119,7 +120,7 @@ void AppServices::openOnFirstRun()
 {
     if (m_preferences.value(didShowMixerKey).toBool())
         return;
-    m_engine.setExpanded(true);
+    m_chrome.setExpanded(true);
     m_preferences.setValue(didShowMixerKey, true);
 }
 
@@ -164,7 +165,7 @@ void AppServices::stopped(const QString& service, const Report& report)
 void AppServices::openAlerts()
 {
     m_chrome.setActiveModule(IslandModule::Alerts);
-    m_engine.setExpanded(true);
+    m_chrome.setExpanded(true);
 }
 
 void AppServices::openModule(const QString& module)
@@ -173,5 +174,5 @@ void AppServices::openModule(const QString& module)
     if (!target)
         return;
     m_chrome.setActiveModule(*target);
-    m_engine.setExpanded(true);
+    m_chrome.setExpanded(true);
 }

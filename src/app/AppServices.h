@@ -3,6 +3,7 @@
 #include "Audio/MixerEngine.h"
 #include "Clipboard/ClipboardStore.h"
 #include "Foundation/Preferences.h"
+#include "Login/LoginItemStore.h"
 #include "Share/CloudShare.h"
 #include "Companion/CompanionRelay.h"
 #include "Hub/LocalHub.h"
@@ -66,6 +67,7 @@ public:
     Preferences& preferences() { return m_preferences; }
     IslandChrome& chrome() { return m_chrome; }
     NotchInboxStore& inbox() { return m_inbox; }
+    LoginItemStore& login() { return m_login; }
     MixerEngine& engine() { return m_engine; }
     ClipboardStore& clipboard() { return m_clipboard; }
     FileTrayStore& fileTray() { return m_fileTray; }
@@ -92,6 +94,7 @@ private:
     Preferences m_preferences;
     IslandChrome m_chrome;
     NotchInboxStore m_inbox;
+    LoginItemStore m_login;
     MixerEngine m_engine;
     ClipboardStore m_clipboard;
     FileTrayStore m_fileTray;

@@ -55,7 +55,7 @@ PlatformServices LinuxPlatform::services()
     services.thumbnailer = &made(m_thumbnailer, [] { return std::make_unique<LinuxThumbnailer>(); });
     services.notifications = &made(m_notifications, [] { return std::make_unique<FreedesktopNotifications>(); });
     services.loginItems = &made(m_loginItems, &DesktopServices::loginItems);
-    services.workspace = &made(m_workspace, &DesktopServices::workspace);
+    services.workspace = &made(m_workspace, [] { return DesktopServices::workspace(); });
     services.pointerButtons = &made(m_pointerButtons, &DesktopServices::pointerButtons);
     services.nowPlaying = &made(m_nowPlaying, [] { return std::make_unique<MprisNowPlayingSource>(); });
     services.networkInterfaces = &made(m_networkInterfaces, &DesktopServices::networkInterfaces);

@@ -34,6 +34,7 @@ PanelMode::PanelMode()
     AppController::Stores stores;
     stores.engine = &m_services->engine();
     stores.chrome = &m_services->chrome();
+    stores.login = &m_services->login();
     stores.preferences = &m_services->preferences();
     stores.clipboard = &m_services->clipboard();
     stores.fileTray = &m_services->fileTray();

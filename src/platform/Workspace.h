@@ -13,8 +13,8 @@ public:
     virtual bool openUrl(const QUrl& url) = 0;
     // Shows the file selected in the file manager; true when one accepted it.
     virtual bool revealFile(const QString& path) = 0;
-    // Starts the desktop's sound settings; true when one was started.
-    virtual bool openSoundSettings() = 0;
+    // Starts the desktop's sound settings in the background: returns at once.
+    virtual void openSoundSettings() = 0;
     // The icon the desktop shows for a file, `extent` pixels square: for an
     // application's desktop entry, the icon it names. Null when there is none.
     // Safe on any thread; it reads files, so callers keep it off the main

@@ -112,7 +112,7 @@ void EnginePulseTests::initTestCase()
 void EnginePulseTests::startEngine()
 {
     m_engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
-        m_hardware.get(), &m_processes, m_preferences.get(), m_inbox.get(), &m_loginItems, &m_workspace, &m_buttons});
+        m_hardware.get(), &m_processes, m_preferences.get(), m_inbox.get(), &m_workspace, &m_buttons});
     m_engine->start();
 }
 

@@ -126,9 +126,7 @@ private Q_SLOTS:
     void applySystemVolumeUnmutesAndWrites();
     void toggleSystemMuteWritesDevice();
     void systemOutputWritesNeverWaitForTheServer();
-    void launchAtLogin_data();
-    void launchAtLogin();
-    void openPrivacySettingsFallsBackToSoundSettings();
+    void openSoundSettingsAsksTheDesktopOnly();
     void symbolName_data();
     void symbolName();
     void stopPutsEveryChangedStreamBackIncludingOneBeingWritten();
@@ -515,6 +513,22 @@ void EngineTests::playOnMovesEveryStreamOfTheApplication()
     QCOMPARE(rig.engine->property("outputs").toList().size(), 2);
     QCOMPARE(rig.engine->property("outputs").toList().at(1).toMap().value("description").toString(),
              QStringLiteral("Headphones"));
+    const auto defaults = [&rig] {
+        QStringList names;
+        for (const QVariant& output : rig.engine->property("outputs").toList())
+            if (output.toMap().value("isDefault").toBool())
+                names.append(output.toMap().value("name").toString());
+        return names;
+    };
+    QCOMPARE(defaults(), QStringList{speakers});
+    // A new default changes only which output is marked as it.
+    rig.hardware.setDefaultOutput(QStringLiteral("headphones"));
+    rig.hardware.fireListeners(AudioChange::DefaultOutput);
+    QCOMPARE(outputsChanged.count(), 2);
+    QCOMPARE(defaults(), QStringList{QStringLiteral("headphones")});
+    rig.hardware.setDefaultOutput(speakers);
+    rig.hardware.fireListeners(AudioChange::DefaultOutput);
+    QCOMPARE(defaults(), QStringList{speakers});
 
     rig.engine->playOn(id, QStringLiteral("headphones"));
     rig.settle();
@@ -760,8 +774,7 @@ void EngineTests::levelsPersistAndSeedNewApps()
     rig.engine->stop();
 
     rig.engine = std::make_unique<MixerEngine>(
-        MixerEngine::Dependencies{&rig.hardware, &rig.processes, &rig.preferences, &rig.inbox, &rig.loginItems,
-                                  &rig.workspace, &rig.buttons, &rig.queue, [&rig] { return rig.clock; }});
+        MixerEngine::Dependencies{&rig.hardware, &rig.processes, &rig.preferences, &rig.inbox, &rig.workspace, &rig.buttons, &rig.queue, [&rig] { return rig.clock; }});
     rig.engine->refreshApps();
     QCOMPARE(rig.app(id)->volume, 0.4f);
     QVERIFY(rig.app(id)->isMuted);
@@ -910,65 +923,13 @@ void EngineTests::systemOutputWritesNeverWaitForTheServer()
     QCOMPARE(writes.load(), 2);
 }
 
-void EngineTests::launchAtLogin_data()
-{
-    QTest::addColumn<bool>("fails");
-    QTest::addColumn<int>("statusAfter");
-    QTest::addColumn<bool>("enabled");
-    QTest::addColumn<QString>("notice");
-
-    QTest::newRow("registered") << false << int(LoginItemService::Enabled) << true << QString();
-    QTest::newRow("needs approval") << false << int(LoginItemService::RequiresApproval) << false
-                                    << PlatformAdvice::loginItemNeedsApproval();
-    QTest::newRow("fails") << true << int(LoginItemService::Enabled) << false
-                           << PlatformAdvice::loginItemFailed() + QStringLiteral(" Disk full.");
-}
-
-void EngineTests::launchAtLogin()
-{
-    QFETCH(bool, fails);
-    QFETCH(int, statusAfter);
-    QFETCH(bool, enabled);
-    QFETCH(QString, notice);
-
-    Rig rig;
-    rig.engine->setLaunchAtLogin(true);
-    QVERIFY(rig.loginItems.calls.isEmpty()); // not before start
-    rig.engine->start();
-    rig.engine->setLaunchAtLogin(true);
-    QVERIFY(rig.loginItems.calls.isEmpty()); // not until the main loop turned once
-    QCoreApplication::processEvents();
-
-    if (fails)
-        rig.loginItems.failure = QStringLiteral("Disk full.");
-    rig.loginItems.statusAfterRegister = LoginItemService::Status(statusAfter);
-    const qsizetype alertsBefore = rig.inbox.items().size();
-    rig.engine->setLaunchAtLogin(true);
-    QCOMPARE(rig.loginItems.calls, QStringList{QStringLiteral("register")});
-    QCOMPARE(rig.engine->launchesAtLogin(), enabled);
-    QCOMPARE(rig.engine->notice().value_or(QString()), notice);
-    QCOMPARE(rig.inbox.items().size(), alertsBefore + (notice.isEmpty() ? 0 : 1));
-    if (!notice.isEmpty()) {
-        QCOMPARE(rig.inbox.items().first().title, QStringLiteral("Login Items"));
-        QCOMPARE(rig.inbox.items().first().body, notice);
-    }
-    rig.engine->stop();
-}
-
-void EngineTests::openPrivacySettingsFallsBackToSoundSettings()
+// The desktop's sound settings, and no address of another platform's.
+void EngineTests::openSoundSettingsAsksTheDesktopOnly()
 {
     Rig rig;
-    rig.engine->openPrivacySettings();
-    QCOMPARE(rig.workspace.opened.size(), 4);
-    QVERIFY(rig.workspace.opened.first().endsWith(QStringLiteral("?Privacy_AudioCapture")));
+    rig.engine->openSoundSettings();
     QCOMPARE(rig.workspace.soundSettingsOpened, 1);
-
-    rig.workspace.opened.clear();
-    rig.workspace.openable.insert(QStringLiteral("x-apple.systempreferences:com.apple.preference.security"
-                                                 "?Privacy_AudioCapture"));
-    rig.engine->openPrivacySettings();
-    QCOMPARE(rig.workspace.opened.size(), 2);
-    QCOMPARE(rig.workspace.soundSettingsOpened, 1);
+    QVERIFY(rig.workspace.opened.isEmpty());
 }
 
 void EngineTests::symbolName_data()
@@ -995,11 +956,20 @@ void EngineTests::symbolName()
     Rig rig;
     rig.addApp(10, 500, QStringLiteral("app.one"), QStringLiteral("One"));
     rig.engine->refreshApps();
+    QCOMPARE(rig.engine->property("symbolName").toString(), QStringLiteral("speaker.wave.2.fill"));
+    QStringList told;
+    connect(rig.engine.get(), &MixerEngine::symbolNameChanged, this,
+            [&] { told << rig.engine->property("symbolName").toString(); });
     rig.engine->applyVolume(appVolume, QStringLiteral("app.one"));
     rig.engine->applySystemVolume(systemVolume);
     if (systemMuted)
         rig.engine->toggleSystemMute();
-    QCOMPARE(rig.engine->symbolName(), symbol);
+    QCOMPARE(rig.engine->property("symbolName").toString(), symbol);
+    // Told on each change of the symbol, never for a level that keeps it.
+    QCOMPARE(told.isEmpty(), symbol == QStringLiteral("speaker.wave.2.fill"));
+    QCOMPARE(told.value(told.size() - 1, QStringLiteral("speaker.wave.2.fill")), symbol);
+    for (qsizetype i = 1; i < told.size(); ++i)
+        QVERIFY(told.at(i) != told.at(i - 1));
     rig.settle();
 }
 

@@ -35,7 +35,7 @@ public:
                                        apps[i].id, apps[i].name);
         }
         engine = std::make_unique<MixerEngine>(MixerEngine::Dependencies{
-            &m_hardware, &m_processes, &m_preferences, &m_inbox, &m_loginItems, &m_workspace, &m_buttons});
+            &m_hardware, &m_processes, &m_preferences, &m_inbox, &m_workspace, &m_buttons});
         engine->start();
     }
     ~FakeMixer() { engine->stop(); }

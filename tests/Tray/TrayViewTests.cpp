@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(fixture().services().shareActions().shareWifiLink(older.id));
         QVERIFY(!fixture().services().shareActions().takeLinkToShow().isEmpty());
         fixture().services().chrome().setActiveModule(IslandModule::Files);
-        fixture().services().engine().setExpanded(true);
+        fixture().services().chrome().setExpanded(true);
         QVERIFY(fixture().loadRoot());
         QTRY_VERIFY(fixture().shows(QStringLiteral("trayRow_") + file.id));
         pick(file, QStringLiteral("trayMenuShare"));

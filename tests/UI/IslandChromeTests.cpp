@@ -197,6 +197,20 @@ private Q_SLOTS:
             QCOMPARE(spy.count(), 2); // the write of the value already held too
         }
     }
+
+    // Opening and closing are told once each: a second "open" (a banner
+    // click on an open island) changes nothing the meters or the window follow.
+    void openStateIsToldOnlyWhenItChanges()
+    {
+        Preferences preferences(m_file);
+        IslandChrome chrome(preferences);
+        QCOMPARE(chrome.isExpanded(), false);
+        QSignalSpy spy(&chrome, &IslandChrome::isExpandedChanged);
+        for (const bool expanded : {true, true, false, false, true})
+            QVERIFY(chrome.setProperty("isExpanded", expanded));
+        QCOMPARE(spy.count(), 3);
+        QVERIFY(chrome.isExpanded());
+    }
 };
 
 TESSERMOOR_TEST_MAIN(IslandChromeTests)

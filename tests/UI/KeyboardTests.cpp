@@ -49,7 +49,7 @@ struct Rig {
     {
         services.chrome().setActiveModule(module);
         services.engine().start();
-        services.engine().setExpanded(true);
+        services.chrome().setExpanded(true);
         if (!fixture.loadRoot(QSize(508, 520)))
             return false;
         fixture.window().requestActivate();

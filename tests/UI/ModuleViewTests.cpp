@@ -771,7 +771,7 @@ private Q_SLOTS:
             happened << QStringLiteral("launch ") + command;
         if (!modules.isEmpty())
             happened << QStringLiteral("module ") + IslandModules::rawValue(services.chrome().activeModule());
-        if (services.engine().isExpanded())
+        if (services.chrome().isExpanded())
             happened << QStringLiteral("expand");
         if (!mutes.isEmpty())
             happened << QStringLiteral("mute all");

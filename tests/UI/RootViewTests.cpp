@@ -72,6 +72,7 @@ class RootViewTests : public QObject {
     ViewFixture& fixture() { return *m_fixture; }
     MixerEngine& engine() { return fixture().services().engine(); }
     IslandChrome& chrome() { return fixture().services().chrome(); }
+    LoginItemStore& login() { return fixture().services().login(); }
 
     QObject* symbol(const QString& name)
     {
@@ -86,7 +87,7 @@ class RootViewTests : public QObject {
     // The island open at start, its content shown.
     bool openRoot()
     {
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         return fixture().loadRoot();
     }
 
@@ -122,7 +123,7 @@ private Q_SLOTS:
     {
         QVERIFY(fixture().loadRoot());
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         // Opened with an animation: nothing until the outline starts to grow.
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
         chrome().setShelfReady(true);
@@ -130,14 +131,14 @@ private Q_SLOTS:
         QVERIFY(island);
         QCOMPARE(fixture().item(QStringLiteral("body"))->opacity(), 1.0);
         // Closing removes it at once; the ear stays.
-        engine().setExpanded(false);
+        chrome().setExpanded(false);
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
         QVERIFY(fixture().item(QStringLiteral("ear")));
     }
 
     void contentShowsAtOnceWhenOpenAtStart()
     {
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(fixture().loadRoot());
         QVERIFY(fixture().item(QStringLiteral("islandView")));
     }
@@ -145,7 +146,7 @@ private Q_SLOTS:
     void unanimatedOpeningShowsContentWhenTheShelfIsIdle()
     {
         QVERIFY(fixture().loadRoot());
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(!fixture().shows(QStringLiteral("islandView")));
         chrome().setShelfIdle(true);
         QVERIFY(fixture().item(QStringLiteral("islandView")));
@@ -171,7 +172,7 @@ private Q_SLOTS:
         QFETCH(IslandModule, module);
         QFETCH(QString, view);
         QFETCH(QStringList, stores);
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(fixture().loadRoot());
         chrome().setActiveModule(module);
         QQuickItem* shown = fixture().item(view);
@@ -194,14 +195,14 @@ private Q_SLOTS:
         const double resting = icon->opacity();
         QTest::mouseMove(&fixture().window(), icon->mapToScene({icon->width() / 2, icon->height() / 2}).toPoint());
         QTRY_VERIFY(icon->opacity() > resting);
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
         QVERIFY(fixture().click(QStringLiteral("ear")));
-        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().isExpanded());
         QVERIFY(fixture().click(QStringLiteral("ear")));
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
         QVERIFY(fixture().click(fixture().item(QStringLiteral("ear")), Qt::RightButton));
         QCOMPARE(fixture().controller().earMenus, 1);
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
     }
 
     // The ear shows the engine's symbol for the output, and follows it.
@@ -229,7 +230,7 @@ private Q_SLOTS:
         QFile(file).open(QIODevice::WriteOnly);
         QVERIFY(fixture().loadRoot());
         fixture().hoverFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)});
-        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().isExpanded());
         QVERIFY(chrome().fileDragActive());
         QVERIFY(fixture().dropFiles(fixture().item(QStringLiteral("ear")), {QUrl::fromLocalFile(file)}));
         QCOMPARE(chrome().activeModule(), IslandModule::Files);
@@ -286,7 +287,7 @@ private Q_SLOTS:
 
     void loginSwitchTakesOnlyAClickOnceArmed()
     {
-        engine().start();
+        login().start();
         QVERIFY(openRoot());
         // A click in the first moments of the footer (the island opening
         // under the pointer) changes nothing.
@@ -304,18 +305,18 @@ private Q_SLOTS:
         // A click does.
         QVERIFY(fixture().click(toggle));
         QCOMPARE(loginCalls(), QStringList{"register"});
-        QVERIFY(engine().launchesAtLogin());
+        QVERIFY(login().launchesAtLogin());
         QVERIFY(toggle->property("checked").toBool());
     }
 
     void reopeningNeverTogglesOpenAtLogin()
     {
-        engine().start();
+        login().start();
         QVERIFY(openRoot());
         QTRY_VERIFY(fixture().item(QStringLiteral("footer"))->property("loginArmed").toBool());
         for (int i = 0; i < 2; ++i) {
-            engine().setExpanded(false);
-            engine().setExpanded(true);
+            chrome().setExpanded(false);
+            chrome().setExpanded(true);
             chrome().setShelfReady(true);
             QQuickItem* footer = fixture().item(QStringLiteral("footer"));
             QVERIFY(footer);
@@ -324,7 +325,7 @@ private Q_SLOTS:
             QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
         }
         QVERIFY(loginCalls().isEmpty());
-        QVERIFY(!engine().launchesAtLogin());
+        QVERIFY(!login().launchesAtLogin());
     }
 
     void currentInputIsALeftClickNearTheBottom_data()
@@ -365,7 +366,7 @@ private Q_SLOTS:
 
     void aNoticeGrowsTheFooter()
     {
-        engine().start();
+        login().start();
         QVERIFY(openRoot());
         QQuickItem* footer = fixture().item(QStringLiteral("footer"));
         QCOMPARE(footer->height(), 58.0);
@@ -374,10 +375,10 @@ private Q_SLOTS:
         fixture().platform().loginItems.failure = QStringLiteral("no autostart folder");
         QTRY_VERIFY(footer->property("loginArmed").toBool());
         QVERIFY(fixture().click(QStringLiteral("loginSwitch")));
-        QVERIFY(!engine().notice()->isEmpty());
+        QVERIFY(!login().notice()->isEmpty());
         QCOMPARE(footer->height(), 90.0);
         QVERIFY(fixture().shows(QStringLiteral("notice")));
-        QCOMPARE(fixture().item(QStringLiteral("notice"))->property("text").toString(), *engine().notice());
+        QCOMPARE(fixture().item(QStringLiteral("notice"))->property("text").toString(), *login().notice());
         QCOMPARE(fixture().item(QStringLiteral("moduleBody"))->height(), body - 32);
     }
 
@@ -398,7 +399,7 @@ private Q_SLOTS:
         // Collapsing closes it.
         chrome().setInfoOpen(true);
         QTRY_VERIFY(helpShown());
-        engine().setExpanded(false);
+        chrome().setExpanded(false);
         QVERIFY(!chrome().infoOpen());
     }
 
@@ -408,15 +409,15 @@ private Q_SLOTS:
     {
         NoDesktopStates desktop;
         AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(controller.buildViews());
         controller.show();
         chrome().setInfoOpen(true);
         QTest::keyClick(&controller.panel(), Qt::Key_Escape);
         QVERIFY(!chrome().infoOpen());
-        QVERIFY(engine().isExpanded());
+        QVERIFY(chrome().isExpanded());
         QTest::keyClick(&controller.panel(), Qt::Key_Escape);
-        QVERIFY(!engine().isExpanded());
+        QVERIFY(!chrome().isExpanded());
         controller.stop();
     }
 
@@ -469,7 +470,7 @@ private Q_SLOTS:
         NoDesktopStates desktop;
         AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
         chrome().setActiveModule(module);
-        engine().setExpanded(true);
+        chrome().setExpanded(true);
         QVERIFY(controller.buildViews());
         controller.subscribe();
         controller.show();

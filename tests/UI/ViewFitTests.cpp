@@ -193,7 +193,7 @@ private Q_SLOTS:
 
         QVERIFY(setUp(*this));
         fixture().services().chrome().setActiveModule(module);
-        fixture().services().engine().setExpanded(true);
+        fixture().services().chrome().setExpanded(true);
         QVERIFY(fixture().loadRoot(QSize(IslandFrames::expandedWidth, 400)));
         QQuickItem* body = fixture().item(QStringLiteral("moduleBody"));
         QVERIFY(body);

@@ -10,6 +10,7 @@
 namespace {
 
 const QString speakers = QStringLiteral("speakers");
+const QString headphones = QStringLiteral("headphones");
 
 // The volume view on the program's engine over fake services. Applications
 // are added before `show`, with their stored levels.
@@ -142,6 +143,9 @@ private Q_SLOTS:
     void scrollIndicatorShowsWhileRowsAreHidden();
     void toolTipsStayWholeInsideTheIsland_data();
     void toolTipsStayWholeInsideTheIsland();
+    void playOnMenuMovesTheApplication_data();
+    void playOnMenuMovesTheApplication();
+    void playOnButtonOnlyWithMoreThanOneOutput();
 };
 
 void VolumeViewTests::appRowShowsItsLevel_data()
@@ -491,7 +495,7 @@ void VolumeViewTests::toolTipsStayWholeInsideTheIsland()
     NoDesktopStates desktop;
     AppController controller(ViewFixture::storesOf(rig.fixture.services()), desktop);
     rig.fixture.services().chrome().setActiveModule(IslandModule::Volume);
-    rig.engine.setExpanded(true);
+    rig.fixture.services().chrome().setExpanded(true);
     QVERIFY(controller.buildViews());
     controller.show();
     IslandPanel& panel = controller.panel();
@@ -542,6 +546,103 @@ void VolumeViewTests::toolTipsStayWholeInsideTheIsland()
                                 .arg(panel.width())));
     }
     controller.stop();
+void VolumeViewTests::playOnMenuMovesTheApplication_data()
+{
+    QTest::addColumn<QString>("opening");
+    QTest::newRow("right click") << QStringLiteral("right click");
+    QTest::newRow("menu key") << QStringLiteral("menu key");
+    QTest::newRow("Shift+F10") << QStringLiteral("Shift+F10");
+    QTest::newRow("the row's button") << QStringLiteral("button");
+}
+
+// Every way to a row's menu leads to the same "Play on" choice: an output
+// takes every stream of the application, "System default" brings them back
+// to the default, and the check mark follows where it plays.
+void VolumeViewTests::playOnMenuMovesTheApplication()
+{
+    QFETCH(QString, opening);
+    Rig rig;
+    rig.platform.audio.addOutput(headphones, QStringLiteral("Headphones"));
+    const QString id = rig.addApp(10, 500, QStringLiteral("One"));
+    rig.platform.audio.addStream(11, 500, true, id);
+    rig.addApp(20, 600, QStringLiteral("Two"));
+    QVERIFY(rig.show());
+    QQuickItem* row = rig.row(0);
+    QCOMPARE(rig.text(QStringLiteral("name"), row), QStringLiteral("One"));
+
+    const auto open = [&] {
+        if (opening == QStringLiteral("right click"))
+            return rig.fixture.click(rig.item(QStringLiteral("appIcon"), row), Qt::RightButton);
+        if (opening == QStringLiteral("button"))
+            return rig.fixture.click(rig.item(QStringLiteral("playOnButton"), row));
+        row->forceActiveFocus();
+        if (!QTest::qWaitFor([row] { return row->hasActiveFocus(); }, 15000))
+            return false;
+        if (opening == QStringLiteral("menu key"))
+            QTest::keyClick(&rig.fixture.window(), Qt::Key_Menu);
+        else
+            QTest::keyClick(&rig.fixture.window(), Qt::Key_F10, Qt::ShiftModifier);
+        return true;
+    };
+    // The entries showing a check mark.
+    const auto checked = [&rig] {
+        QStringList names;
+        for (const QString& name : {QStringLiteral("playOnDefault"), QStringLiteral("playOn_speakers"),
+                                    QStringLiteral("playOn_headphones")}) {
+            QQuickItem* entry = rig.fixture.item(name);
+            if (entry && entry->property("indicator").value<QQuickItem*>()->isVisible())
+                names.append(name);
+        }
+        return names;
+    };
+    const auto outputs = [&rig] {
+        rig.engine.waitForAudioQueue();
+        return QStringList{rig.platform.audio.stream(10)->output, rig.platform.audio.stream(11)->output,
+                           rig.platform.audio.stream(20)->output};
+    };
+
+    QVERIFY(open());
+    QTRY_VERIFY(rig.fixture.shows(QStringLiteral("playOn_headphones")));
+    QVERIFY(rig.fixture.shows(QStringLiteral("playOnTitle")));
+    QCOMPARE(rig.text(QStringLiteral("playOn_headphones")), QStringLiteral("Headphones"));
+    QCOMPARE(rig.text(QStringLiteral("playOn_speakers")), QStringLiteral("Speakers"));
+    QCOMPARE(checked(), QStringList{QStringLiteral("playOnDefault")});
+    QVERIFY(rig.fixture.pickShown(QStringLiteral("playOn_headphones")));
+    QTRY_COMPARE(outputs(), (QStringList{headphones, headphones, speakers}));
+    QTRY_COMPARE(rig.app(id).output, headphones);
+    QTRY_VERIFY(!rig.fixture.shows(QStringLiteral("playOnDefault")));
+
+    QVERIFY(open());
+    QTRY_VERIFY(rig.fixture.shows(QStringLiteral("playOnDefault")));
+    QCOMPARE(checked(), QStringList{QStringLiteral("playOn_headphones")});
+    QVERIFY(rig.fixture.pickShown(QStringLiteral("playOnDefault")));
+    QTRY_COMPARE(outputs(), (QStringList{speakers, speakers, speakers}));
+    QTRY_COMPARE(rig.app(id).output, speakers);
+
+    QVERIFY(open());
+    QTRY_VERIFY(rig.fixture.shows(QStringLiteral("playOnDefault")));
+    QCOMPARE(checked(), QStringList{QStringLiteral("playOnDefault")});
+    QTest::keyClick(&rig.fixture.window(), Qt::Key_Escape);
+    QTRY_VERIFY(!rig.fixture.shows(QStringLiteral("playOnDefault")));
+    QCOMPARE(outputs(), (QStringList{speakers, speakers, speakers}));
+}
+
+// The row's own way to the menu shows only when there is a choice to make.
+void VolumeViewTests::playOnButtonOnlyWithMoreThanOneOutput()
+{
+    Rig rig;
+    rig.addApp(10, 500, QStringLiteral("One"));
+    QVERIFY(rig.show());
+    QQuickItem* button = rig.item(QStringLiteral("playOnButton"), rig.row(0));
+    QVERIFY(button);
+    QVERIFY(!button->isVisible());
+    rig.platform.audio.addOutput(headphones, QStringLiteral("Headphones"));
+    rig.platform.audio.fireListeners(AudioChange::Outputs);
+    QTRY_VERIFY(button->isVisible());
+    QCOMPARE(button->property("toolTip").toString(), QStringLiteral("Playing on Speakers"));
+    rig.platform.audio.removeOutput(headphones);
+    rig.platform.audio.fireListeners(AudioChange::Outputs);
+    QTRY_VERIFY(!button->isVisible());
 }
 
 TESSERMOOR_TEST_MAIN(VolumeViewTests)

@@ -74,13 +74,13 @@ private Q_SLOTS:
         start({.openOnFirstRun = false});
         services().engine().refreshApps();
         QVERIFY(m_platform->audio.meteredStreams().empty());
-        services().engine().setExpanded(true);
+        services().chrome().setExpanded(true);
         QCOMPARE(m_platform->audio.meteredStreams(), std::set<StreamIndex>{80});
         services().chrome().setActiveModule(IslandModules::IslandModule::Clipboard);
         QVERIFY(m_platform->audio.meteredStreams().empty());
         services().chrome().setActiveModule(IslandModules::IslandModule::Volume);
         QCOMPARE(m_platform->audio.meteredStreams(), std::set<StreamIndex>{80});
-        services().engine().setExpanded(false);
+        services().chrome().setExpanded(false);
         QVERIFY(m_platform->audio.meteredStreams().empty());
     }
 
@@ -115,7 +115,7 @@ private Q_SLOTS:
         if (stored.isValid())
             services().preferences().setValue(AppServices::didShowMixerKey, stored);
         start({.clipboard = true, .openOnFirstRun = openOnFirstRun});
-        QCOMPARE(services().engine().isExpanded(), expanded);
+        QCOMPARE(services().chrome().isExpanded(), expanded);
         QCOMPARE(services().preferences().value(AppServices::didShowMixerKey).isValid(), storedAfter.isValid());
         if (storedAfter.isValid())
             QCOMPARE(services().preferences().value(AppServices::didShowMixerKey).toBool(), storedAfter.toBool());
@@ -126,20 +126,20 @@ private Q_SLOTS:
     void firstRunOpeningAheadOfStartIsNotRepeated()
     {
         services().openOnFirstRun();
-        QVERIFY(services().engine().isExpanded());
+        QVERIFY(services().chrome().isExpanded());
         QVERIFY(services().preferences().value(AppServices::didShowMixerKey).toBool());
-        services().engine().setExpanded(false);
+        services().chrome().setExpanded(false);
         start({.clipboard = false, .openOnFirstRun = true});
-        QVERIFY(!services().engine().isExpanded());
+        QVERIFY(!services().chrome().isExpanded());
     }
 
     void bannersOnlyWhileTheIslandIsClosed()
     {
         start({.clipboard = false, .openOnFirstRun = false});
-        services().engine().setExpanded(true);
+        services().chrome().setExpanded(true);
         services().inbox().post(NotchAlert::Kind::System, QStringLiteral("Open"), QStringLiteral("a"), true);
         QCOMPARE(m_platform->notifications.banners.size(), 0);
-        services().engine().setExpanded(false);
+        services().chrome().setExpanded(false);
         services().inbox().post(NotchAlert::Kind::System, QStringLiteral("Closed"), QStringLiteral("b"), true);
         QCOMPARE(m_platform->notifications.banners.size(), 1);
         QCOMPARE(m_platform->notifications.banners.first().title, QStringLiteral("Closed"));
@@ -153,7 +153,7 @@ private Q_SLOTS:
         m_platform->notifications.didReceive(QStringLiteral("any banner"));
         QCOMPARE(services().chrome().activeModule(), IslandModule::Alerts);
         QCOMPARE(services().preferences().string(IslandChrome::moduleKey), std::optional(QStringLiteral("alerts")));
-        QVERIFY(services().engine().isExpanded());
+        QVERIFY(services().chrome().isExpanded());
     }
 
     void pluginActionsReachTheIslandAndTheMixer_data()
@@ -184,7 +184,7 @@ private Q_SLOTS:
         const auto plugin = TessermoorPlugin::fromJson(json);
         QVERIFY(plugin);
         services().plugins().run(*plugin);
-        QCOMPARE(services().engine().isExpanded(), expanded);
+        QCOMPARE(services().chrome().isExpanded(), expanded);
         QCOMPARE(IslandModules::rawValue(services().chrome().activeModule()), module);
         QCOMPARE(services().engine().apps().front().isMuted, muted);
     }

@@ -36,6 +36,7 @@ const QList<Unit>& units()
         // the mixer the hub's way through the web service. What a store asks
         // of the island or the program goes through a signal that src/app wires.
         {"Alerts", 3},
+        {"Login", 3, {"Alerts"}},
         {"Audio", 3, {"Alerts"}},
         {"Clipboard", 3, {"Alerts"}},
         {"Tray", 3, {"Alerts"}},

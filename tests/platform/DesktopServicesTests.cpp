@@ -12,6 +12,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWindow>
@@ -36,25 +38,33 @@ void writeScript(const QString& folder, const QString& name, const QByteArray& b
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
-// Runs with PATH (and the desktop name) replaced, then puts them back.
+// Runs with PATH, the desktop name and (when given) the data folders
+// replaced, then puts them back.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const QString& path, const QString& desktop)
-        : m_path(qgetenv("PATH"))
-        , m_desktop(qgetenv("XDG_CURRENT_DESKTOP"))
+    ScopedEnvironment(const QString& path, const QString& desktop, const QString& dataFolder = {})
     {
-        qputenv("PATH", path.toLocal8Bit());
-        qputenv("XDG_CURRENT_DESKTOP", desktop.toLocal8Bit());
+        set("PATH", path);
+        set("XDG_CURRENT_DESKTOP", desktop);
+        if (!dataFolder.isEmpty()) {
+            set("XDG_DATA_HOME", dataFolder);
+            set("XDG_DATA_DIRS", dataFolder + QStringLiteral("/none"));
+        }
     }
     ~ScopedEnvironment()
     {
-        qputenv("PATH", m_path);
-        qputenv("XDG_CURRENT_DESKTOP", m_desktop);
+        for (const auto& [name, value] : m_saved)
+            qputenv(name, value);
     }
 
 private:
-    QByteArray m_path;
-    QByteArray m_desktop;
+    void set(const char* name, const QString& value)
+    {
+        m_saved.emplace_back(name, qgetenv(name));
+        qputenv(name, value.toLocal8Bit());
+    }
+
+    std::vector<std::pair<const char*, QByteArray>> m_saved;
 };
 
 // A file manager on the test's bus that remembers what it was asked to show.
@@ -80,6 +90,7 @@ private Q_SLOTS:
     void autostartFailureIsReported();
     void soundSettingsPreferTheDesktopsOwn_data();
     void soundSettingsPreferTheDesktopsOwn();
+    void soundSettingsOpenOffTheMainThread();
     void addressWithoutHandlerIsNotOpened();
     void revealFileAsksTheFileManager();
     void applicationIconComesFromItsEntry_data();
@@ -144,40 +155,89 @@ void DesktopServicesTests::autostartFailureIsReported()
 void DesktopServicesTests::soundSettingsPreferTheDesktopsOwn_data()
 {
     QTest::addColumn<QString>("desktop");
-    QTest::addColumn<QStringList>("installed");
-    QTest::addColumn<QString>("started"); // program and arguments, or empty
+    QTest::addColumn<QStringList>("entries"); // desktop entries installed
+    QTest::addColumn<QString>("started"); // program and arguments
 
-    QTest::newRow("GNOME") << "ubuntu:GNOME" << QStringList{"pavucontrol", "gnome-control-center"}
+    QTest::newRow("GNOME") << "ubuntu:GNOME" << QStringList{"pavucontrol", "gnome-sound-panel"}
                            << "gnome-control-center sound";
-    QTest::newRow("KDE") << "KDE" << QStringList{"pavucontrol", "systemsettings", "gnome-control-center"}
+    QTest::newRow("KDE") << "KDE" << QStringList{"pavucontrol", "kcm_pulseaudio", "gnome-sound-panel"}
                          << "systemsettings kcm_pulseaudio";
-    QTest::newRow("other desktop") << "XFCE" << QStringList{"pavucontrol", "gnome-control-center"} << "pavucontrol";
-    QTest::newRow("only another desktop's")
-        << "XFCE" << QStringList{"gnome-control-center"} << "gnome-control-center sound";
-    QTest::newRow("mixer only") << "XFCE" << QStringList{"pavucontrol"} << "pavucontrol";
-    QTest::newRow("nothing installed") << "GNOME" << QStringList{} << "";
+    QTest::newRow("other desktop") << "XFCE" << QStringList{"pavucontrol", "gnome-sound-panel"} << "pavucontrol";
+    QTest::newRow("only another desktop's") << "XFCE" << QStringList{"gnome-sound-panel"}
+                                            << "gnome-control-center sound";
+    QTest::newRow("the mixer's newer id") << "GNOME" << QStringList{"org.pulseaudio.pavucontrol"} << "pavucontrol";
+    // Every program is installed; only the entries decide.
+    QTest::newRow("a program without an entry") << "KDE" << QStringList{"pavucontrol"} << "pavucontrol";
 }
 
+// Which sound settings open is decided by the desktop entries installed
+// (their Exec lines, field codes dropped), the desktop's own first.
 void DesktopServicesTests::soundSettingsPreferTheDesktopsOwn()
 {
     QFETCH(QString, desktop);
-    QFETCH(QStringList, installed);
+    QFETCH(QStringList, entries);
     QFETCH(QString, started);
 
+    static const QHash<QString, QByteArray> execs = {
+        {"gnome-sound-panel", "gnome-control-center sound"},
+        {"kcm_pulseaudio", "systemsettings kcm_pulseaudio"},
+        {"pavucontrol", "pavucontrol %U"},
+        {"org.pulseaudio.pavucontrol", "pavucontrol"},
+    };
     QTemporaryDir bin;
     const QString marker = bin.filePath(QStringLiteral("started"));
-    for (const QString& program : installed)
+    for (const QString program : {"gnome-control-center", "systemsettings", "pavucontrol"})
         writeScript(bin.path(), program, "echo \"${0##*/} $*\" > '" + marker.toLocal8Bit() + "'");
-    ScopedEnvironment environment(bin.path(), desktop);
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("applications"))));
+    for (const QString& id : entries) {
+        QFile entry(data.filePath(QStringLiteral("applications/") + id + QStringLiteral(".desktop")));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Sound\nExec=" + execs.value(id) + "\n");
+    }
+    ScopedEnvironment environment(bin.path(), desktop, data.path());
 
-    QCOMPARE(m_workspace->openSoundSettings(), !started.isEmpty());
-    if (started.isEmpty())
-        return;
+    m_workspace->openSoundSettings();
     const auto startedProgram = [&marker] {
         QFile file(marker);
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
     };
-    QTRY_COMPARE(startedProgram(), started);
+    QTRY_COMPARE_WITH_TIMEOUT(startedProgram(), started, 15000);
+}
+
+// The entries are looked up and the program started on a worker: the call
+// returns while that is still under way.
+void DesktopServicesTests::soundSettingsOpenOffTheMainThread()
+{
+    QTemporaryDir data;
+    QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("applications"))));
+    QFile entry(data.filePath(QStringLiteral("applications/pavucontrol.desktop")));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Volume Control\nExec=pavucontrol --tab=3\n");
+    entry.close();
+    ScopedEnvironment environment(qEnvironmentVariable("PATH"), QStringLiteral("XFCE"), data.path());
+
+    struct Start {
+        QSemaphore mayStart;
+        QSemaphore started;
+        bool onMainThread = true;
+        QString command;
+    };
+    auto start = std::make_shared<Start>();
+    const std::unique_ptr<Workspace> workspace
+        = DesktopServices::workspace([start](const QString& program, const QStringList& arguments) {
+              start->onMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+              start->command = (QStringList{program} + arguments).join(QLatin1Char(' '));
+              // Held until the caller has its answer.
+              const bool released = start->mayStart.tryAcquire(1, 15000);
+              start->started.release();
+              return released;
+          });
+    workspace->openSoundSettings();
+    start->mayStart.release();
+    QVERIFY(start->started.tryAcquire(1, 15000));
+    QVERIFY(!start->onMainThread);
+    QCOMPARE(start->command, QStringLiteral("pavucontrol --tab=3"));
 }
 
 void DesktopServicesTests::addressWithoutHandlerIsNotOpened()

@@ -2,6 +2,7 @@
 #include "support/TestMain.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <memory>
 #include <sys/stat.h>
@@ -131,6 +132,40 @@ private slots:
         QCOMPARE(info.bundle(m_folder.path() + "/system/applications/hidden.desktop"), std::nullopt);
         QCOMPARE(info.bundle(m_folder.path() + "/missing.desktop"), std::nullopt);
         QCOMPARE(info.displayName("/usr/share/applications/radio.desktop"), QStringLiteral("radio"));
+    }
+
+    // The entries are indexed once; a lookup reads no folder, and a change in
+    // a folder (a new entry, one in a subfolder, one removed, a folder made)
+    // builds the index again.
+    void indexFollowsTheFolders()
+    {
+        DesktopEntries entries;
+        QCOMPARE(entries.byExecutable("/usr/bin/sleep")->id, QStringLiteral("sleeper"));
+        QCOMPARE(entries.byExecutable("/usr/bin/TAIL")->id, QStringLiteral("tools-tail-viewer"));
+        QCOMPARE(entries.byExecutable("/usr/bin/bash"), std::nullopt); // a launcher names no application
+        QCOMPARE(entries.byID("hidden"), std::nullopt);
+        const int built = entries.builds();
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(!entries.byExecutable("/opt/later/bin/later-player") && !entries.byID("tools-more"));
+        QCoreApplication::processEvents();
+        QCOMPARE(entries.builds(), built);
+
+        const auto cleanUp = qScopeGuard([this] {
+            QFile::remove(m_applications + "/later.desktop");
+            QFile::remove(m_applications + "/tools/more.desktop");
+            QDir(m_folder.path() + "/system/applications/extra").removeRecursively();
+        });
+        writeEntry(m_applications + "/later.desktop", "Name=Later\nExec=/opt/later/bin/later-player %U\n");
+        QTRY_VERIFY(entries.byExecutable("/usr/lib/later-player"));
+        QCOMPARE(entries.byExecutable("/usr/lib/later-player")->id, QStringLiteral("later"));
+        writeEntry(m_applications + "/tools/more.desktop", "Name=More\nExec=more-tools\n");
+        QTRY_VERIFY(entries.byID("tools-more"));
+        writeEntry(m_folder.path() + "/system/applications/extra/deep.desktop", "Name=Deep\nExec=deep\n");
+        QTRY_VERIFY(entries.byID("extra-deep"));
+        QFile::remove(m_applications + "/later.desktop");
+        QTRY_VERIFY(!entries.byID("later"));
+        QCOMPARE(entries.byExecutable("/usr/lib/later-player"), std::nullopt);
+        QCOMPARE(entries.byExecutable("/usr/bin/sleep")->id, QStringLiteral("sleeper"));
     }
 
     // Which localized Name an entry shows, by the message locale.

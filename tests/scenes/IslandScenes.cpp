@@ -16,11 +16,15 @@ const SceneRegistration helpOpen{{
 // A login item that cannot be made leaves its reason in the footer.
 const SceneRegistration footerNotice{{
     .name = QStringLiteral("footer-notice"),
-    .setUp = [](SceneStage& stage) { stage.services.engine().start(); },
+    .setUp =
+        [](SceneStage& stage) {
+            stage.services.engine().start();
+            stage.services.login().start();
+        },
     .shown =
         [](SceneStage& stage) {
             stage.platform.loginItems.failure = QStringLiteral("The autostart folder is read-only.");
-            stage.services.engine().setLaunchAtLogin(true);
+            stage.services.login().setLaunchAtLogin(true);
         },
 }};
 

@@ -91,7 +91,7 @@ int shoot(const Scene& scene, const QString& file)
         .setValue(QStringLiteral("islandStyle"), QStringLiteral("notch"));
     AppServices services(platform.services(), folder.filePath(QStringLiteral("prefs.conf")));
     SceneStage stage{platform, services};
-    services.engine().setExpanded(true);
+    services.chrome().setExpanded(true);
     services.chrome().setActiveModule(scene.module);
     if (scene.setUp)
         scene.setUp(stage);

@@ -112,6 +112,38 @@ const SceneRegistration volumeCaptureWarning{{
     .shown = {},
 }};
 
+// The first visible item named `name` in the visual tree under `item`: a
+// list's rows hang off it only there.
+QQuickItem* visualItem(QQuickItem* item, const QString& name)
+{
+    if (item->objectName() == name && item->isVisible())
+        return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = visualItem(child, name))
+            return found;
+    return nullptr;
+}
+
+// A second output, with the first row sent to it, and that row's "Play on"
+// menu open from its output button.
+const SceneRegistration volumePlayOn{{
+    .name = QStringLiteral("volume-play-on"),
+    .setUp =
+        [](SceneStage& stage) {
+            addOutput(stage);
+            stage.platform.audio.addOutput(QStringLiteral("headphones"), QStringLiteral("USB Headphones"));
+            addApps(stage);
+            stage.platform.audio.moveStream(sceneApps[0].object, QStringLiteral("headphones"));
+            stage.services.engine().start();
+        },
+    .shown =
+        [](SceneStage& stage) {
+            setMeters(stage);
+            if (QQuickItem* button = visualItem(stage.window->contentItem(), QStringLiteral("playOnButton")))
+                QMetaObject::invokeMethod(button, "clicked");
+        },
+}};
+
 const SceneRegistration volumeEmpty{{
     .name = QStringLiteral("volume-empty"),
     .setUp =

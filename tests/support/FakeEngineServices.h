@@ -29,7 +29,6 @@ struct FakeEngineServices {
 
     MixerEngine::Dependencies dependencies(std::function<qint64()> clock = {})
     {
-        return {&hardware,  &processes, &preferences, &inbox,          &loginItems,
-                &workspace, &buttons,   &queue,       std::move(clock)};
+        return {&hardware, &processes, &preferences, &inbox, &workspace, &buttons, &queue, std::move(clock)};
     }
 };

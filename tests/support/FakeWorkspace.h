@@ -12,11 +12,10 @@
 #include <mutex>
 
 // Records what the program asked the desktop to open; only the addresses in
-// `openable` (and the sound settings, when `hasSoundSettings`) succeed.
+// `openable` succeed.
 class FakeWorkspace : public Workspace {
 public:
     QSet<QString> openable;
-    bool hasSoundSettings = true;
     QStringList opened; // every address tried, in order
     QStringList revealed;
     int soundSettingsOpened = 0;
@@ -37,11 +36,9 @@ public:
         return true;
     }
 
-    bool openSoundSettings() override
+    void openSoundSettings() override
     {
-        if (hasSoundSettings)
-            ++soundSettingsOpened;
-        return hasSoundSettings;
+        ++soundSettingsOpened;
     }
 
     QImage icon(const QString& path, int extent) override

@@ -4,7 +4,9 @@ import "Levels.js" as Levels
 
 // One application in the mixer, 72 tall: its icon, name, level, mute
 // button, volume slider and live meter. With the keyboard on its slider,
-// the arrows and Page keys set its level and M mutes it.
+// the arrows and Page keys set its level, M mutes it, and the menu key or
+// Shift+F10 opens its menu, which chooses the output it plays on (a right
+// click opens it too; with more than one output, so does a small button).
 Item {
     id: row
 
@@ -17,16 +19,47 @@ Item {
     property real volume: 1
     property bool isMuted: false
     property real meter: 0
+    // The name of the output it plays on.
+    property string output
     // Whether this row told the engine its slider is being dragged.
     property bool dragMarked: false
 
     implicitHeight: Style.rowHeight
 
+    function openMenu(at: Item) {
+        playOnMenu.popup(at, 0, at.height)
+    }
+
     Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_M && event.modifiers === Qt.NoModifier) {
+        if (event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))) {
+            row.openMenu(icon)
+            event.accepted = true
+        } else if (event.key === Qt.Key_M && event.modifiers === Qt.NoModifier) {
             event.accepted = true
             row.engine.toggleMute(row.appId)
         }
+    }
+
+    PlayOnMenu {
+        id: playOnMenu
+        objectName: "playOnMenu"
+        engine: row.engine
+        appId: row.appId
+        output: row.output
+    }
+
+    // The row the keyboard is in is washed; a right click anywhere on it
+    // opens its menu.
+    Rectangle {
+        anchors.fill: parent
+        color: Style.fill(0.06)
+        visible: row.activeFocus
+    }
+    MouseArea {
+        objectName: "rowArea"
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: playOnMenu.popup()
     }
 
     Item {
@@ -76,6 +109,19 @@ Item {
             muteTip: (row.isMuted ? "Unmute " : "Mute ") + row.name
             onLevelDoubleClicked: row.engine.reset(row.appId)
             onMuteClicked: row.engine.toggleMute(row.appId)
+
+            HoverIconButton {
+                id: outputButton
+                objectName: "playOnButton"
+                implicitHeight: 18
+                visible: row.engine.outputs.length > 1
+                focusPolicy: Qt.NoFocus
+                symbol: "hifispeaker"
+                symbolSize: Style.bodySize
+                toolTip: playOnMenu.outputDescription ? "Playing on " + playOnMenu.outputDescription : "Play on"
+                // Under the button, its right edge on the button's.
+                onClicked: playOnMenu.popup(outputButton, outputButton.width - playOnMenu.width, outputButton.height)
+            }
         }
 
         // The engine takes a value only while this slider is dragged with

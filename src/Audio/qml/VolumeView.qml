@@ -160,7 +160,7 @@ Item {
                             font.weight: Style.semibold
                         }
                         background: null
-                        onClicked: view.engine.openPrivacySettings()
+                        onClicked: view.engine.openSoundSettings()
                     }
                 }
             }
@@ -206,6 +206,7 @@ Item {
             volume: model.volume
             isMuted: model.isMuted
             meter: model.meter
+            output: model.output
         }
     }
 }

@@ -3,19 +3,19 @@ import QtQuick.Controls.Basic
 import Tessermoor.UI
 
 // The island's footer: a separator, the "Open at login" switch, the help
-// button and "Quit", and the engine's notice under them while there is one.
+// button and "Quit", and the login item's notice under them while there is one.
 Item {
     id: footer
     objectName: "footer"
 
-    required property MixerEngine engine
+    required property LoginItemStore login
     required property IslandChrome chrome
     required property IslandCommands controller
 
     // The switch passes changes on only once the footer has been shown for a
-    // moment, so values set while the view is rebuilt never reach the engine.
+    // moment, so values set while the view is rebuilt never reach the store.
     property bool loginArmed: false
-    readonly property bool hasNotice: engine.notice !== ""
+    readonly property bool hasNotice: login.notice !== ""
 
     // Made with the footer, so it has seen the click that toggles the switch.
     readonly property CurrentInput input: CurrentInput
@@ -56,7 +56,7 @@ Item {
             objectName: "loginSwitch"
             anchors { left: parent.left; verticalCenter: parent.verticalCenter }
             text: "Open at login"
-            checked: footer.engine.launchesAtLogin
+            checked: footer.login.launchesAtLogin
             // Only a click on the switch itself counts: a left press or
             // release in the bottom of a window tall enough to be the open
             // island. Keys, rebuilds and animations change nothing (and so
@@ -64,10 +64,10 @@ Item {
             focusPolicy: Qt.NoFocus
             onToggled: {
                 const wanted = checked
-                checked = Qt.binding(() => footer.engine.launchesAtLogin)
-                if (footer.loginArmed && wanted !== footer.engine.launchesAtLogin
+                checked = Qt.binding(() => footer.login.launchesAtLogin)
+                if (footer.loginArmed && wanted !== footer.login.launchesAtLogin
                         && footer.input.isLeftClickNearBottom(52, 80))
-                    footer.engine.setLaunchAtLogin(wanted)
+                    footer.login.setLaunchAtLogin(wanted)
             }
         }
 
@@ -118,7 +118,7 @@ Item {
         anchors { top: row.bottom; topMargin: 6; left: parent.left; right: parent.right }
         anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
         visible: footer.hasNotice
-        text: footer.engine.notice
+        text: footer.login.notice
         wrapMode: Text.Wrap
         font { family: Style.fontFamily; pixelSize: Style.captionSize }
         color: Style.secondary

@@ -82,7 +82,7 @@ Item {
     IslandFooter {
         id: footer
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
-        engine: island.rootView.engine
+        login: island.rootView.login
         chrome: island.rootView.chrome
         controller: island.rootView.controller
     }
@@ -93,7 +93,7 @@ Item {
         id: clipboardView
         ClipboardView {
             clipboard: island.rootView.clipboard
-            onCloseRequested: island.rootView.engine.isExpanded = false
+            onCloseRequested: island.rootView.chrome.isExpanded = false
         }
     }
     Component {

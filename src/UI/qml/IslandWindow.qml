@@ -9,6 +9,7 @@ Item {
 
     required property MixerEngine engine
     required property IslandChrome chrome
+    required property LoginItemStore login
     required property IslandCommands controller
     required property ClipboardStore clipboard
     required property FileTrayStore tray
@@ -33,6 +34,7 @@ Item {
             anchors.fill: parent
             engine: window.engine
             chrome: window.chrome
+            login: window.login
             controller: window.controller
             clipboard: window.clipboard
             tray: window.tray

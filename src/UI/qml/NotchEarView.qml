@@ -15,9 +15,9 @@ MouseArea {
 
     readonly property bool hovering: containsMouse
     readonly property bool fileDropTargeted: drop.containsDrag
-    readonly property bool expanded: engine.isExpanded
-    // The engine's symbol for the system output, read again on each change.
-    property string symbol: engine.symbolName()
+    readonly property bool expanded: chrome.isExpanded
+    // The engine's symbol for the system output.
+    readonly property string symbol: engine.symbolName
 
     acceptedButtons: Qt.LeftButton | Qt.RightButton
     hoverEnabled: true
@@ -29,7 +29,7 @@ MouseArea {
         if (mouse.button === Qt.RightButton)
             controller.showEarMenu()
         else
-            engine.isExpanded = !engine.isExpanded
+            chrome.isExpanded = !chrome.isExpanded
     }
     onClicked: (mouse) => act(mouse)
     // The second click of a double click gives no clicked(): every click on
@@ -40,15 +40,8 @@ MouseArea {
         if (!fileDropTargeted)
             return
         chrome.fileDragActive = true
-        if (!engine.isExpanded)
-            engine.isExpanded = true
-    }
-
-    Connections {
-        target: ear.engine
-        function onAppsChanged() { ear.symbol = ear.engine.symbolName() }
-        function onSystemVolumeChanged() { ear.symbol = ear.engine.symbolName() }
-        function onSystemMutedChanged() { ear.symbol = ear.engine.symbolName() }
+        if (!chrome.isExpanded)
+            chrome.isExpanded = true
     }
 
     DropArea {

@@ -10,6 +10,7 @@ Item {
 
     required property MixerEngine engine
     required property IslandChrome chrome
+    required property LoginItemStore login
     required property IslandCommands controller
     required property ClipboardStore clipboard
     required property FileTrayStore tray
@@ -37,26 +38,22 @@ Item {
         reveal = true
     }
 
-    Component.onCompleted: syncReveal(engine.isExpanded, false)
-
-    Connections {
-        target: root.engine
-        function onIsExpandedChanged() {
-            // The help panel goes with the island (the footer goes first).
-            if (!root.engine.isExpanded)
-                root.chrome.infoOpen = false
-            root.syncReveal(root.engine.isExpanded, true)
-        }
-    }
+    Component.onCompleted: syncReveal(chrome.isExpanded, false)
 
     Connections {
         target: root.chrome
+        function onIsExpandedChanged() {
+            // The help panel goes with the island (the footer goes first).
+            if (!root.chrome.isExpanded)
+                root.chrome.infoOpen = false
+            root.syncReveal(root.chrome.isExpanded, true)
+        }
         function onShelfReadyChanged() {
-            if (root.chrome.shelfReady && root.engine.isExpanded)
+            if (root.chrome.shelfReady && root.chrome.isExpanded)
                 root.showContent()
         }
         function onShelfIdleChanged() {
-            if (root.chrome.shelfIdle && root.engine.isExpanded && !root.holdContent)
+            if (root.chrome.shelfIdle && root.chrome.isExpanded && !root.holdContent)
                 root.showContent()
         }
     }
@@ -74,7 +71,7 @@ Item {
         id: body
         objectName: "body"
         anchors { top: ear.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
-        active: root.holdContent && root.engine.isExpanded
+        active: root.holdContent && root.chrome.isExpanded
         opacity: root.reveal ? 1 : 0
         // Made from its file when the island first opens: a collapsed island
         // loads none of the module views and controls it does not show.

@@ -36,6 +36,7 @@ const glyphs = {
     "globe": 0xe80b,                    // public
     "heart": 0xe87d,                    // favorite
     "heart.fill": 0xe87d,               // favorite
+    "hifispeaker": 0xe32d,              // speaker
     "house": 0xe88a,                    // home
     "info.circle": 0xe88e,              // info
     "iphone": 0xe325,                   // phone_iphone

@@ -2,7 +2,10 @@
 
 #include "Foundation/RegularFile.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDirIterator>
+#include <QFileSystemWatcher>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -11,6 +14,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTextStream>
+
+#include <algorithm>
 
 namespace {
 
@@ -137,21 +142,56 @@ QString DesktopEntries::idForPath(const QString& path)
     return relative;
 }
 
-void DesktopEntries::refresh()
+DesktopEntries::DesktopEntries()
 {
-    const QStringList current = folders();
-    std::vector<QDateTime> stamps;
-    for (const QString& folder : current)
-        stamps.push_back(QFileInfo(folder).lastModified());
-    if (m_scanned && current == m_folders && stamps == m_stamps)
+    // Without an event loop (a one-shot listing) nothing would tell of changes.
+    if (!QAbstractEventDispatcher::instance())
         return;
-    m_scanned = true;
-    m_folders = current;
-    m_stamps = stamps;
+    m_watcher = new QFileSystemWatcher;
+    // A change marks the index stale; the next lookup builds it again.
+    const auto changed = [this] {
+        const std::lock_guard lock(m_mutex);
+        m_stale = true;
+    };
+    QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_watcher, changed);
+}
+
+DesktopEntries::~DesktopEntries()
+{
+    delete m_watcher;
+}
+
+int DesktopEntries::builds() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_builds;
+}
+
+void DesktopEntries::ensureIndex()
+{
+    if (m_stale)
+        build();
+}
+
+void DesktopEntries::build()
+{
+    m_stale = false;
+    ++m_builds;
     m_entries.clear();
-    QSet<QString> seen;
-    for (const QString& folder : current) {
+    m_byID.clear();
+    m_byProgram.clear();
+    m_byClass.clear();
+    QStringList watched;
+    for (const QString& folder : folders()) {
+        // A folder that does not exist yet is seen coming through its nearest parent.
+        QFileInfo existing(folder);
+        while (!existing.isDir() && !existing.isRoot())
+            existing.setFile(existing.absolutePath());
+        watched << existing.absoluteFilePath();
         const QString root = QFileInfo(folder).absoluteFilePath() + QLatin1Char('/');
+        QDirIterator subfolders(folder, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (subfolders.hasNext())
+            watched << subfolders.next();
         QDirIterator files(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
         QStringList paths;
         while (files.hasNext())
@@ -161,23 +201,59 @@ void DesktopEntries::refresh()
             QString id
                 = QFileInfo(path).absoluteFilePath().mid(root.size()).replace(QLatin1Char('/'), QLatin1Char('-'));
             id.chop(8);
-            if (seen.contains(id))
+            if (m_byID.contains(id))
                 continue;
-            seen.insert(id);
-            if (auto entry = DesktopEntry::read(path, id))
-                m_entries.push_back(std::move(*entry));
+            auto entry = DesktopEntry::read(path, id);
+            if (!entry)
+                continue;
+            const qsizetype position = qsizetype(m_entries.size());
+            m_byID.insert(id, position);
+            const QString program = QFileInfo(entry->execProgram()).fileName();
+            if (!program.isEmpty() && !isLauncher(program) && !m_byProgram.contains(program))
+                m_byProgram.insert(program, position);
+            const QString windowClass = entry->startupWMClass.toLower();
+            if (!windowClass.isEmpty() && !m_byClass.contains(windowClass))
+                m_byClass.insert(windowClass, position);
+            m_entries.push_back(std::move(*entry));
         }
     }
+    watched.removeDuplicates();
+    watch(std::move(watched));
+}
+
+// The watcher belongs to the thread that made this object: a build on
+// another thread hands it the folders through that thread's event loop.
+void DesktopEntries::watch(QStringList paths)
+{
+    if (!m_watcher)
+        return;
+    const auto update = [watcher = m_watcher, paths] {
+        const QStringList before = watcher->directories();
+        QStringList gone;
+        for (const QString& path : before)
+            if (!paths.contains(path))
+                gone << path;
+        QStringList added;
+        for (const QString& path : paths)
+            if (!before.contains(path))
+                added << path;
+        if (!gone.isEmpty())
+            watcher->removePaths(gone);
+        if (!added.isEmpty())
+            watcher->addPaths(added);
+    };
+    if (QThread::currentThread() == m_watcher->thread())
+        update();
+    else
+        QMetaObject::invokeMethod(m_watcher, update, Qt::QueuedConnection);
 }
 
 std::optional<DesktopEntry> DesktopEntries::byID(const QString& id)
 {
-    std::lock_guard lock(m_mutex);
-    refresh();
-    for (const DesktopEntry& entry : m_entries)
-        if (entry.id == id)
-            return entry;
-    return std::nullopt;
+    const std::lock_guard lock(m_mutex);
+    ensureIndex();
+    const auto found = m_byID.constFind(id);
+    return found == m_byID.cend() ? std::nullopt : std::optional(m_entries.at(size_t(*found)));
 }
 
 std::optional<DesktopEntry> DesktopEntries::byExecutable(const QString& executablePath)
@@ -185,15 +261,21 @@ std::optional<DesktopEntry> DesktopEntries::byExecutable(const QString& executab
     if (executablePath.isEmpty())
         return std::nullopt;
     const QString name = QFileInfo(executablePath).fileName();
-    std::lock_guard lock(m_mutex);
-    refresh();
-    for (const DesktopEntry& entry : m_entries) {
-        const QString program = QFileInfo(entry.execProgram()).fileName();
-        const bool byExec = !program.isEmpty() && program == name && !isLauncher(program);
-        const bool byClass
-            = !entry.startupWMClass.isEmpty() && entry.startupWMClass.compare(name, Qt::CaseInsensitive) == 0;
-        if (byExec || byClass)
-            return entry;
+    const std::lock_guard lock(m_mutex);
+    ensureIndex();
+    // The earlier entry wins when one names the program and another its window class.
+    const qsizetype byExec = m_byProgram.value(name, -1);
+    const qsizetype byClass = m_byClass.value(name.toLower(), -1);
+    const qsizetype position = byExec < 0 ? byClass : byClass < 0 ? byExec : std::min(byExec, byClass);
+    return position < 0 ? std::nullopt : std::optional(m_entries.at(size_t(position)));
+}
+
+std::optional<DesktopEntry> DesktopEntries::installed(const QString& id)
+{
+    for (const QString& folder : folders()) {
+        const QString path = folder + QLatin1Char('/') + id + QStringLiteral(".desktop");
+        if (QFileInfo::exists(path))
+            return DesktopEntry::read(path, id);
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/DesktopServices.h"
 
 #include "Foundation/Logging.h"
+#include "Foundation/WorkerPool.h"
 #include "platform/Workspace.h"
 #include "platform/linux/DBusFailures.h"
 #include "platform/linux/DesktopEntries.h"
@@ -16,23 +17,61 @@
 
 namespace {
 
-// Sound settings programs, the desktop they belong to first ("" for any).
-struct SoundSettingsProgram {
+// The desktop entries of sound settings, the desktop they belong to first
+// ("" for any).
+struct SoundSettingsEntry {
     const char* desktop;
-    const char* program;
-    const char* argument;
+    const char* id;
 };
 
-constexpr SoundSettingsProgram soundSettingsPrograms[] = {
-    {"GNOME", "gnome-control-center", "sound"},
-    {"KDE", "systemsettings", "kcm_pulseaudio"},
-    {"X-Cinnamon", "cinnamon-settings", "sound"},
-    {"Budgie", "budgie-control-center", "sound"},
-    {"MATE", "mate-volume-control", nullptr},
-    {"", "pavucontrol", nullptr},
-    {"", "pavucontrol-qt", nullptr},
-    {"", "pwvucontrol", nullptr},
+constexpr SoundSettingsEntry soundSettingsEntries[] = {
+    {"GNOME", "gnome-sound-panel"},
+    {"KDE", "kcm_pulseaudio"},
+    {"X-Cinnamon", "cinnamon-settings-sound"},
+    {"MATE", "mate-volume-control"},
+    {"", "org.pulseaudio.pavucontrol"},
+    {"", "pavucontrol"},
+    {"", "pavucontrol-qt"},
+    {"", "com.saivert.pwvucontrol"},
 };
+
+// Exec's words without its field codes (%u, %F, …; "%%" is a percent sign).
+QStringList execWords(const QString& exec)
+{
+    QStringList words;
+    for (QString word : QProcess::splitCommand(exec)) {
+        if (word.size() == 2 && word.at(0) == QLatin1Char('%') && word.at(1) != QLatin1Char('%'))
+            continue;
+        words << word.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    }
+    return words;
+}
+
+// The desktop's own settings first, then the desktop-neutral mixers, then
+// another desktop's settings; started from the first installed entry.
+bool startSoundSettings(const DesktopServices::ProgramStarter& start)
+{
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
+    const auto rank = [&desktops](const SoundSettingsEntry& candidate) {
+        if (!*candidate.desktop)
+            return 1;
+        return desktops.contains(QString::fromLatin1(candidate.desktop), Qt::CaseInsensitive) ? 0 : 2;
+    };
+    for (int wanted = 0; wanted <= 2; ++wanted) {
+        for (const auto& candidate : soundSettingsEntries) {
+            if (rank(candidate) != wanted)
+                continue;
+            const auto entry = DesktopEntries::installed(QString::fromLatin1(candidate.id));
+            QStringList words = entry ? execWords(entry->exec) : QStringList();
+            if (words.isEmpty())
+                continue;
+            const QString program = words.takeFirst();
+            if (start(program, words))
+                return true;
+        }
+    }
+    return false;
+}
 
 // xdg-open reports success before it knows whether anything handles the
 // address, so a scheme without a registered handler counts as not opened.
@@ -52,19 +91,13 @@ bool hasSchemeHandler(const QString& scheme)
     return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
-bool startDetached(const SoundSettingsProgram& candidate)
-{
-    const QString path = QStandardPaths::findExecutable(QString::fromLatin1(candidate.program));
-    if (path.isEmpty())
-        return false;
-    QStringList arguments;
-    if (candidate.argument)
-        arguments << QString::fromLatin1(candidate.argument);
-    return QProcess::startDetached(path, arguments);
-}
-
 class DesktopWorkspace : public Workspace {
 public:
+    explicit DesktopWorkspace(DesktopServices::ProgramStarter startProgram)
+        : m_startProgram(std::move(startProgram))
+    {
+    }
+
     bool openUrl(const QUrl& url) override
     {
         if (!url.isValid())
@@ -88,21 +121,15 @@ public:
         return openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
     }
 
-    bool openSoundSettings() override
+    // Looking the entries up reads files: on a worker, never the main thread.
+    void openSoundSettings() override
     {
-        // The desktop's own settings first, then the desktop-neutral mixers,
-        // then another desktop's settings.
-        const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'));
-        const auto rank = [&desktops](const SoundSettingsProgram& candidate) {
-            if (!*candidate.desktop)
-                return 1;
-            return desktops.contains(QString::fromLatin1(candidate.desktop), Qt::CaseInsensitive) ? 0 : 2;
-        };
-        for (int wanted = 0; wanted <= 2; ++wanted)
-            for (const auto& candidate : soundSettingsPrograms)
-                if (rank(candidate) == wanted && startDetached(candidate))
-                    return true;
-        return false;
+        m_settings.start<bool>(
+            std::chrono::seconds(10), [start = m_startProgram] { return startSoundSettings(start); },
+            [](std::optional<bool> started) {
+                if (!started.value_or(false))
+                    qCInfo(lcPlatform) << "no sound settings program could be started from a desktop entry";
+            });
     }
 
     // Any thread: files are found and drawn without QIcon.
@@ -122,13 +149,19 @@ public:
     }
 
 private:
+    const DesktopServices::ProgramStarter m_startProgram;
+    WorkerPool m_settings{QStringLiteral("sound-settings"), 1};
     const ThemeIconFiles m_iconFiles = ThemeIconFiles::current();
     RepeatedFailures m_failures;
 };
 
 } // namespace
 
-std::unique_ptr<Workspace> DesktopServices::workspace()
+std::unique_ptr<Workspace> DesktopServices::workspace(ProgramStarter startProgram)
 {
-    return std::make_unique<DesktopWorkspace>();
+    if (!startProgram)
+        startProgram = [](const QString& program, const QStringList& arguments) {
+            return QProcess::startDetached(program, arguments);
+        };
+    return std::make_unique<DesktopWorkspace>(std::move(startProgram));
 }

@@ -41,6 +41,7 @@ AppController::Stores ViewFixture::storesOf(AppServices& services)
 {
     return {.engine = &services.engine(),
             .chrome = &services.chrome(),
+            .login = &services.login(),
             .preferences = &services.preferences(),
             .clipboard = &services.clipboard(),
             .fileTray = &services.fileTray(),
@@ -155,8 +156,11 @@ bool ViewFixture::click(const QString& objectName, Qt::MouseButton button)
 
 bool ViewFixture::pick(const QString& row, const QString& entry)
 {
-    if (!click(row, Qt::RightButton))
-        return false;
+    return click(row, Qt::RightButton) && pickShown(entry);
+}
+
+bool ViewFixture::pickShown(const QString& entry)
+{
     if (!QTest::qWaitFor([&] { return shows(entry); }, 15000))
         return false;
     // A menu just opened takes clicks once a frame with it has been drawn.

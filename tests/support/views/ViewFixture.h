@@ -88,6 +88,9 @@ public:
     // Opens the menu of the row `row` with a right click and picks its
     // entry `entry`; false when either does not show.
     bool pick(const QString& row, const QString& entry);
+    // Picks the entry `entry` of the menu that is opening; false when it
+    // does not show.
+    bool pickShown(const QString& entry);
     // Presses at `from`, moves in steps to `to` and releases, in `item`'s
     // coordinates.
     bool drag(QQuickItem* item, QPointF from, QPointF to);
