@@ -18,7 +18,6 @@
 #include "ProcessCpu.h"
 #include "platform/linux/LinuxProcessInfo.h"
 #include "platform/linux/PulseAudioHardware.h"
-#include "support/FakeLoginItemService.h"
 #include "support/FakePointerButtons.h"
 #include "support/FakeSystemNotifications.h"
 #include "support/FakeWorkspace.h"
@@ -320,11 +319,10 @@ private:
     Preferences m_preferences{m_folder.filePath(QStringLiteral("prefs.conf"))};
     FakeSystemNotifications m_notifications;
     NotchInboxStore m_inbox{m_notifications};
-    FakeLoginItemService m_loginItems;
     FakeWorkspace m_workspace;
     FakePointerButtons m_buttons;
-    MixerEngine m_engine{MixerEngine::Dependencies{&m_hardware, &m_processes, &m_preferences, &m_inbox, &m_loginItems,
-                                                   &m_workspace, &m_buttons}};
+    MixerEngine m_engine{MixerEngine::Dependencies{&m_hardware, &m_processes, &m_preferences, &m_inbox, &m_workspace,
+                                                   &m_buttons}};
     std::vector<std::unique_ptr<Player>> m_players;
 };
 

@@ -546,6 +546,8 @@ void VolumeViewTests::toolTipsStayWholeInsideTheIsland()
                                 .arg(panel.width())));
     }
     controller.stop();
+}
+
 void VolumeViewTests::playOnMenuMovesTheApplication_data()
 {
     QTest::addColumn<QString>("opening");
