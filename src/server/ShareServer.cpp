@@ -40,9 +40,23 @@ ShareServer::ShareServer(ServiceConfig config, RecordStore& records, FileStore& 
     setPublicUrl(m_config.publicUrl);
     connect(&m_sweeper, &QTimer::timeout, this, &ShareServer::sweep);
     m_sweeper.start(m_config.sweepIntervalMs);
+    // Each password hash takes 19 MiB while it runs.
+    m_workers.setMaxThreadCount(4);
 }
 
-ShareServer::~ShareServer() = default;
+ShareServer::~ShareServer()
+{
+    m_workers.waitForDone();
+}
+
+void ShareServer::offload(std::function<Continuation()> work)
+{
+    m_workers.start([this, work = std::move(work)] {
+        Continuation then = work();
+        // Dropped with its event should this object go first.
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+    });
+}
 
 void ShareServer::setPublicUrl(const QUrl& url)
 {
@@ -115,7 +129,7 @@ void ShareServer::handle(const ServiceRequest& request, std::function<void(Servi
     if (first == QLatin1String("s") && pieces.size() == 2) {
         if (method != QLatin1String("GET") && method != QLatin1String("POST"))
             return reply(ServiceAnswer::error(405, QStringLiteral("Not allowed")));
-        return reply(linkPage(request, pieces[1]));
+        return linkPage(request, pieces[1], std::move(reply));
     }
     if (first == QLatin1String("c") && pieces.size() >= 2)
         return reply(m_relay->phone(request, pieces));
@@ -161,29 +175,45 @@ ServiceAnswer ShareServer::deleteShare(const ServiceRequest& request, const QStr
     return ServiceAnswer::json(200, "{\"ok\":true}");
 }
 
-ServiceAnswer ShareServer::linkPage(const ServiceRequest& request, const QString& route)
+void ShareServer::linkPage(const ServiceRequest& request, const QString& route, std::function<void(ServiceAnswer)> reply)
 {
     const auto share = m_records.shareByRoute(route);
     if (!share || share->expiresAt <= now())
-        return LinkPage::gone();
+        return reply(LinkPage::gone());
     if (request.method == QLatin1String("GET"))
-        return LinkPage::page(200, share->fileName, {});
+        return reply(LinkPage::page(200, share->fileName, {}));
+    unlock(request, *share, std::move(reply));
+}
+
+void ShareServer::unlock(const ServiceRequest& request, const ShareRecord& share, std::function<void(ServiceAnswer)> reply)
+{
     const QString address = clientAddress(request);
+    const QString byShare = QStringLiteral("share:") + share.id;
+    const QString byAddress = QStringLiteral("address:") + address;
     const qint64 since = now() - m_config.wrongPasswordWindowMs;
-    if (m_records.failuresForShare(share->id, since) >= m_config.wrongPasswordLimit
-        || m_records.failuresForAddress(address, since) >= m_config.wrongPasswordLimit) {
+    if (m_records.failuresForShare(share.id, since) + m_unlocking.value(byShare) >= m_config.wrongPasswordLimit
+        || m_records.failuresForAddress(address, since) + m_unlocking.value(byAddress) >= m_config.wrongPasswordLimit) {
         qCInfo(lcServer) << "refused a password attempt: too many wrong ones lately";
-        return LinkPage::page(429, share->fileName,
-                              QStringLiteral("Too many wrong passwords. Try again in a few minutes."));
+        return reply(LinkPage::page(429, share.fileName,
+                                    QStringLiteral("Too many wrong passwords. Try again in a few minutes.")));
     }
-    if (!Secrets::verifyPassword(LinkPage::formPassword(request.body), share->passwordHash)) {
-        m_records.noteFailure(share->id, address, now());
-        return LinkPage::page(403, share->fileName, QStringLiteral("Wrong password."));
-    }
-    auto file = m_files.open(share->id);
-    if (!file)
-        return LinkPage::gone();
-    return LinkPage::download(std::move(file), share->fileName);
+    ++m_unlocking[byShare];
+    ++m_unlocking[byAddress];
+    const QByteArray password = LinkPage::formPassword(request.body);
+    offload([=, this] {
+        const bool right = Secrets::verifyPassword(password, share.passwordHash);
+        return [=, this] {
+            for (const QString& key : {byShare, byAddress})
+                if (--m_unlocking[key] <= 0)
+                    m_unlocking.remove(key);
+            if (!right) {
+                m_records.noteFailure(share.id, address, now());
+                return reply(LinkPage::page(403, share.fileName, QStringLiteral("Wrong password.")));
+            }
+            auto file = m_files.open(share.id);
+            reply(file ? LinkPage::download(std::move(file), share.fileName) : LinkPage::gone());
+        };
+    });
 }
 
 int ShareServer::heldSyncs() const

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
@@ -49,15 +50,28 @@ public:
     static ServiceAnswer unauthorized();
     static ServiceAnswer notFound();
 
+    // Slow work (password hashes, sending e-mail) goes to a worker so
+    // requests keep being answered meanwhile: runs `work` there, then the
+    // function it returns back on this object's thread.
+    using Continuation = std::function<void()>;
+    void offload(std::function<Continuation()> work);
+
 private:
     ServiceAnswer account(const ServiceRequest& request);
     ServiceAnswer deleteShare(const ServiceRequest& request, const QString& id);
-    ServiceAnswer linkPage(const ServiceRequest& request, const QString& route);
+    void linkPage(const ServiceRequest& request, const QString& route, std::function<void(ServiceAnswer)> reply);
+    void unlock(const ServiceRequest& request, const ShareRecord& share, std::function<void(ServiceAnswer)> reply);
 
     ServiceConfig m_config;
     RecordStore& m_records;
     FileStore& m_files;
     std::unique_ptr<Relay> m_relay;
     QHash<QString, qint64> m_arriving;
+    // Password checks under way, by "share:<id>" and "address:<address>":
+    // they count as wrong ones until they are done, so parallel attempts
+    // cannot pass the limit together.
+    QHash<QString, int> m_unlocking;
     QTimer m_sweeper;
+    // Last, so its threads end before anything they hand results to.
+    QThreadPool m_workers;
 };

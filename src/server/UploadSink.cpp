@@ -162,18 +162,39 @@ void UploadSink::finish(std::function<void(ServiceAnswer)> reply)
         return reply(std::move(*m_refusal));
     if (!m_reader || !m_reader->finished())
         return reply(ServiceAnswer::error(400, QStringLiteral("The upload ended before its form did.")));
-    reply(store());
+    if (auto answer = problem())
+        return reply(std::move(*answer));
+    store(std::move(reply));
 }
 
-ServiceAnswer UploadSink::store()
+std::optional<ServiceAnswer> UploadSink::problem() const
 {
-    const QByteArray password = m_fields.value("password");
     if (!m_writer || !m_fields.contains("password"))
         return ServiceAnswer::error(400, QStringLiteral("Missing file or password."));
-    if (QString::fromUtf8(password).size() < 4)
+    if (QString::fromUtf8(m_fields.value("password")).size() < 4)
         return ServiceAnswer::error(400, QStringLiteral("Password must be at least 4 characters."));
     if (m_writer->written() == 0)
         return ServiceAnswer::error(400, QStringLiteral("The file is empty."));
+    return std::nullopt;
+}
+
+void UploadSink::store(std::function<void(ServiceAnswer)> reply)
+{
+    const std::weak_ptr<int> alive = m_life;
+    m_server.offload([this, alive, password = m_fields.value("password"), reply = std::move(reply)] {
+        const QString hash = Secrets::hashPassword(password);
+        return [this, alive, hash, reply] {
+            // A client gone meanwhile took its file with it.
+            if (!alive.expired())
+                keep(hash, reply);
+        };
+    });
+}
+
+void UploadSink::keep(const QString& passwordHash, const std::function<void(ServiceAnswer)>& reply)
+{
+    if (passwordHash.isEmpty())
+        return reply(ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload.")));
     bool numeric = false;
     int days = m_fields.value("days").trimmed().toInt(&numeric);
     days = std::clamp(numeric ? days : defaultDays, 1, 30);
@@ -184,29 +205,38 @@ ServiceAnswer UploadSink::store()
     share.owner = m_owner.id;
     share.fileName = cleanName(m_fileName.value_or(QString()));
     share.size = m_writer->written();
-    share.passwordHash = Secrets::hashPassword(password);
+    share.passwordHash = passwordHash;
     share.createdAt = m_server.now();
     share.expiresAt = share.createdAt + qint64(days) * 86400000LL;
-    if (share.passwordHash.isEmpty())
-        return ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload."));
 
-    const MailOutcome mail = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
-    share.recipients = mail.addresses;
+    const MailOutcome planned = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
+    share.recipients = planned.addresses;
     if (!m_writer->commit() || !m_server.records().insertShare(share)) {
         m_server.files().remove(share.id);
-        return ServiceAnswer::error(500, QStringLiteral("The server could not store the file."));
+        return reply(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
     }
     m_writer.reset();
     release();
     const QString url = m_server.config().publicUrl.toString() + QStringLiteral("s/") + share.route;
-    const MailOutcome sent = sendShareMail(m_server, m_owner, mail, url, share);
     qCInfo(lcServer) << "stored a share of" << share.size << "bytes for" << days << "days";
-    return ServiceAnswer::json(
-        201, QJsonDocument(QJsonObject{{QStringLiteral("id"), share.id},
-                                       {QStringLiteral("url"), url},
-                                       {QStringLiteral("expiresAt"), double(share.expiresAt)},
-                                       {QStringLiteral("size"), double(share.size)},
-                                       {QStringLiteral("emailed"), QJsonArray::fromStringList(sent.emailed)},
-                                       {QStringLiteral("emailErrors"), QJsonArray::fromStringList(sent.errors)}})
-                 .toJson(QJsonDocument::Compact));
+    const auto answer = [url, share](const MailOutcome& sent) {
+        return ServiceAnswer::json(
+            201, QJsonDocument(QJsonObject{{QStringLiteral("id"), share.id},
+                                           {QStringLiteral("url"), url},
+                                           {QStringLiteral("expiresAt"), double(share.expiresAt)},
+                                           {QStringLiteral("size"), double(share.size)},
+                                           {QStringLiteral("emailed"), QJsonArray::fromStringList(sent.emailed)},
+                                           {QStringLiteral("emailErrors"), QJsonArray::fromStringList(sent.errors)}})
+                     .toJson(QJsonDocument::Compact));
+    };
+    Mailer* mailer = m_server.config().mailer;
+    if (!mailer || planned.addresses.isEmpty())
+        return reply(answer(deliver(mailer, planned, {})));
+    // Counted against the daily limit before they go, so uploads mailing at
+    // the same time cannot pass it together.
+    m_server.records().noteMail(m_owner.id, int(planned.addresses.size()), m_server.now());
+    m_server.offload([mailer, planned, answer, reply, message = shareMessage(url, share)] {
+        const MailOutcome sent = deliver(mailer, planned, message);
+        return [sent, answer, reply] { reply(answer(sent)); };
+    });
 }

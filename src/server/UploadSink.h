@@ -6,6 +6,8 @@
 
 #include <QHash>
 
+#include <memory>
+
 #include <optional>
 
 class ShareServer;
@@ -27,7 +29,10 @@ private:
     bool takeData(QByteArrayView bytes);
     bool endPart();
     void refuse(ServiceAnswer answer);
-    ServiceAnswer store();
+    std::optional<ServiceAnswer> problem() const;
+    // Keeps the share, its password hashed (on a worker), then mails it.
+    void store(std::function<void(ServiceAnswer)> reply);
+    void keep(const QString& passwordHash, const std::function<void(ServiceAnswer)>& reply);
     void release();
 
     ShareServer& m_server;
@@ -43,4 +48,7 @@ private:
     std::unique_ptr<FileStore::Writer> m_writer;
     qint64 m_reserved = 0;
     std::optional<ServiceAnswer> m_refusal;
+    // Work on a worker finds out through this whether the sink is still
+    // there (the client may leave meanwhile).
+    std::shared_ptr<int> m_life = std::make_shared<int>();
 };

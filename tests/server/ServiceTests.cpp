@@ -2,6 +2,8 @@
 
 #include "ServiceBackends.h"
 #include "ServiceClient.h"
+#include "SmtpStandIn.h"
+#include "server/SmtpMailer.h"
 
 #include <QJsonArray>
 #include <QMutex>
@@ -215,6 +217,57 @@ private Q_SLOTS:
         service.advance(86400000LL + 1000);
         QCOMPARE(client.upload(service.base(), token, "x", 1, "pass1234", "a", "late@example.com").json().value("emailed").toArray(),
                  QJsonArray({"late@example.com"}));
+    }
+
+    // A slow mail server holds back only the upload that mails: the
+    // service answers other requests meanwhile, and the upload once the
+    // mail has gone.
+    void slowMailHoldsOnlyItsUpload()
+    {
+        SmtpStandIn mail;
+        mail.hold();
+        SmtpMailer mailer(QStringLiteral("smtp://127.0.0.1:%1").arg(mail.port()), QStringLiteral("share@example.org"));
+        ServiceConfig config = holding(0);
+        config.mailer = &mailer;
+        RealBackend service(config, RealBackend::Mail::Given);
+        ServiceClient client;
+        const QByteArray token = service.addToken(pool);
+        const QByteArray form = ServiceClient::uploadForm("TM-m", "pass1234", 7, "a.txt", "x", "ann@example.com");
+        QNetworkReply* upload = client.start("POST", service.base().resolved(QUrl("api/share/upload")),
+                                             {{"Content-Type", "multipart/form-data; boundary=TM-m"},
+                                              {"x-tessermoor-upload", token}},
+                                             form);
+        QTRY_VERIFY(mail.holdsOne());
+
+        QCOMPARE(client.api("GET", service.base(), "api/account", token).json().value("used").toDouble(), 1.0);
+        const Session session = openSession(client, service.base(), token);
+        QCOMPARE(client.api("POST", service.base(), session.sync(), token, state).status, 200);
+        QVERIFY(!upload->isFinished());
+
+        mail.release();
+        const HttpAnswer answer = ServiceClient::finish(upload);
+        QCOMPARE(answer.status, 201);
+        QCOMPARE(answer.json().value("emailed").toArray(), QJsonArray({"ann@example.com"}));
+    }
+
+    // Wrong passwords sent all at once are held to the limit as well as
+    // ones sent in turn, though each is checked on a worker.
+    void parallelWrongPasswordsMeetTheLimit()
+    {
+        RealBackend service;
+        ServiceClient client;
+        const QString link = client.upload(service.base(), service.addToken(pool), "x").json().value("url").toString();
+        constexpr int attempts = 16;
+        QList<QNetworkReply*> replies;
+        for (int i = 0; i < attempts; ++i)
+            replies.append(client.start("POST", QUrl(link), {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                        "password=wrong" + QByteArray::number(i)));
+        QMap<int, int> statuses;
+        for (QNetworkReply* reply : replies)
+            ++statuses[ServiceClient::finish(reply).status];
+        QCOMPARE(statuses.value(403), 10);
+        QCOMPARE(statuses.value(429), attempts - 10);
+        QCOMPARE(client.unlock(link, "pass1234").status, 429);
     }
 
     // A client that goes halfway through leaves no file, no record and no
