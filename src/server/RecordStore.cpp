@@ -175,6 +175,9 @@ bool RecordStore::createSchema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS commands (seq %1, session_id TEXT NOT NULL, body TEXT NOT NULL)")
             .arg(serial),
         QStringLiteral("CREATE INDEX IF NOT EXISTS commands_session ON commands (session_id, seq)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS reservations (id TEXT PRIMARY KEY, owner TEXT NOT NULL, "
+                       "bytes BIGINT NOT NULL, touched_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS reservations_owner ON reservations (owner)"),
     };
     if (m_postgres) {
         // Instances starting together must not race on the schema.
@@ -229,6 +232,71 @@ std::optional<TokenRecord> RecordStore::tokenByDigest(const QString& digest)
     if (!q || !q->next())
         return std::nullopt;
     return tokenFrom(*q);
+}
+
+bool RecordStore::reserve(const QString& id, const QString& owner, qint64 bytes, qint64 quota, qint64 now)
+{
+    // Room left once this is added: shares alive and every reservation.
+    const QString fits = QStringLiteral(
+        "(SELECT COALESCE(SUM(size), 0) FROM shares WHERE owner = ? AND expires_at > ?)"
+        " + (SELECT COALESCE(SUM(bytes), 0) FROM reservations WHERE owner = ?) + CAST(? AS BIGINT) <= CAST(? AS BIGINT)");
+    const QVariantList fitsValues{owner, now, owner, bytes, quota};
+    // SQLite runs one writing statement at a time, reading after it has the
+    // lock; PostgreSQL reads each statement's own snapshot, so reservers of
+    // one owner queue on its token's row and each sees the last one's room.
+    if (m_postgres && !m_db.transaction())
+        return false;
+    if (m_postgres && !run(m_db, QStringLiteral("SELECT id FROM tokens WHERE id = ? FOR UPDATE"), {owner})) {
+        m_db.rollback();
+        return false;
+    }
+    auto grown = run(m_db, QStringLiteral("UPDATE reservations SET bytes = bytes + ?, touched_at = ? WHERE id = ? AND ")
+                         + fits,
+                     QVariantList{bytes, now, id} + fitsValues);
+    bool ok = grown && grown->numRowsAffected() > 0;
+    if (grown && !ok) {
+        auto made = run(m_db,
+                        QStringLiteral("INSERT INTO reservations (id, owner, bytes, touched_at) SELECT CAST(? AS TEXT), "
+                                       "CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS BIGINT) WHERE "
+                                       "NOT EXISTS (SELECT 1 FROM reservations WHERE id = ?) AND ")
+                            + fits,
+                        QVariantList{id, owner, bytes, now, id} + fitsValues);
+        ok = made && made->numRowsAffected() > 0;
+    }
+    if (m_postgres) {
+        if (!ok) {
+            m_db.rollback();
+            return false;
+        }
+        return m_db.commit();
+    }
+    return ok;
+}
+
+void RecordStore::touchReservation(const QString& id, qint64 now)
+{
+    run(m_db, QStringLiteral("UPDATE reservations SET touched_at = ? WHERE id = ?"), {now, id});
+}
+
+void RecordStore::releaseReservation(const QString& id)
+{
+    run(m_db, QStringLiteral("DELETE FROM reservations WHERE id = ?"), {id});
+}
+
+void RecordStore::forgetReservationsBefore(qint64 before)
+{
+    run(m_db, QStringLiteral("DELETE FROM reservations WHERE touched_at < ?"), {before});
+}
+
+bool RecordStore::settleShare(const ShareRecord& share, const QString& reservationId)
+{
+    if (!m_db.transaction())
+        return false;
+    if (!insertShare(share) || !run(m_db, QStringLiteral("DELETE FROM reservations WHERE id = ?"), {reservationId})) {
+        m_db.rollback();
+        return false;
+    }
+    return m_db.commit();
 }
 
 bool RecordStore::insertShare(const ShareRecord& s)

@@ -30,8 +30,24 @@ public:
     bool revokeToken(const QString& name);
     std::optional<TokenRecord> tokenByDigest(const QString& digest);
 
+    // Room for uploads still arriving, so instances on one database cannot
+    // together pass a token's quota. Reserving adds `bytes` to the
+    // reservation `id` (made on first use) only when the owner's live
+    // shares and all its reservations stay within `quota`, in one
+    // statement serialized per owner; false when they would not (or the
+    // database failed).
+    bool reserve(const QString& id, const QString& owner, qint64 bytes, qint64 quota, qint64 now);
+    // Marks a reservation still in use; ones not marked since `before`
+    // belong to uploads whose instance went and are removed.
+    void touchReservation(const QString& id, qint64 now);
+    void releaseReservation(const QString& id);
+    void forgetReservationsBefore(qint64 before);
+
     // Shares.
     bool insertShare(const ShareRecord& share);
+    // Inserts the share and drops the reservation that made room for it,
+    // in one transaction.
+    bool settleShare(const ShareRecord& share, const QString& reservationId);
     std::optional<ShareRecord> shareById(const QString& id);
     std::optional<ShareRecord> shareByRoute(const QString& route);
     bool deleteShare(const QString& id);

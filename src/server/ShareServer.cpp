@@ -81,15 +81,6 @@ std::optional<TokenRecord> ShareServer::tokenOf(const ServiceRequest& request)
     return found;
 }
 
-void ShareServer::noteArriving(const QString& owner, qint64 bytes)
-{
-    const qint64 total = m_arriving.value(owner) + bytes;
-    if (total <= 0)
-        m_arriving.remove(owner);
-    else
-        m_arriving.insert(owner, total);
-}
-
 QString ShareServer::clientAddress(const ServiceRequest& request)
 {
     if (request.peer.isLoopback()) {
@@ -232,4 +223,6 @@ void ShareServer::sweep()
     }
     m_records.endSessionsIdleSince(at - m_config.sessionIdleMs);
     m_records.forgetFailuresBefore(at - m_config.wrongPasswordWindowMs);
+    // Uploads mark theirs every minute.
+    m_records.forgetReservationsBefore(at - abandonedReservationMs);
 }

@@ -27,8 +27,9 @@ public:
     std::unique_ptr<BodySink> sinkFor(const ServiceRequest& request) override;
     void handle(const ServiceRequest& request, std::function<void(ServiceAnswer)> reply) override;
 
-    // Removes expired shares with their files, idle sessions and old
-    // wrong-password marks (on one instance at a time).
+    // Removes expired shares with their files, idle sessions, old
+    // wrong-password marks and the reservations of uploads whose instance
+    // went (on one instance at a time).
     void sweep();
     // Syncs waiting for a command.
     int heldSyncs() const;
@@ -40,12 +41,12 @@ public:
     FileStore& files() { return m_files; }
     // The token a request carries, when it is known and not revoked.
     std::optional<TokenRecord> tokenOf(const ServiceRequest& request);
-    // Bytes of uploads of this owner still arriving.
-    qint64 arriving(const QString& owner) const { return m_arriving.value(owner); }
-    void noteArriving(const QString& owner, qint64 bytes);
     // Where a request came from, for the wrong-password limit: a proxy on
     // this machine speaks for the address it names last.
     static QString clientAddress(const ServiceRequest& request);
+
+    // A reservation of an upload not marked this long is an abandoned one.
+    static constexpr qint64 abandonedReservationMs = 10 * 60 * 1000;
 
     static ServiceAnswer unauthorized();
     static ServiceAnswer notFound();
@@ -66,7 +67,6 @@ private:
     RecordStore& m_records;
     FileStore& m_files;
     std::unique_ptr<Relay> m_relay;
-    QHash<QString, qint64> m_arriving;
     // Password checks under way, by "share:<id>" and "address:<address>":
     // they count as wrong ones until they are done, so parallel attempts
     // cannot pass the limit together.

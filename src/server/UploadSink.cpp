@@ -13,6 +13,9 @@ namespace {
 
 constexpr qsizetype maxFieldBytes = 64 * 1024;
 constexpr int defaultDays = 7;
+// How often an upload marks its reservation as still in use (see
+// ShareServer::sweep).
+constexpr qint64 touchIntervalMs = 60000;
 
 ServiceAnswer codeAnswer(const char* code)
 {
@@ -59,7 +62,7 @@ UploadSink::~UploadSink()
 void UploadSink::release()
 {
     if (m_reserved > 0)
-        m_server.noteArriving(m_owner.id, -m_reserved);
+        m_server.records().releaseReservation(m_id);
     m_reserved = 0;
 }
 
@@ -101,14 +104,9 @@ bool UploadSink::beginPart(const MultipartReader::Part& part)
         refuse(codeAnswer("file_too_large"));
         return false;
     }
-    const qint64 used = m_server.records().usedBytes(m_owner.id, m_server.now()) + m_server.arriving(m_owner.id);
-    if (used + std::max<qint64>(expected, 0) > m_owner.quota) {
-        refuse(codeAnswer("quota_exceeded"));
-        return false;
-    }
-    m_reserved = std::max<qint64>(expected, 0);
-    m_server.noteArriving(m_owner.id, m_reserved);
     m_id = Secrets::newId();
+    if (!reserve(std::max<qint64>(expected, 0)))
+        return false;
     m_writer = m_server.files().create(m_id);
     if (!m_writer) {
         refuse(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
@@ -133,20 +131,27 @@ bool UploadSink::takeData(QByteArrayView bytes)
         refuse(codeAnswer("file_too_large"));
         return false;
     }
-    if (m_writer->written() + bytes.size() > m_reserved) {
-        const qint64 used = m_server.records().usedBytes(m_owner.id, m_server.now()) + m_server.arriving(m_owner.id);
-        const qint64 more = m_writer->written() + bytes.size() - m_reserved;
-        if (used + more > m_owner.quota) {
-            refuse(codeAnswer("quota_exceeded"));
-            return false;
-        }
-        m_server.noteArriving(m_owner.id, more);
-        m_reserved += more;
+    if (m_writer->written() + bytes.size() > m_reserved && !reserve(m_writer->written() + bytes.size() - m_reserved))
+        return false;
+    if (m_server.now() - m_touchedAt >= touchIntervalMs) {
+        m_touchedAt = m_server.now();
+        m_server.records().touchReservation(m_id, m_touchedAt);
     }
     if (!m_writer->write(bytes)) {
         refuse(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
         return false;
     }
+    return true;
+}
+
+bool UploadSink::reserve(qint64 bytes)
+{
+    m_touchedAt = m_server.now();
+    if (!m_server.records().reserve(m_id, m_owner.id, bytes, m_owner.quota, m_touchedAt)) {
+        refuse(codeAnswer("quota_exceeded"));
+        return false;
+    }
+    m_reserved += bytes;
     return true;
 }
 
@@ -211,12 +216,12 @@ void UploadSink::keep(const QString& passwordHash, const std::function<void(Serv
 
     const MailOutcome planned = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
     share.recipients = planned.addresses;
-    if (!m_writer->commit() || !m_server.records().insertShare(share)) {
+    if (!m_writer->commit() || !m_server.records().settleShare(share, m_id)) {
         m_server.files().remove(share.id);
         return reply(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
     }
     m_writer.reset();
-    release();
+    m_reserved = 0; // settled with the share
     const QString url = m_server.config().publicUrl.toString() + QStringLiteral("s/") + share.route;
     qCInfo(lcServer) << "stored a share of" << share.size << "bytes for" << days << "days";
     const auto answer = [url, share](const MailOutcome& sent) {

@@ -28,6 +28,9 @@ private:
     bool beginPart(const MultipartReader::Part& part);
     bool takeData(QByteArrayView bytes);
     bool endPart();
+    // Reserves `bytes` more of the owner's quota; refuses the upload when
+    // they do not fit.
+    bool reserve(qint64 bytes);
     void refuse(ServiceAnswer answer);
     std::optional<ServiceAnswer> problem() const;
     // Keeps the share, its password hashed (on a worker), then mails it.
@@ -47,6 +50,7 @@ private:
     QString m_id;
     std::unique_ptr<FileStore::Writer> m_writer;
     qint64 m_reserved = 0;
+    qint64 m_touchedAt = 0;
     std::optional<ServiceAnswer> m_refusal;
     // Work on a worker finds out through this whether the sink is still
     // there (the client may leave meanwhile).

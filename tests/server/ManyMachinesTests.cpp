@@ -5,6 +5,9 @@
 #include "ServiceClient.h"
 
 #include <QJsonArray>
+#include <QTcpSocket>
+
+#include <array>
 
 namespace {
 
@@ -77,6 +80,63 @@ private Q_SLOTS:
         QCOMPARE(client.api("DELETE", second.base(), "api/share/" + up.json().value("id").toString(), token).status, 200);
         QCOMPARE(QDir(shared.path()).entryList(QDir::Files).size(), 0);
         QVERIFY(!second.errors().contains(token));
+    }
+
+    // Two uploads of one token through two instances at once, each of more
+    // than half its quota: one is kept, the other refused, however their
+    // bytes interleave.
+    void twoInstancesShareOneQuota()
+    {
+        PrivatePostgres postgres;
+        QVERIFY(postgres.isRunning());
+        QTemporaryDir shared;
+        const QStringList options{"--database", postgres.address(), "--storage", shared.path()};
+        constexpr qint64 quota = 100000;
+        QProcess add;
+        add.start(ServerProcess::binary(), QStringList{"--data", shared.filePath("tokens"), "--database", postgres.address(),
+                                                       "token", "add", "half", "--quota", QString::number(quota)});
+        QVERIFY(add.waitForFinished(60000) && add.exitCode() == 0);
+        const QByteArray token = add.readAllStandardOutput().trimmed().split('\n').last();
+        ServerProcess first(options, token);
+        QVERIFY2(first.running(), first.errors().constData());
+        ServerProcess second(options, token);
+        QVERIFY2(second.running(), second.errors().constData());
+
+        // Each sends its head and half its form, past the file's start, then
+        // the rest once both are under way.
+        const QByteArray form = ServiceClient::uploadForm("TM-q", "pass1234", 7, "a.bin", QByteArray(quota * 6 / 10, 'q'));
+        const QByteArray head = "POST /api/share/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                                "boundary=TM-q\r\nx-tessermoor-upload: " + token + "\r\nContent-Length: "
+            + QByteArray::number(form.size()) + "\r\n\r\n";
+        std::array<QTcpSocket, 2> sockets;
+        const std::array<QUrl, 2> bases{first.base(), second.base()};
+        for (int i = 0; i < 2; ++i) {
+            sockets[i].connectToHost(QHostAddress::LocalHost, quint16(bases[i].port()));
+            QVERIFY(sockets[i].waitForConnected(15000));
+            sockets[i].write(head + form.left(form.size() / 2));
+            QVERIFY(sockets[i].waitForBytesWritten(15000));
+        }
+        const QDir incoming(shared.filePath(".incoming"));
+        // The first is writing its file; the second is refused or writing too.
+        QTRY_VERIFY(incoming.entryList(QDir::Files).size() >= 1);
+        QList<int> statuses;
+        for (QTcpSocket& socket : sockets) {
+            socket.write(form.mid(form.size() / 2));
+            QVERIFY(socket.waitForBytesWritten(15000));
+        }
+        for (QTcpSocket& socket : sockets) {
+            QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 60000);
+            const QByteArray answer = socket.readAll();
+            statuses.append(answer.mid(9, 3).toInt());
+            if (statuses.last() == 413)
+                QVERIFY(answer.contains(R"("code":"quota_exceeded")"));
+        }
+        std::sort(statuses.begin(), statuses.end());
+        QCOMPARE(statuses, QList<int>({201, 413}));
+        ServiceClient client;
+        QCOMPARE(client.api("GET", second.base(), "api/account", token).json().value("used").toDouble(),
+                 double(quota * 6 / 10));
+        QCOMPARE(incoming.entryList(QDir::Files).size(), 0);
     }
 };
 
