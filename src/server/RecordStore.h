@@ -3,7 +3,10 @@
 #include "server/Records.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -22,6 +25,13 @@ public:
     ~RecordStore() override;
 
     bool isPostgres() const { return m_postgres; }
+    // PostgreSQL: the connection was lost and could not be made again.
+    // A statement that finds its connection gone opens a new one (and
+    // listens again) and runs once more; reachable() tries, at most once
+    // every reconnectIntervalMs, while the database is down.
+    bool down() const { return m_down; }
+    bool reachable();
+    static constexpr int reconnectIntervalMs = 500;
 
     // Tokens. Adding fails when an unrevoked token already has the name.
     bool addToken(const TokenRecord& token);
@@ -94,8 +104,17 @@ signals:
 private:
     RecordStore(QSqlDatabase database, bool postgres);
     bool createSchema();
+    std::optional<QSqlQuery> exec(const QString& sql, const QVariantList& values = {});
+    bool begin();
+    bool commit();
+    void rollback();
+    bool reconnect();
 
     QSqlDatabase m_db;
     QString m_connection;
     bool m_postgres = false;
+    bool m_transaction = false;
+    bool m_down = false;
+    QElapsedTimer m_lastAttempt;
+    QStringList m_channels; // listened to
 };

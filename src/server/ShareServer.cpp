@@ -97,6 +97,13 @@ ServiceAnswer ShareServer::unauthorized()
     return ServiceAnswer::error(401, QStringLiteral("This token is not valid on this server."));
 }
 
+ServiceAnswer ShareServer::unavailable()
+{
+    ServiceAnswer answer = ServiceAnswer::error(503, QStringLiteral("The server cannot reach its database. Try again shortly."));
+    answer.headers.append("Retry-After: 1");
+    return answer;
+}
+
 ServiceAnswer ShareServer::notFound()
 {
     return ServiceAnswer::error(404, QStringLiteral("Not found"));
@@ -106,9 +113,9 @@ std::unique_ptr<BodySink> ShareServer::sinkFor(const ServiceRequest& request)
 {
     if (request.method != QLatin1String("POST") || request.path != QLatin1String("/api/share/upload"))
         return nullptr;
-    auto token = tokenOf(request);
+    auto token = m_records.reachable() ? tokenOf(request) : std::nullopt;
     if (!token)
-        return std::make_unique<DrainingSink>(unauthorized());
+        return std::make_unique<DrainingSink>(m_records.down() ? unavailable() : unauthorized());
     return std::make_unique<UploadSink>(*this, *token, request);
 }
 
@@ -117,6 +124,8 @@ void ShareServer::handle(const ServiceRequest& request, std::function<void(Servi
     const QStringList pieces = request.path.mid(1).split(QLatin1Char('/'));
     const QString& method = request.method;
     const QString first = pieces.value(0);
+    if (!m_records.reachable())
+        return reply(unavailable());
     if (first == QLatin1String("s") && pieces.size() == 2) {
         if (method != QLatin1String("GET") && method != QLatin1String("POST"))
             return reply(ServiceAnswer::error(405, QStringLiteral("Not allowed")));
@@ -128,7 +137,7 @@ void ShareServer::handle(const ServiceRequest& request, std::function<void(Servi
         return reply(notFound());
     const auto token = tokenOf(request);
     if (!token)
-        return reply(unauthorized());
+        return reply(m_records.down() ? unavailable() : unauthorized());
     const QString area = pieces.value(1);
     if (area == QLatin1String("account") && pieces.size() == 2 && method == QLatin1String("GET"))
         return reply(account(request));

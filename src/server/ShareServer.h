@@ -50,6 +50,8 @@ public:
 
     static ServiceAnswer unauthorized();
     static ServiceAnswer notFound();
+    // The database is down: try again shortly.
+    static ServiceAnswer unavailable();
 
     // Slow work (password hashes, sending e-mail) goes to a worker so
     // requests keep being answered meanwhile: runs `work` there, then the

@@ -82,6 +82,52 @@ private Q_SLOTS:
         QVERIFY(!second.errors().contains(token));
     }
 
+    // The database restarts under two instances: while it is down they
+    // answer 503 (not 401, which would tell the desktop its token is bad),
+    // and once it is back they serve again, the held syncs woken across
+    // instances as before.
+    void databaseRestartsUnderTheInstances()
+    {
+        PrivatePostgres postgres;
+        QVERIFY(postgres.isRunning());
+        QTemporaryDir shared;
+        const QStringList options{"--database", postgres.address(), "--storage", shared.path(), "--hold", "120000"};
+        ServerProcess first(options);
+        QVERIFY2(first.running(), first.errors().constData());
+        ServerProcess second(options, first.token());
+        QVERIFY2(second.running(), second.errors().constData());
+        const QByteArray token = first.token();
+        ServiceClient client;
+        const QJsonObject created = client.api("POST", first.base(), "api/companion/session", token).json();
+        const QString sync = "api/companion/session/" + created.value("id").toString() + "/sync";
+        const QUrl phoneUrl(created.value("url").toString());
+        const QString onSecond = second.base().resolved(QUrl(phoneUrl.path().mid(1))).toString() + "#"
+            + phoneUrl.fragment();
+
+        postgres.stop();
+        for (ServerProcess* instance : {&first, &second}) {
+            const HttpAnswer account = client.api("GET", instance->base(), "api/account", token);
+            QCOMPARE(account.status, 503);
+            QCOMPARE(account.header("retry-after"), QByteArray("1"));
+        }
+        QCOMPARE(client.api("POST", first.base(), sync, token, state(0.8)).status, 503);
+        QCOMPARE(client.upload(second.base(), token, "later").status, 503);
+
+        QVERIFY(postgres.restart());
+        for (ServerProcess* instance : {&first, &second})
+            QTRY_COMPARE(client.api("GET", instance->base(), "api/account", token).status, 200);
+        QNetworkReply* waiting = client.start("POST", first.base().resolved(QUrl(sync)),
+                                              {{"x-tessermoor-upload", token}, {"Content-Type", "application/json"}},
+                                              state(0.8));
+        QTest::qWait(300); // a command before the sync arrives would make no wake-up to test
+        QVERIFY(!waiting->isFinished());
+        QCOMPARE(client.phone("POST", onSecond, "volume", R"({"id":"app.a","volume":0.4})").status, 200);
+        QTRY_VERIFY(waiting->isFinished());
+        QCOMPARE(ServiceClient::finish(waiting).json().value("commands").toArray(),
+                 QJsonArray({QJsonObject{{"type", "volume"}, {"id", "app.a"}, {"volume", 0.4}}}));
+        QCOMPARE(client.upload(second.base(), token, "after").status, 201);
+    }
+
     // Two uploads of one token through two instances at once, each of more
     // than half its quota: one is kept, the other refused, however their
     // bytes interleave.
