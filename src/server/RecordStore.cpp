@@ -237,6 +237,9 @@ bool RecordStore::createSchema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS commands (seq %1, session_id TEXT NOT NULL, body TEXT NOT NULL)")
             .arg(serial),
         QStringLiteral("CREATE INDEX IF NOT EXISTS commands_session ON commands (session_id, seq)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS delivered (seq BIGINT NOT NULL, session_id TEXT NOT NULL, "
+                       "body TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS delivered_session ON delivered (session_id, seq)"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS reservations (id TEXT PRIMARY KEY, owner TEXT NOT NULL, "
                        "bytes BIGINT NOT NULL, touched_at BIGINT NOT NULL)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS reservations_owner ON reservations (owner)"),
@@ -467,6 +470,7 @@ std::optional<SessionRecord> RecordStore::sessionByRoute(const QString& route)
 
 bool RecordStore::storeState(const QString& id, const QByteArray& state, qint64 at)
 {
+    exec(QStringLiteral("DELETE FROM delivered WHERE session_id = ?"), {id});
     auto q = exec(QStringLiteral("UPDATE sessions SET state = ?, last_sync = ? WHERE id = ?"),
                  {QString::fromUtf8(state), at, id});
     return q && q->numRowsAffected() > 0;
@@ -480,6 +484,7 @@ void RecordStore::noteStatus(const QString& id, qint64 at)
 bool RecordStore::deleteSession(const QString& id)
 {
     exec(QStringLiteral("DELETE FROM commands WHERE session_id = ?"), {id});
+    exec(QStringLiteral("DELETE FROM delivered WHERE session_id = ?"), {id});
     auto q = exec(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {id});
     return q && q->numRowsAffected() > 0;
 }
@@ -488,6 +493,8 @@ int RecordStore::endSessionsIdleSince(qint64 before)
 {
     exec(QStringLiteral("DELETE FROM commands WHERE session_id IN (SELECT id FROM sessions WHERE last_sync < ?)"),
         {before});
+    exec(QStringLiteral("DELETE FROM delivered WHERE session_id IN (SELECT id FROM sessions WHERE last_sync < ?)"),
+         {before});
     auto q = exec(QStringLiteral("DELETE FROM sessions WHERE last_sync < ?"), {before});
     return q ? q->numRowsAffected() : 0;
 }
@@ -508,14 +515,20 @@ QList<QByteArray> RecordStore::takeCommands(const QString& sessionId)
             taken.append({q->value(0).toLongLong(), q->value(1).toString().toUtf8()});
     std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<QByteArray> commands;
-    for (auto& [seq, body] : taken)
+    for (auto& [seq, body] : taken) {
+        exec(QStringLiteral("INSERT INTO delivered (seq, session_id, body) VALUES (?, ?, ?)"),
+             {seq, sessionId, QString::fromUtf8(body)});
         commands.append(std::move(body));
+    }
     return commands;
 }
 
 QList<QByteArray> RecordStore::pendingCommands(const QString& sessionId)
 {
     QList<QByteArray> commands;
+    if (auto q = exec(QStringLiteral("SELECT body FROM delivered WHERE session_id = ? ORDER BY seq"), {sessionId}))
+        while (q->next())
+            commands.append(q->value(0).toString().toUtf8());
     if (auto q = exec(QStringLiteral("SELECT body FROM commands WHERE session_id = ? ORDER BY seq"), {sessionId}))
         while (q->next())
             commands.append(q->value(0).toString().toUtf8());

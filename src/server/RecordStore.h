@@ -86,8 +86,11 @@ public:
     int endSessionsIdleSince(qint64 before);
     bool appendCommand(const QString& sessionId, const QByteArray& command);
     // The commands waiting, oldest first, removed as they are handed out.
+    // They are kept aside as delivered until the desktop's next state
+    // (storeState), which is the first to show them applied.
     QList<QByteArray> takeCommands(const QString& sessionId);
-    // The commands waiting, oldest first, left in place.
+    // The commands the last pushed state does not show yet, oldest first:
+    // the delivered ones, then those waiting.
     QList<QByteArray> pendingCommands(const QString& sessionId);
 
     // PostgreSQL: asks to hear `channel`'s notifications (see notified);

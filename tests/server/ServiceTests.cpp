@@ -130,6 +130,32 @@ private Q_SLOTS:
         QCOMPARE(service.server().heldSyncs(), 0);
     }
 
+    // A mute asked again after the desktop took the first but before it
+    // pushed a state showing it is not sent twice (or it would unmute).
+    void repeatedMuteCountsTheOneDelivered()
+    {
+        RealBackend service(holding(0));
+        ServiceClient client;
+        const QByteArray token = service.addToken(pool);
+        const Session session = openSession(client, service.base(), token);
+        const QByteArray muted = QByteArray(state).replace(R"("muted":false)", R"("muted":true)");
+        const QByteArray mute = R"({"id":"app.a","muted":true})";
+        const QJsonArray toggle{QJsonObject{{"type", "mute"}, {"id", "app.a"}}};
+        const auto commands = [&](const QByteArray& pushed) {
+            return client.api("POST", service.base(), session.sync(), token, pushed).json().value("commands").toArray();
+        };
+        QCOMPARE(commands(state), QJsonArray());
+        QCOMPARE(client.phone("POST", session.url, "mute", mute).status, 200);
+        QCOMPARE(commands(state), toggle); // built before the desktop applied it
+        QCOMPARE(client.phone("POST", session.url, "mute", mute).status, 200);
+        QCOMPARE(commands(muted), QJsonArray());
+        QCOMPARE(client.phone("POST", session.url, "mute", mute).status, 200);
+        QCOMPARE(commands(muted), QJsonArray());
+        // Unmuting is a toggle again.
+        QCOMPARE(client.phone("POST", session.url, "mute", R"({"id":"app.a","muted":false})").status, 200);
+        QCOMPARE(commands(muted), toggle);
+    }
+
     void heldSyncGivesUp()
     {
         RealBackend service(holding(300));
