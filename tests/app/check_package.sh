@@ -3,26 +3,12 @@
 # with CPack into a scratch folder, unpacks it and checks its fields and files.
 set -euo pipefail
 build=$1 source=$2 version=$3 libdir=$4
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log"
-  fail "cpack could not build the package"
-fi
-debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
-deb=${debs[0]}
+source "$(dirname "$0")/../support/package_checks.sh"
+build_deb "$build/CPackConfig.cmake"
 
 # Files: exactly a desktop install, and the resources folder left empty for
 # the optional ShareSecret.txt (the program reads ../share/tessermoor beside
 # its binary).
-root=$scratch/root
-dpkg-deb -x "$deb" "$root"
 desktop=usr/share/applications/app.tessermoor.Tessermoor.desktop
 icons=usr/share/icons/hicolor/scalable/apps
 unit=usr/share/systemd/user/tessermoor-headless.service

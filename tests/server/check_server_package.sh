@@ -4,23 +4,9 @@
 # its files and its system unit.
 set -euo pipefail
 build=$1 version=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/../support/package_checks.sh"
+build_deb "$build/CPackServerConfig.cmake"
 
-if ! cpack --config "$build/CPackServerConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log"
-  fail "cpack could not build the package"
-fi
-debs=("$scratch"/out/*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
-deb=${debs[0]}
-
-root=$scratch/root
-dpkg-deb -x "$deb" "$root"
 unit=usr/lib/systemd/system/tessermoor-server.service
 expected=$(printf '%s\n' usr/bin/tessermoor-server usr/bin/tessermoor-server-token "$unit" \
   usr/share/doc/tessermoor-server/server.md | sort)
