@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <array>
+#include <memory>
 
 namespace {
 
@@ -19,6 +20,40 @@ QByteArray state(double volume)
                                                                       {"volume", volume}, {"muted", false}}})}})
         .toJson(QJsonDocument::Compact);
 }
+
+// Two instances on one private PostgreSQL database and one shared file
+// folder, holding syncs far longer than a test waits, and a relay session
+// made through the first: its sync path, and its phone page as reached
+// through the second.
+struct TwoInstances {
+    PrivatePostgres postgres;
+    QTemporaryDir shared;
+    std::unique_ptr<ServerProcess> first;
+    std::unique_ptr<ServerProcess> second;
+    QByteArray token;
+    QString sync;
+    QString phoneOnSecond;
+
+    TwoInstances()
+    {
+        if (!postgres.isRunning())
+            return;
+        const QStringList options{"--database", postgres.address(), "--storage", shared.path(), "--hold", "120000"};
+        first = std::make_unique<ServerProcess>(options);
+        second = std::make_unique<ServerProcess>(options, first->token());
+        token = first->token();
+    }
+
+    bool running() const { return first && first->running() && second->running(); }
+
+    void openSession(ServiceClient& client)
+    {
+        const QJsonObject created = client.api("POST", first->base(), "api/companion/session", token).json();
+        sync = "api/companion/session/" + created.value("id").toString() + "/sync";
+        const QUrl phoneUrl(created.value("url").toString());
+        phoneOnSecond = second->base().resolved(QUrl(phoneUrl.path().mid(1))).toString() + "#" + phoneUrl.fragment();
+    }
+};
 
 } // namespace
 
@@ -32,15 +67,11 @@ class ManyMachinesTests : public QObject {
 private Q_SLOTS:
     void twoInstancesServeTheSameUsers()
     {
-        PrivatePostgres postgres;
-        QVERIFY(postgres.isRunning());
-        QTemporaryDir shared;
-        const QStringList options{"--database", postgres.address(), "--storage", shared.path(), "--hold", "120000"};
-        ServerProcess first(options);
-        QVERIFY2(first.running(), first.errors().constData());
-        ServerProcess second(options, first.token());
-        QVERIFY2(second.running(), second.errors().constData());
-        const QByteArray token = first.token();
+        TwoInstances two;
+        QVERIFY(two.running());
+        ServerProcess& first = *two.first;
+        ServerProcess& second = *two.second;
+        const QByteArray token = two.token;
         ServiceClient client;
 
         // A share made through one is fetched and deleted through the other.
@@ -52,11 +83,9 @@ private Q_SLOTS:
 
         // The desktop waits in a sync on the first (far longer than this
         // test waits); the phone's command, posted to the second, wakes it.
-        const QJsonObject created = client.api("POST", first.base(), "api/companion/session", token).json();
-        const QString sync = "api/companion/session/" + created.value("id").toString() + "/sync";
-        const QUrl phoneUrl(created.value("url").toString());
-        const QString onSecond = second.base().resolved(QUrl(phoneUrl.path().mid(1))).toString() + "#"
-            + phoneUrl.fragment();
+        two.openSession(client);
+        const QString& sync = two.sync;
+        const QString& onSecond = two.phoneOnSecond;
         QNetworkReply* waiting = client.start("POST", first.base().resolved(QUrl(sync)),
                                               {{"x-tessermoor-upload", token}, {"Content-Type", "application/json"}},
                                               state(0.8));
@@ -78,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(client.api("POST", second.base(), sync, token, state(0.4)).json().value("commands").toArray(),
                  QJsonArray({QJsonObject{{"type", "mute"}, {"id", "app.a"}}}));
         QCOMPARE(client.api("DELETE", second.base(), "api/share/" + up.json().value("id").toString(), token).status, 200);
-        QCOMPARE(QDir(shared.path()).entryList(QDir::Files).size(), 0);
+        QCOMPARE(QDir(two.shared.path()).entryList(QDir::Files).size(), 0);
         QVERIFY(!second.errors().contains(token));
     }
 
@@ -88,23 +117,17 @@ private Q_SLOTS:
     // instances as before.
     void databaseRestartsUnderTheInstances()
     {
-        PrivatePostgres postgres;
-        QVERIFY(postgres.isRunning());
-        QTemporaryDir shared;
-        const QStringList options{"--database", postgres.address(), "--storage", shared.path(), "--hold", "120000"};
-        ServerProcess first(options);
-        QVERIFY2(first.running(), first.errors().constData());
-        ServerProcess second(options, first.token());
-        QVERIFY2(second.running(), second.errors().constData());
-        const QByteArray token = first.token();
+        TwoInstances two;
+        QVERIFY(two.running());
+        ServerProcess& first = *two.first;
+        ServerProcess& second = *two.second;
+        const QByteArray token = two.token;
         ServiceClient client;
-        const QJsonObject created = client.api("POST", first.base(), "api/companion/session", token).json();
-        const QString sync = "api/companion/session/" + created.value("id").toString() + "/sync";
-        const QUrl phoneUrl(created.value("url").toString());
-        const QString onSecond = second.base().resolved(QUrl(phoneUrl.path().mid(1))).toString() + "#"
-            + phoneUrl.fragment();
+        two.openSession(client);
+        const QString& sync = two.sync;
+        const QString& onSecond = two.phoneOnSecond;
 
-        postgres.stop();
+        two.postgres.stop();
         for (ServerProcess* instance : {&first, &second}) {
             const HttpAnswer account = client.api("GET", instance->base(), "api/account", token);
             QCOMPARE(account.status, 503);
@@ -113,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(client.api("POST", first.base(), sync, token, state(0.8)).status, 503);
         QCOMPARE(client.upload(second.base(), token, "later").status, 503);
 
-        QVERIFY(postgres.restart());
+        QVERIFY(two.postgres.restart());
         for (ServerProcess* instance : {&first, &second})
             QTRY_COMPARE(client.api("GET", instance->base(), "api/account", token).status, 200);
         QNetworkReply* waiting = client.start("POST", first.base().resolved(QUrl(sync)),
