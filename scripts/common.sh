@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-declarative-dev qt6-declarative-dev-tools libgl-dev
   libpulse-dev libqrencode-dev libbenchmark-dev qt6-websockets-dev libxcb1-dev libxcb-xinput-dev
-  libxcb-xfixes0-dev libpoppler-qt6-dev
+  libxcb-xfixes0-dev libpoppler-qt6-dev libwayland-dev
   libargon2-dev libcurl4-openssl-dev libqt6sql6-sqlite libqt6sql6-psql
 )
 # What the program loads at run time (also its Debian package's dependencies),
@@ -30,6 +30,25 @@ install_packages() {
   echo "Installing: ${missing[*]}"
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# install_s3_stand_in: s3rver, the S3 stand-in of the share server's tests,
+# from npm into the build tree (once). Without npm's registry the S3 tests
+# skip and say why; the rest of the suite does not need it. (A Node.js that
+# brings its own npm, as NodeSource's does, conflicts with Debian's npm.)
+S3RVER_VERSION=3.7.1
+install_s3_stand_in() {
+  local folder="$BUILD_DIR/test-tools/s3rver"
+  [ -f "$folder/node_modules/s3rver/bin/s3rver.js" ] && return 0
+  if ! command -v npm >/dev/null && ! install_packages npm; then
+    echo "Could not install npm: the S3 storage tests will skip." >&2
+    return 0
+  fi
+  mkdir -p "$folder"
+  if ! timeout 300 npm install --prefix "$folder" --no-audit --no-fund --no-save "s3rver@$S3RVER_VERSION" \
+    >"$folder/npm.log" 2>&1; then
+    echo "Could not install s3rver from npm (see $folder/npm.log): the S3 storage tests will skip." >&2
+  fi
 }
 
 # build_tessermoor [<target>…]: configures (with the options in CMAKE_OPTIONS)

@@ -23,6 +23,7 @@
 #include "UI/MediaArtworkProvider.h"
 #include "UI/QRCode.h"
 #include "UI/ScreenSpace.h"
+#include "UI/IslandMenu.h"
 #include "UI/StatusItem.h"
 #include "UI/TrayThumbnailProvider.h"
 #include "UI/WindowFrameClock.h"
@@ -157,6 +158,14 @@ void AppController::subscribe()
     connect(m_stores.engine, &MixerEngine::systemMutedChanged, this, &AppController::earGlyphChanged);
     m_subscriptions.push_back(connect(
         m_stores.chrome, &IslandChrome::activeModuleChanged, this, [this] { layout(true); }, Qt::QueuedConnection));
+    // The share module's mode decides which controls show over its list.
+    m_subscriptions.push_back(connect(
+        m_stores.chrome, &IslandChrome::shareWorldwideChanged, this,
+        [this, shareShown = activeIs({Module::Share})] {
+            if (shareShown())
+                layout(true);
+        },
+        Qt::QueuedConnection));
     watch(m_stores.clipboard, activeIs({Module::Clipboard}));
     // The share module lists the tray's files and the cloud links too.
     watch(m_stores.fileTray, activeIs({Module::Files, Module::Share}));
@@ -468,7 +477,8 @@ double AppController::contentHeight() const
             int(m_stores.fileTray->items().size() + m_stores.cloud->links().size() + m_stores.hub->shareLinks().size()),
             notice,
             !m_stores.cloud->lastError().value_or(QString()).isEmpty()
-                || !m_stores.hub->lastError().value_or(QString()).isEmpty());
+                || !m_stores.hub->lastError().value_or(QString()).isEmpty(),
+            m_stores.chrome->shareWorldwide());
     case IslandModule::Companion:
         return ContentHeight::companion(notice);
     case IslandModule::Alerts:
@@ -495,6 +505,7 @@ QString AppController::earGlyph() const
 std::unique_ptr<QMenu> AppController::makeMenu()
 {
     auto menu = std::make_unique<QMenu>();
+    IslandMenu::style(*menu);
     QAction* login = menu->addAction(QString());
     connect(login, &QAction::triggered, this,
             [this] { m_stores.engine->setLaunchAtLogin(!m_stores.engine->launchesAtLogin()); });

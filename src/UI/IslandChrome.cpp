@@ -42,6 +42,15 @@ void IslandChrome::setFileDragActive(bool active)
     Q_EMIT fileDragActiveChanged();
 }
 
+void IslandChrome::setShareWorldwide(bool worldwide)
+{
+    MainQueue::assertMainThread();
+    if (m_shareWorldwide == worldwide)
+        return;
+    m_shareWorldwide = worldwide;
+    Q_EMIT shareWorldwideChanged();
+}
+
 void IslandChrome::setActiveModule(IslandModule module)
 {
     MainQueue::assertMainThread();

@@ -18,6 +18,9 @@ class IslandChrome : public QObject {
     Q_PROPERTY(bool shelfIdle READ shelfIdle WRITE setShelfIdle NOTIFY shelfIdleChanged)
     Q_PROPERTY(bool shelfReady READ shelfReady WRITE setShelfReady NOTIFY shelfReadyChanged)
     Q_PROPERTY(bool fileDragActive READ fileDragActive WRITE setFileDragActive NOTIFY fileDragActiveChanged)
+    // The share module's mode: worldwide links, or Wi-Fi ones. Not stored:
+    // the share view starts worldwide each time it is built.
+    Q_PROPERTY(bool shareWorldwide READ shareWorldwide WRITE setShareWorldwide NOTIFY shareWorldwideChanged)
     Q_PROPERTY(
         IslandModules::IslandModule activeModule READ activeModule WRITE setActiveModule NOTIFY activeModuleChanged)
 
@@ -31,12 +34,14 @@ public:
     bool shelfIdle() const { return m_shelfIdle; }
     bool shelfReady() const { return m_shelfReady; }
     bool fileDragActive() const { return m_fileDragActive; }
+    bool shareWorldwide() const { return m_shareWorldwide; }
     IslandModule activeModule() const { return m_activeModule; }
 
     void setInfoOpen(bool open);
     void setShelfIdle(bool idle);
     void setShelfReady(bool ready);
     void setFileDragActive(bool active);
+    void setShareWorldwide(bool worldwide);
     // Notifies always; stores the module's raw value only when it changes.
     void setActiveModule(IslandModule module);
 
@@ -45,6 +50,7 @@ Q_SIGNALS:
     void shelfIdleChanged();
     void shelfReadyChanged();
     void fileDragActiveChanged();
+    void shareWorldwideChanged();
     void activeModuleChanged();
 
 private:
@@ -53,5 +59,6 @@ private:
     bool m_shelfIdle = true;
     bool m_shelfReady = false;
     bool m_fileDragActive = false;
+    bool m_shareWorldwide = true;
     IslandModule m_activeModule = IslandModule::Volume;
 };

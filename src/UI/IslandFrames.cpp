@@ -124,9 +124,10 @@ double media(bool notice, bool switcher)
     return chrome(notice) + mediaHeight + (switcher ? mediaSwitcherHeight : 0);
 }
 
-double share(int items, bool notice, bool error)
+double share(int items, bool notice, bool error, bool worldwide)
 {
-    return listWithBar(items, notice) + shareControlsHeight + (error ? shareErrorHeight : 0);
+    return listWithBar(items, notice) + sharePickerHeight + (worldwide ? shareFormHeight : 0)
+        + (error ? shareErrorHeight : 0);
 }
 
 double companion(bool notice)

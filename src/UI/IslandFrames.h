@@ -49,8 +49,10 @@ double files(int trayFiles, bool notice);
 // `switcher`: a row of players to pick from shows under the controls.
 double media(bool notice, bool switcher = false);
 // `items`: tray files, cloud share links and local share links together;
-// `error`: an error line shows under the list, in room of its own.
-double share(int items, bool notice, bool error = false);
+// `error`: an error line shows under the list, in room of its own;
+// `worldwide`: the worldwide mode's controls (or the connect form) show
+// under the mode picker.
+double share(int items, bool notice, bool error = false, bool worldwide = true);
 double companion(bool notice);
 double alerts(int alerts, bool notice);
 // `unreadable`: plugin files that did not load, listed under the plugins

@@ -20,7 +20,8 @@ inline constexpr int visibleRows = 5; // a list grows up to so many rows
 inline constexpr int emptyListHeight = 96; // a list's empty state
 inline constexpr int systemBlockHeight = 112; // the volume module's output and system row
 inline constexpr int captureWarningHeight = 112; // its capture warning, when there is one
-inline constexpr int shareControlsHeight = 104; // the share module's mode, password and recipients
+inline constexpr int sharePickerHeight = 32; // the share module's mode picker
+inline constexpr int shareFormHeight = 72; // worldwide: its storage, password and recipients, or the connect form
 inline constexpr int shareErrorHeight = 44; // the share module's error line: two lines of small text
 inline constexpr int mediaHeight = 168; // the media module
 inline constexpr int mediaSwitcherHeight = 40; // its player switcher, when there are several players
@@ -47,6 +48,8 @@ class IslandMetrics : public QObject {
     Q_PROPERTY(int emptyListHeight MEMBER m_emptyListHeight CONSTANT)
     Q_PROPERTY(int systemBlockHeight MEMBER m_systemBlockHeight CONSTANT)
     Q_PROPERTY(int captureWarningHeight MEMBER m_captureWarningHeight CONSTANT)
+    Q_PROPERTY(int sharePickerHeight MEMBER m_sharePickerHeight CONSTANT)
+    Q_PROPERTY(int shareFormHeight MEMBER m_shareFormHeight CONSTANT)
 
 public:
     using QObject::QObject;
@@ -63,4 +66,6 @@ private:
     const int m_emptyListHeight = IslandSizes::emptyListHeight;
     const int m_systemBlockHeight = IslandSizes::systemBlockHeight;
     const int m_captureWarningHeight = IslandSizes::captureWarningHeight;
+    const int m_sharePickerHeight = IslandSizes::sharePickerHeight;
+    const int m_shareFormHeight = IslandSizes::shareFormHeight;
 };

@@ -1,32 +1,11 @@
 #include "UI/StatusItem.h"
 
+#include "UI/StatusIcon.h"
+
 #include <QCursor>
-#include <QFont>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
-
-namespace {
-
-constexpr int iconSize = 64;
-
-// A white symbol on a transparent square, as tray icons on dark panels are.
-QIcon symbolIcon(const QString& glyph)
-{
-    QPixmap pixmap(iconSize, iconSize);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    QFont font(QStringLiteral("Material Icons"));
-    font.setPixelSize(iconSize * 3 / 4);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, glyph);
-    return QIcon(pixmap);
-}
-
-} // namespace
 
 StatusItem::StatusItem(QObject* parent)
     : QObject(parent)
@@ -40,7 +19,7 @@ void StatusItem::ensure(const QString& glyph, QMenu* menu)
         return;
     m_icon = std::make_unique<QSystemTrayIcon>();
     m_glyph = glyph;
-    m_icon->setIcon(symbolIcon(glyph));
+    m_icon->setIcon(StatusIcon::icon(glyph));
     m_icon->setToolTip(QStringLiteral("Tessermoor"));
     m_icon->setContextMenu(menu);
     connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -57,7 +36,7 @@ void StatusItem::setGlyph(const QString& glyph)
     if (!m_icon || glyph == m_glyph)
         return;
     m_glyph = glyph;
-    m_icon->setIcon(symbolIcon(glyph));
+    m_icon->setIcon(StatusIcon::icon(glyph));
 }
 
 void StatusItem::remove()

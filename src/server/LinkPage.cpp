@@ -62,7 +62,7 @@ ServiceAnswer gone()
     return answer;
 }
 
-ServiceAnswer download(std::unique_ptr<QFile> file, const QString& fileName)
+ServiceAnswer download(FileStore::Reading file, const QString& fileName)
 {
     ServiceAnswer answer;
     answer.contentType = "application/octet-stream";
@@ -72,7 +72,8 @@ ServiceAnswer download(std::unique_ptr<QFile> file, const QString& fileName)
     answer.headers = {"Content-Disposition: attachment; filename*=UTF-8''" + encoded,
                       "X-Content-Type-Options: nosniff", "Content-Security-Policy: sandbox",
                       "Referrer-Policy: no-referrer"};
-    answer.file = std::move(file);
+    answer.file = std::move(file.device);
+    answer.fileLength = file.length;
     return answer;
 }
 

@@ -27,7 +27,7 @@ QString ServerCommandLine::usage()
     return QStringLiteral(
         "Usage:\n"
         "  tessermoor-server --data DIR [--listen ADDR:PORT] [--public-url URL]\n"
-        "                    [--database postgresql://…] [--storage DIR]\n"
+        "                    [--database postgresql://…] [--storage DIR | s3://BUCKET?endpoint=URL&region=R]\n"
         "                    [--smtp smtp://HOST:PORT --mail-from ADDRESS] [--hold MS]\n"
         "  tessermoor-server --data DIR token add NAME [--quota BYTES]\n"
         "  tessermoor-server --data DIR token list\n"

@@ -116,8 +116,17 @@ private:
         m_phase = Phase::Answering;
         m_sink.reset();
         m_idle.start();
-        const qint64 length = answer.body.size() + (answer.file ? answer.file->size() : 0);
         m_file = std::move(answer.file);
+        m_fileLeft = m_file ? answer.fileLength : 0;
+        if (m_file) {
+            // A stream says when more has come, and when no more will.
+            connect(m_file.get(), &QIODevice::readyRead, this, [this] { sendMore(); });
+            connect(m_file.get(), &QIODevice::readChannelFinished, this, [this] {
+                m_fileEnded = true;
+                sendMore();
+            });
+        }
+        const qint64 length = answer.body.size() + m_fileLeft;
         m_socket->write(Http::Answer::head(answer.status, answer.contentType, length,
                                            answer.headers + QList<QByteArray>{"Cache-Control: no-store"})
                         + answer.body);
@@ -130,15 +139,22 @@ private:
         if (m_phase != Phase::Answering)
             return;
         m_idle.start();
-        while (m_file && m_socket->bytesToWrite() < 2 * chunkBytes) {
-            const QByteArray chunk = m_file->read(chunkBytes);
+        while (m_file && m_fileLeft > 0 && m_socket->bytesToWrite() < 2 * chunkBytes) {
+            const QByteArray chunk = m_file->read(std::min(chunkBytes, m_fileLeft));
             if (chunk.isEmpty()) {
-                m_file.reset();
-                break;
+                if (m_file->isSequential() && !m_fileEnded)
+                    return; // more is on its way
+                // It ended short: the client must not take it for the file.
+                qCWarning(lcServer) << "a file ended before its length while it was sent";
+                m_socket->abort();
+                return;
             }
+            m_fileLeft -= chunk.size();
             m_socket->write(chunk);
         }
-        if (!m_file && m_socket->bytesToWrite() == 0)
+        // The device stays until the connection goes: this may run inside
+        // one of its signals.
+        if (m_fileLeft == 0 && m_socket->bytesToWrite() == 0)
             m_socket->disconnectFromHost();
     }
 
@@ -160,7 +176,9 @@ private:
     ServiceRequest m_request;
     std::unique_ptr<BodySink> m_sink;
     qint64 m_remaining = 0;
-    std::unique_ptr<QFile> m_file;
+    std::unique_ptr<QIODevice> m_file;
+    qint64 m_fileLeft = 0;
+    bool m_fileEnded = false;
 };
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QFile>
+#include <QIODevice>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -31,13 +31,15 @@ struct ServiceRequest {
     QString header(const QString& lowerCaseName) const;
 };
 
-// One answer: a status, header lines, and a body in memory or from a file.
+// One answer: a status, header lines, and a body in memory, then from a
+// device: a file, or a stream whose bytes arrive while it is sent.
 struct ServiceAnswer {
     int status = 200;
     QByteArray contentType = "application/json";
     QList<QByteArray> headers;
     QByteArray body;
-    std::unique_ptr<QFile> file; // sent after `body`, to its end
+    std::unique_ptr<QIODevice> file; // sent after `body`: `fileLength` bytes
+    qint64 fileLength = 0;
 
     static ServiceAnswer json(int status, const QByteArray& body);
     static ServiceAnswer error(int status, const QString& sentence);

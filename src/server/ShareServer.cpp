@@ -210,8 +210,9 @@ void ShareServer::unlock(const ServiceRequest& request, const ShareRecord& share
                 m_records.noteFailure(share.id, address, now());
                 return reply(LinkPage::page(403, share.fileName, QStringLiteral("Wrong password.")));
             }
-            auto file = m_files.open(share.id);
-            reply(file ? LinkPage::download(std::move(file), share.fileName) : LinkPage::gone());
+            m_files.open(share.id, [reply, name = share.fileName](FileStore::Reading file) {
+                reply(file.device ? LinkPage::download(std::move(file), name) : LinkPage::gone());
+            });
         };
     });
 }

@@ -216,12 +216,22 @@ void UploadSink::keep(const QString& passwordHash, const std::function<void(Serv
 
     const MailOutcome planned = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
     share.recipients = planned.addresses;
-    if (!m_writer->commit() || !m_server.records().settleShare(share, m_id)) {
-        m_server.files().remove(share.id);
-        return reply(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
-    }
-    m_writer.reset();
-    m_reserved = 0; // settled with the share
+    // An object store keeps the file only once it has answered; the record
+    // is made after that, so a link never names a file that is not there.
+    // The answer may end this sink: nothing here runs after `reply`.
+    m_writer->commit([this, share, planned, days, reply](bool kept) {
+        if (!kept || !m_server.records().settleShare(share, m_id)) {
+            m_server.files().remove(share.id);
+            return reply(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
+        }
+        m_reserved = 0; // settled with the share
+        stored(share, planned, days, reply);
+    });
+}
+
+void UploadSink::stored(const ShareRecord& share, const MailOutcome& planned, int days,
+                        const std::function<void(ServiceAnswer)>& reply)
+{
     const QString url = m_server.config().publicUrl.toString() + QStringLiteral("s/") + share.route;
     qCInfo(lcServer) << "stored a share of" << share.size << "bytes for" << days << "days";
     const auto answer = [url, share](const MailOutcome& sent) {

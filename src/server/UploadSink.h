@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/FileStore.h"
+#include "server/Mailer.h"
 #include "server/MultipartReader.h"
 #include "server/Records.h"
 #include "server/ServiceHttp.h"
@@ -36,6 +38,8 @@ private:
     // Keeps the share, its password hashed (on a worker), then mails it.
     void store(std::function<void(ServiceAnswer)> reply);
     void keep(const QString& passwordHash, const std::function<void(ServiceAnswer)>& reply);
+    void stored(const ShareRecord& share, const MailOutcome& planned, int days,
+                const std::function<void(ServiceAnswer)>& reply);
     void release();
 
     ShareServer& m_server;

@@ -1,5 +1,6 @@
-#include "server/FileStore.h"
+#include "server/FolderFileStore.h"
 #include "server/RecordStore.h"
+#include "server/S3FileStore.h"
 #include "server/Secrets.h"
 #include "server/ServerCommandLine.h"
 #include "server/ServerLogging.h"
@@ -64,6 +65,19 @@ int tokenCommand(const ServerCommandLine& line, RecordStore& records)
     return 0;
 }
 
+// A folder (the data folder's "files" by default) or an S3 bucket.
+std::unique_ptr<FileStore> fileStore(const ServerCommandLine& line, QString* error)
+{
+    if (!line.storage.startsWith(QLatin1String("s3://")))
+        return std::make_unique<FolderFileStore>(line.storage.isEmpty() ? line.dataFolder + QStringLiteral("/files")
+                                                                        : line.storage);
+    const auto location = S3Location::parse(line.storage, error);
+    const auto credentials = location ? S3FileStore::credentialsFromEnvironment(error) : std::nullopt;
+    if (!credentials)
+        return nullptr;
+    return std::make_unique<S3FileStore>(*location, *credentials, line.dataFolder + QStringLiteral("/s3-spool"));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -83,10 +97,8 @@ int main(int argc, char** argv)
     if (line->action != ServerCommandLine::Action::Serve)
         return tokenCommand(*line, *records);
 
-    if (line->storage.startsWith(QLatin1String("s3://")))
-        return fail(QStringLiteral("S3 storage is not available in this version; use --storage DIR."));
-    FileStore files(line->storage.isEmpty() ? line->dataFolder + QStringLiteral("/files") : line->storage);
-    if (!files.prepare(&error))
+    const auto files = fileStore(*line, &error);
+    if (!files || !files->prepare(&error))
         return fail(error);
     ServiceConfig config;
     config.publicUrl = line->publicUrl;
@@ -96,7 +108,7 @@ int main(int argc, char** argv)
         mailer = std::make_unique<SmtpMailer>(line->smtp, line->mailFrom);
         config.mailer = mailer.get();
     }
-    ShareServer server(config, *records, files);
+    ShareServer server(config, *records, *files);
     ServiceListener listener(server);
     if (!listener.listen(line->listenAddress, line->listenPort))
         return fail(QStringLiteral("Could not listen on %1:%2: %3")

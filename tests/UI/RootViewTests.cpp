@@ -3,8 +3,10 @@
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFontMetricsF>
+#include <QMenu>
 #include <QQmlComponent>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -415,6 +417,34 @@ private Q_SLOTS:
         QVERIFY(engine().isExpanded());
         QTest::keyClick(&controller.panel(), Qt::Key_Escape);
         QVERIFY(!engine().isExpanded());
+        controller.stop();
+    }
+
+    // The ear's menu (the tray icon's is made alike) in the island's look:
+    // the dark surface and the text colour the views' Style gives, in a
+    // window without a frame and with transparent corners, for its
+    // rounded ones.
+    void earMenuWearsTheIslandsColours()
+    {
+        NoDesktopStates desktop;
+        AppController controller(ViewFixture::storesOf(fixture().services()), desktop);
+        QVERIFY(controller.buildViews());
+        controller.show();
+        controller.showEarMenu();
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QQmlComponent component(controller.panel().engine());
+        component.setData("import QtQuick\nimport Tessermoor.UI\n"
+                          "QtObject { property color surface: Style.menuBackground; property color text: Style.primary }",
+                          QUrl());
+        std::unique_ptr<QObject> style(component.create());
+        QVERIFY2(style, qPrintable(component.errorString()));
+        const QPalette palette = menu->palette();
+        QCOMPARE(palette.color(QPalette::Window), style->property("surface").value<QColor>());
+        QCOMPARE(palette.color(QPalette::WindowText), style->property("text").value<QColor>());
+        QVERIFY(menu->testAttribute(Qt::WA_TranslucentBackground));
+        QVERIFY(menu->windowFlags().testFlag(Qt::FramelessWindowHint));
+        menu->close();
         controller.stop();
     }
 

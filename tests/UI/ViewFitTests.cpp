@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -87,6 +88,9 @@ class ViewFitTests : public QObject {
     }
 
     QTemporaryDir m_folder;
+    // What a case changes once its view is built (what the view itself
+    // resets when it is built).
+    std::function<void()> m_onceBuilt;
 
 private Q_SLOTS:
     void init()
@@ -166,6 +170,14 @@ private Q_SLOTS:
                                       << QList<Filler>{{QStringLiteral("trayList"), true}};
         QTest::newRow("media") << IslandModule::Media << nothing << QList<Filler>{};
         QTest::newRow("share, empty") << IslandModule::Share << nothing << QList<Filler>{{QStringLiteral("shareEmpty")}};
+        const Filler shareList{QStringLiteral("shareList"), true};
+        QTest::newRow("share, three tray files, worldwide")
+            << IslandModule::Share << Setup(trayFiles(3)) << QList<Filler>{shareList};
+        const Setup wifi = [trayFiles](ViewFitTests& test) {
+            test.m_onceBuilt = [&test] { test.fixture().services().chrome().setShareWorldwide(false); };
+            return trayFiles(3)(test);
+        };
+        QTest::newRow("share, three tray files, Wi-Fi") << IslandModule::Share << wifi << QList<Filler>{shareList};
         QTest::newRow("companion") << IslandModule::Companion << nothing << QList<Filler>{};
         QTest::newRow("alerts, empty") << IslandModule::Alerts << nothing << QList<Filler>{};
         QTest::newRow("alerts, two") << IslandModule::Alerts << Setup(alerts(2)) << QList<Filler>{};
@@ -186,6 +198,8 @@ private Q_SLOTS:
         QQuickItem* body = fixture().item(QStringLiteral("moduleBody"));
         QVERIFY(body);
         QTRY_VERIFY(body->property("item").value<QQuickItem*>());
+        if (const auto onceBuilt = std::exchange(m_onceBuilt, nullptr))
+            onceBuilt();
         // As the controller does once the view has shown its stores.
         QTest::qWait(0);
         const double height = fixture().island().contentHeight();

@@ -1,4 +1,6 @@
 #include "Audio/LevelStore.h"
+#include "UI/IslandMetrics.h"
+#include "UI/IslandPanel.h"
 #include "support/TestMain.h"
 #include "support/views/ViewFixture.h"
 
@@ -138,6 +140,8 @@ private Q_SLOTS:
     void captureWarningAndEmptyState();
     void scrollIndicatorShowsWhileRowsAreHidden_data();
     void scrollIndicatorShowsWhileRowsAreHidden();
+    void toolTipsStayWholeInsideTheIsland_data();
+    void toolTipsStayWholeInsideTheIsland();
 };
 
 void VolumeViewTests::appRowShowsItsLevel_data()
@@ -458,6 +462,86 @@ void VolumeViewTests::scrollIndicatorShowsWhileRowsAreHidden()
     QTRY_COMPARE(indicator->property("active").toBool(), shown);
     QCOMPARE(indicator->property("size").toDouble() < 1.0, shown);
     QVERIFY(!rig.item(QStringLiteral("apps"))->property("moving").toBool());
+}
+
+void VolumeViewTests::toolTipsStayWholeInsideTheIsland_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("tip");
+    // The mute button is the right-most control of a row; the level's tip
+    // is the longest.
+    const QString longName = QStringLiteral("bell-player-with-a-rather-long-name");
+    QTest::newRow("mute, long name") << longName << "muteButton" << QStringLiteral("Unmute ") + longName;
+    QTest::newRow("mute, short name") << "Bell" << "muteButton" << "Unmute Bell";
+    QTest::newRow("level") << "Bell" << "level" << "Double-click to restore full volume";
+}
+
+// In the island's own window, where the outline's shoulders and rounded
+// corners mask off the window's edges: a hovered control's tooltip lies
+// wholly inside what the window shows.
+void VolumeViewTests::toolTipsStayWholeInsideTheIsland()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, control);
+    QFETCH(QString, tip);
+    Rig rig;
+    rig.addApp(10, 500, name, 0.5f, true);
+    rig.engine.start();
+    NoDesktopStates desktop;
+    AppController controller(ViewFixture::storesOf(rig.fixture.services()), desktop);
+    rig.fixture.services().chrome().setActiveModule(IslandModule::Volume);
+    rig.engine.setExpanded(true);
+    QVERIFY(controller.buildViews());
+    controller.show();
+    IslandPanel& panel = controller.panel();
+    QTRY_VERIFY(!panel.mask().isEmpty() && panel.height() > IslandSizes::earHeight * 4);
+
+    // The app row's control (the system row has one of the same name).
+    QQuickItem* hovered = nullptr;
+    QTRY_VERIFY([&] {
+        for (QQuickItem* candidate : ViewFixture::itemsUnder(panel.rootObject())) {
+            if (candidate->objectName() != control)
+                continue;
+            QObject* owner = control == QLatin1String("level") ? candidate->childItems().value(0) : candidate;
+            if (owner && owner->property("tip").toString() == tip && candidate->isVisible()
+                && candidate->width() > 0)
+                hovered = candidate;
+        }
+        return hovered != nullptr;
+    }());
+    // The pointer rests on the control wherever the rows settle (they
+    // move while the view lays itself out), until the tooltip opens.
+    QObject* toolTip = nullptr;
+    QPoint resting;
+    QTRY_VERIFY([&] {
+        const QPoint centre = hovered->mapToScene(QPointF(hovered->width() / 2, hovered->height() / 2)).toPoint();
+        if (centre != resting) {
+            QTest::mouseMove(&panel, centre - QPoint(2, 0));
+            QTest::mouseMove(&panel, centre);
+            resting = centre;
+        }
+        for (QObject* popup : hovered->findChildren<QObject*>())
+            if (popup->inherits("QQuickToolTip") && popup->property("opened").toBool())
+                toolTip = popup;
+        return toolTip != nullptr;
+    }());
+    auto* background = toolTip->property("background").value<QQuickItem*>();
+    auto* text = toolTip->property("contentItem").value<QQuickItem*>();
+    QVERIFY(background && text);
+    QCOMPARE(text->property("text").toString(), tip);
+    // The text fits in the tooltip, wrapped if need be, and the tooltip in
+    // the window's mask: no pixel of it is cut off.
+    QVERIFY(text->property("contentWidth").toDouble() <= text->width() + 0.5);
+    QVERIFY(text->property("contentHeight").toDouble() <= text->height() + 0.5);
+    for (QQuickItem* part : {background, text}) {
+        const QRect shown = part->mapRectToScene(QRectF(0, 0, part->width(), part->height())).toAlignedRect();
+        QVERIFY2((QRegion(shown) - panel.mask()).isEmpty(),
+                 qPrintable(QStringLiteral("%1 outside the mask of a window %2 wide")
+                                .arg(QDebug::toString(shown))
+                                .arg(panel.width())));
+    }
+    controller.stop();
 }
 
 TESSERMOOR_TEST_MAIN(VolumeViewTests)

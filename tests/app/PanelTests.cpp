@@ -19,7 +19,10 @@
 #include "support/PrivateSessionBus.h"
 #include "support/StandInTrayWatcher.h"
 #include "support/TestMain.h"
+#include "ExpectedFrames.h"
 
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
@@ -30,28 +33,6 @@
 namespace {
 
 const QString title = QStringLiteral("Tessermoor");
-
-// The island's window as X reports it, computed by the island's own
-// geometry for this screen: collapsed over the virtual notch, or expanded
-// with the volume module and no application playing.
-struct ExpectedFrames {
-    QRect collapsed;
-    QRect expanded;
-};
-
-ExpectedFrames expectedFrames(const QSize& size, double height = ContentHeight::volume(0, false, false),
-                              int reservedTop = 0)
-{
-    const QRectF screen(QPointF(0, 0), size);
-    const ScreenSpace space(screen);
-    const ScreenGeometry geometry
-        = space.screen(QStringLiteral("screen"), screen, screen.adjusted(0, reservedTop, 0, 0));
-    const auto notch = NotchLocator::locate({geometry}, {IslandStyle::Notch, 200}, false);
-    if (!notch)
-        return {};
-    return {space.toLogical(IslandFrames::islandFrame(*notch, false, height)).toAlignedRect(),
-            space.toLogical(IslandFrames::islandFrame(*notch, true, height)).toAlignedRect()};
-}
 
 // The expanded island under a tray icon clicked at `pointer` (Qt's pixels).
 QRect expectedUnderPointer(const QSize& size, const QPoint& pointer)
@@ -552,6 +533,37 @@ private Q_SLOTS:
         stop(*program);
     }
 
+    // The tray icon names the icon theme's symbolic speaker, which the
+    // tray's host draws in its panel's colours, and follows the system
+    // output's mute as the ear does.
+    void trayIconNamesTheThemesSpeakerAndFollowsMute()
+    {
+        StandInTrayWatcher tray(QDBusConnection::sessionBus());
+        QVERIFY(tray.isRegistered());
+        QVERIFY(m_pulse.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speakers"), QStringLiteral("100%")}));
+        QVERIFY(m_pulse.pactl({QStringLiteral("set-sink-mute"), QStringLiteral("speakers"), QStringLiteral("0")}));
+        auto program = start(false, QStringLiteral("auto"));
+        QTRY_COMPARE_WITH_TIMEOUT(tray.items().size(), 1, 30000);
+        const QString item = tray.items().first();
+        // What a host reads, as it does on the item's NewIcon signal.
+        const auto iconName = [&] {
+            QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+                                                              QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("IconName");
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 10000);
+            return reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+        };
+        QTRY_COMPARE(iconName(), QStringLiteral("audio-volume-high-symbolic"));
+        for (const bool muted : {true, false}) {
+            QVERIFY(m_pulse.pactl({QStringLiteral("set-sink-mute"), QStringLiteral("speakers"),
+                                   QString::number(int(muted))}));
+            QTRY_COMPARE(iconName(), muted ? QStringLiteral("audio-volume-muted-symbolic")
+                                           : QStringLiteral("audio-volume-high-symbolic"));
+        }
+        stop(*program);
+    }
+
     // "auto" follows the tray as it comes and goes: the virtual notch while
     // none runs, the tray icon (and no window while collapsed) while one
     // does, twice over.
@@ -640,6 +652,36 @@ private Q_SLOTS:
         }
         QCOMPARE(program->state(), QProcess::Running);
         stop(*program);
+    }
+
+    // Opened by a shortcut's --toggle while another program's window has
+    // the focus, the island takes the keyboard: Tab moves in it, Escape
+    // closes it and, opened again, Ctrl+Q quits the program cleanly.
+    void toggleTakesTheKeyboardAndCtrlQQuits()
+    {
+        TestWindow other(QRect(40, 500, 200, 200));
+        QTRY_VERIFY(m_display->findWindow(TestWindow::title).has_value());
+        auto program = start();
+        const auto window = waitForWindow();
+        QVERIFY(window);
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+        // The other window has the focus, given by a click the island
+        // never saw.
+        QVERIFY(m_display->click(QPoint(140, 600)));
+        QTRY_COMPARE(focusWindow(), *m_display->findWindow(TestWindow::title));
+        startAgain({QStringLiteral("--toggle")});
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("Escape")));
+        QTRY_COMPARE(geometry(*window), m_frames.collapsed);
+
+        startAgain({QStringLiteral("--toggle")});
+        QTRY_COMPARE(geometry(*window), m_frames.expanded);
+        QTRY_COMPARE(focusWindow(), *window);
+        QVERIFY(m_display->key(QStringLiteral("ctrl+q")));
+        QVERIFY(program->waitForFinished(30000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
     }
 
     // A second plain start opens the running island; --open opens it on

@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QQuickItem>
 
 namespace {
 
@@ -174,25 +175,47 @@ const SceneRegistration mediaEmpty{{
     .module = IslandModule::Media,
 }};
 
+// Three alerts of different kinds in the inbox.
+void postAlerts(SceneStage& stage)
+{
+    NotchInboxStore& inbox = stage.services.inbox();
+    inbox.start();
+    inbox.post(NotchAlert::Kind::System, QStringLiteral("Share link deleted"),
+               QStringLiteral("The worldwide link to report.pdf no longer works."), false);
+    inbox.post(NotchAlert::Kind::Audio, QStringLiteral("Audio capture failed"),
+               QStringLiteral("The sound server refused to route Chromium through Tessermoor."), false);
+    inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added to tray"), QStringLiteral("holiday.jpg and 2 more files"),
+               false);
+}
+
 const SceneRegistration alertsFilled{{
     .name = QStringLiteral("alerts-filled"),
     .module = IslandModule::Alerts,
-    .setUp =
-        [](SceneStage& stage) {
-            NotchInboxStore& inbox = stage.services.inbox();
-            inbox.start();
-            inbox.post(NotchAlert::Kind::System, QStringLiteral("Share link deleted"),
-                       QStringLiteral("The worldwide link to report.pdf no longer works."), false);
-            inbox.post(NotchAlert::Kind::Audio, QStringLiteral("Audio capture failed"),
-                       QStringLiteral("The sound server refused to route Chromium through Tessermoor."), false);
-            inbox.post(NotchAlert::Kind::Tray, QStringLiteral("Added to tray"),
-                       QStringLiteral("holiday.jpg and 2 more files"), false);
-        },
+    .setUp = postAlerts,
     // Arrives while the module shows: unread, and "Mark read" comes back.
     .shown =
         [](SceneStage& stage) {
             stage.services.inbox().post(NotchAlert::Kind::Clipboard, QStringLiteral("Copied link"),
                                         QStringLiteral("http://192.168.1.20:18787/share/report.pdf"), false);
+        },
+}};
+
+// The keyboard on the newest alert's row: its ring and dismiss button.
+const SceneRegistration alertsKeyboard{{
+    .name = QStringLiteral("alerts-keyboard"),
+    .module = IslandModule::Alerts,
+    .setUp = postAlerts,
+    .shown =
+        [](SceneStage& stage) {
+            // A list's rows are found through the item tree only.
+            const QString name = QStringLiteral("alertRow_") + stage.services.inbox().items().front().id;
+            QList<QQuickItem*> items{stage.window->contentItem()};
+            while (!items.isEmpty()) {
+                QQuickItem* item = items.takeFirst();
+                if (item->objectName() == name)
+                    return item->forceActiveFocus(Qt::TabFocusReason);
+                items << item->childItems();
+            }
         },
 }};
 

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QIcon>
+#include <QQuickItem>
 
 namespace {
 
@@ -73,15 +74,29 @@ void setMeters(SceneStage& stage)
         stage.platform.audio.setPeak(app.object, app.peak);
 }
 
+// The output and the applications, the engine started on them.
+void startWithApps(SceneStage& stage)
+{
+    addOutput(stage);
+    addApps(stage);
+    stage.services.engine().start();
+}
+
 const SceneRegistration volumeApps{{
     .name = QStringLiteral("volume-apps"),
-    .setUp =
-        [](SceneStage& stage) {
-            addOutput(stage);
-            addApps(stage);
-            stage.services.engine().start();
-        },
+    .setUp = startWithApps,
     .shown = setMeters,
+}};
+
+// The keyboard on the system slider: its focus ring.
+const SceneRegistration volumeKeyboard{{
+    .name = QStringLiteral("volume-keyboard"),
+    .setUp = startWithApps,
+    .shown =
+        [](SceneStage& stage) {
+            setMeters(stage);
+            stage.item(QStringLiteral("systemSlider"))->forceActiveFocus(Qt::TabFocusReason);
+        },
 }};
 
 // A tap the sound server refuses: the warning under the system row.

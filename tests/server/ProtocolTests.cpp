@@ -7,9 +7,9 @@
 
 #include <functional>
 
-// One table of the protocol's cases, each run against the real service and
-// against the test fake the client's tests use, so the two cannot drift
-// apart.
+// One table of the protocol's cases, each run against the real service (its
+// files in a folder, and in an S3 bucket) and against the test fake the
+// client's tests use, so the two cannot drift apart.
 namespace {
 
 constexpr qint64 day = 86400000LL;
@@ -338,9 +338,12 @@ const QList<std::pair<const char*, Case>>& cases()
     return table;
 }
 
+enum class Backend { Service, ServiceOnS3, Fake };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Case)
+Q_DECLARE_METATYPE(Backend)
 
 class ProtocolTests : public QObject {
     Q_OBJECT
@@ -348,25 +351,33 @@ class ProtocolTests : public QObject {
 private Q_SLOTS:
     void protocol_data()
     {
-        QTest::addColumn<bool>("real");
+        QTest::addColumn<Backend>("backend");
         QTest::addColumn<Case>("check");
         for (const auto& [name, check] : cases()) {
-            QTest::addRow("%s (service)", name) << true << check;
-            QTest::addRow("%s (fake)", name) << false << check;
+            QTest::addRow("%s (service)", name) << Backend::Service << check;
+            QTest::addRow("%s (service, S3)", name) << Backend::ServiceOnS3 << check;
+            QTest::addRow("%s (fake)", name) << Backend::Fake << check;
         }
     }
 
     void protocol()
     {
-        QFETCH(bool, real);
+        QFETCH(Backend, backend);
         QFETCH(Case, check);
         ServiceConfig config;
         config.holdMs = 0; // held syncs have a test of their own
+        std::unique_ptr<S3StandIn> standIn;
+        if (backend == Backend::ServiceOnS3) {
+            if (!S3StandIn::missing().isEmpty())
+                QSKIP(qPrintable(S3StandIn::missing()));
+            standIn = std::make_unique<S3StandIn>();
+            QVERIFY(standIn->running());
+        }
         std::unique_ptr<ServiceBackend> service;
-        if (real)
-            service = std::make_unique<RealBackend>(config);
-        else
+        if (backend == Backend::Fake)
             service = std::make_unique<FakeBackend>();
+        else
+            service = std::make_unique<RealBackend>(config, RealBackend::Mail::Recorded, standIn.get());
         ServiceClient client;
         Rig rig{*service, client, service->addToken(pool)};
         check(rig);

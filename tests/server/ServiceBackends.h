@@ -1,8 +1,10 @@
 #pragma once
 
-#include "server/FileStore.h"
+#include "S3StandIn.h"
+#include "server/FolderFileStore.h"
 #include "server/Mailer.h"
 #include "server/RecordStore.h"
+#include "server/S3FileStore.h"
 #include "server/Secrets.h"
 #include "server/ShareServer.h"
 #include "support/FakeWebService.h"
@@ -59,12 +61,22 @@ class RealBackend : public ServiceBackend {
 public:
     // Recorded by the backend, not set up, or the config's own mailer.
     enum class Mail { Recorded, NotSetUp, Given };
-    explicit RealBackend(ServiceConfig config = {}, Mail mail = Mail::Recorded)
+    // Files in a folder, or in the stand-in's bucket when one is given.
+    explicit RealBackend(ServiceConfig config = {}, Mail mail = Mail::Recorded, S3StandIn* s3 = nullptr)
+        : m_standIn(s3)
     {
         QString error;
         m_records = RecordStore::open(m_dir.path() + QStringLiteral("/records.sqlite"), &error);
         Q_ASSERT(m_records);
-        m_files = std::make_unique<FileStore>(m_dir.path() + QStringLiteral("/files"));
+        if (s3) {
+            auto store = std::make_unique<S3FileStore>(*S3Location::parse(s3->storage(), &error),
+                                                       SigV4::Credentials{S3StandIn::key, S3StandIn::key, {}},
+                                                       m_dir.path() + QStringLiteral("/s3-spool"));
+            m_s3 = store.get();
+            m_files = std::move(store);
+        } else {
+            m_files = std::make_unique<FolderFileStore>(m_dir.path() + QStringLiteral("/files"));
+        }
         m_files->prepare(&error);
         config.maxFileBytes = maxFileBytes;
         config.clock = [this] { return now(); };
@@ -92,11 +104,23 @@ public:
     {
         m_offset += ms;
         m_server->sweep();
+        settle();
     }
 
     int storedFiles() const override
     {
+        if (m_standIn) {
+            settle();
+            return m_standIn->objects();
+        }
         return int(QDir(m_dir.path() + QStringLiteral("/files")).entryList(QDir::Files).size());
+    }
+
+    // Until the bucket has answered the removals asked of it.
+    void settle() const
+    {
+        if (m_s3 && !QTest::qWaitFor([&] { return m_s3->pendingRequests() == 0; }, 60000))
+            qWarning() << "the S3 stand-in did not answer the removals";
     }
 
     ShareServer& server() { return *m_server; }
@@ -107,6 +131,8 @@ public:
 private:
     QTemporaryDir m_dir;
     RecordingMailer m_mailer;
+    S3StandIn* m_standIn = nullptr;
+    S3FileStore* m_s3 = nullptr;
     std::unique_ptr<RecordStore> m_records;
     std::unique_ptr<FileStore> m_files;
     std::unique_ptr<ShareServer> m_server;

@@ -87,7 +87,7 @@ ListRow {
 
     HoverIconButton {
         objectName: "alertDismiss"
-        visible: row.hovered
+        visible: row.showsControls
         symbol: "xmark"
         toolTip: "Dismiss"
         onClicked: row.inbox.dismiss(row.alertID)

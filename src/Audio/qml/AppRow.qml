@@ -3,7 +3,8 @@ import Tessermoor.UI
 import "Levels.js" as Levels
 
 // One application in the mixer, 72 tall: its icon, name, level, mute
-// button, volume slider and live meter.
+// button, volume slider and live meter. With the keyboard on its slider,
+// the arrows and Page keys set its level and M mutes it.
 Item {
     id: row
 
@@ -20,6 +21,13 @@ Item {
     property bool dragMarked: false
 
     implicitHeight: Style.rowHeight
+
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_M && event.modifiers === Qt.NoModifier) {
+            event.accepted = true
+            row.engine.toggleMute(row.appId)
+        }
+    }
 
     Item {
         id: icon
@@ -83,6 +91,7 @@ Item {
                 row.engine.setDragging(row.appId, pressed)
             }
             onMoved: row.engine.applyDraggedVolume(value, row.appId)
+            onStepped: (level) => row.engine.applyVolume(level, row.appId)
         }
 
         MeterBar {

@@ -4,7 +4,7 @@ import Tessermoor.UI
 
 // A volume slider (0…1) in the island's small size: a thin track filled
 // white up to the value and a round knob.
-Slider {
+StepSlider {
     id: control
 
     from: 0
@@ -12,7 +12,6 @@ Slider {
     padding: 0
     implicitWidth: 200
     implicitHeight: 16
-    focusPolicy: Qt.NoFocus
 
     background: Rectangle {
         x: control.leftPadding

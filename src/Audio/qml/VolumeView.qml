@@ -100,6 +100,14 @@ Item {
                             opacity: view.engine.systemMuted ? Style.mutedOpacity : 1
                             onPressedChanged: view.engine.setDraggingSystem(pressed)
                             onMoved: view.engine.setSystemVolume(value)
+                            // The keyboard's steps; M mutes the computer.
+                            onStepped: (level) => view.engine.applySystemVolume(level)
+                            Keys.onPressed: (event) => {
+                                if (event.key === Qt.Key_M && event.modifiers === Qt.NoModifier) {
+                                    event.accepted = true
+                                    view.engine.toggleSystemMute()
+                                }
+                            }
                         }
 
                         Item { width: 1; height: 3 }
@@ -139,10 +147,9 @@ Item {
                         font.family: Style.fontFamily
                         font.pixelSize: Style.bodySize
                     }
-                    AbstractButton {
+                    IslandButton {
                         id: soundSettings
                         objectName: "openSoundSettings"
-                        focusPolicy: Qt.NoFocus
                         padding: 0
                         contentItem: Text {
                             text: "Open Sound Settings"

@@ -93,7 +93,7 @@ ListRow {
 
     HoverIconButton {
         objectName: "clipboardRemove"
-        visible: row.hovered
+        visible: row.showsControls
         symbol: "xmark"
         toolTip: "Remove"
         onClicked: row.clipboard.remove(row.itemID)

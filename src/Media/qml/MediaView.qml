@@ -110,7 +110,7 @@ Item {
                 font { family: Style.fontFamily; pixelSize: Style.captionSize }
                 color: Style.secondary
             }
-            Slider {
+            StepSlider {
                 id: seekBar
                 objectName: "mediaSeekBar"
                 anchors { left: elapsed.right; right: total.left; margins: 8; verticalCenter: parent.verticalCenter }
@@ -122,6 +122,7 @@ Item {
                 Accessible.name: "Position"
                 onPressedChanged: if (!pressed) view.nowPlaying.seek(value)
                 onMoved: if (!pressed) view.nowPlaying.seek(value)
+                onStepped: (position) => view.nowPlaying.seek(position)
 
                 background: Rectangle {
                     x: seekBar.leftPadding
@@ -217,7 +218,7 @@ Item {
     // unknown name in an inline component, and sizes itself by its row,
     // whose id makes the content's assignment immediate.
     // qmllint disable unqualified deferred-property-id
-    component PlayerChip: AbstractButton {
+    component PlayerChip: IslandButton {
         id: chip
 
         required property string id
@@ -275,7 +276,7 @@ Item {
     }
     // qmllint enable unqualified deferred-property-id
 
-    component TransportButton: AbstractButton {
+    component TransportButton: IslandButton {
         id: button
 
         property string symbol

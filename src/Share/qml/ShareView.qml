@@ -17,7 +17,8 @@ Item {
     required property IslandChrome chrome
 
     // The view's own state; it starts afresh each time the module is built.
-    property bool worldwide: true
+    // The mode lives in the chrome, as the island's height follows it.
+    readonly property bool worldwide: chrome.shareWorldwide
     property string password: ""
     property bool showPassword: false
     property string emails: ""
@@ -34,7 +35,7 @@ Item {
         const link = sharing.takeLinkToShow()
         if (link === "")
             return
-        worldwide = false
+        chrome.shareWorldwide = false
         shownLink = link
         flash.flash(link)
         Qt.callLater(() => {
@@ -47,6 +48,7 @@ Item {
     }
 
     Component.onCompleted: {
+        chrome.shareWorldwide = true
         sharing.viewAppeared()
         showNewLink()
     }
@@ -97,11 +99,15 @@ Item {
         id: controls
         anchors { top: header.bottom; left: parent.left; right: parent.right }
         anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
-        spacing: 4
 
+        // Blocks as tall as the island's height gives them, whatever the
+        // font, so the list under them fills the rest exactly; a block
+        // whose content needs more (the connect form's error) takes it
+        // from the list, which scrolls.
         // The mode picker: one button per mode, equal widths.
         Row {
             width: parent.width
+            height: Math.max(IslandMetrics.sharePickerHeight, implicitHeight)
             // The delegates below reach this view by its ids. Bound to this file
             // (pragma ComponentBehavior: Bound), Qt 6.4 clears a removed row's
             // model while its bindings still run; unbound, its qmllint takes
@@ -110,7 +116,7 @@ Item {
             Repeater {
                 model: [{ "name": "worldwideMode", "label": "Worldwide", "worldwide": true },
                         { "name": "wifiMode", "label": "Wi‑Fi", "worldwide": false }]
-                AbstractButton {
+                IslandButton {
                     id: modeButton
                     required property var modelData
                     readonly property bool current: view.worldwide === modelData.worldwide
@@ -126,7 +132,7 @@ Item {
                         font { family: Style.fontFamily; pixelSize: Style.bodySize; weight: modeButton.current ? Style.semibold : Style.medium }
                         color: modeButton.current || modeButton.hovered ? Style.primary : Style.secondary
                     }
-                    onClicked: view.worldwide = modelData.worldwide
+                    onClicked: view.chrome.shareWorldwide = modelData.worldwide
                 }
             }
             // qmllint enable unqualified
@@ -135,6 +141,7 @@ Item {
         // Worldwide without a share server: where to connect to one.
         ServiceConnectForm {
             width: parent.width
+            height: Math.max(IslandMetrics.shareFormHeight, implicitHeight)
             visible: view.worldwide && !view.cloud.connector.configured
             connector: view.cloud.connector
         }
@@ -143,6 +150,7 @@ Item {
         Column {
             objectName: "worldwideControls"
             width: parent.width
+            height: Math.max(IslandMetrics.shareFormHeight, implicitHeight)
             spacing: 6
             visible: view.worldwide && view.cloud.connector.configured
 
@@ -213,7 +221,7 @@ Item {
     Flickable {
         id: list
         objectName: "shareList"
-        anchors { top: controls.bottom; topMargin: 4; left: parent.left; right: parent.right }
+        anchors { top: controls.bottom; left: parent.left; right: parent.right }
         anchors.bottom: errorLine.visible ? errorLine.top : parent.bottom
         visible: view.hasList
         clip: true

@@ -121,14 +121,14 @@ ListRow {
 
     HoverIconButton {
         objectName: "trayCopy"
-        visible: row.hovered
+        visible: row.showsControls
         symbol: "doc.on.doc"
         toolTip: "Copy"
         onClicked: row.copyWithFlash()
     }
     HoverIconButton {
         objectName: "trayRemove"
-        visible: row.hovered
+        visible: row.showsControls
         symbol: "xmark"
         toolTip: "Remove"
         onClicked: row.tray.remove(row.fileID)

@@ -8,7 +8,7 @@ Menu {
     background: Rectangle {
         implicitWidth: 160
         radius: Style.smallCornerRadius
-        color: "#2c2c2e"
-        border { width: 1; color: Style.fill(0.12) }
+        color: Style.menuBackground
+        border { width: 1; color: Style.menuBorder }
     }
 }

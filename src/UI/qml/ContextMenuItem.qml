@@ -20,6 +20,6 @@ MenuItem {
     }
     background: Rectangle {
         radius: 5
-        color: entry.highlighted ? Style.fill(0.14) : "transparent"
+        color: entry.highlighted ? Style.menuHighlight : "transparent"
     }
 }

@@ -4,7 +4,7 @@ import Tessermoor.UI
 
 // A plain symbol button in a 22 × 22 hit area, with a tooltip: a row's
 // remove or dismiss button.
-AbstractButton {
+IslandButton {
     id: button
 
     property string symbol

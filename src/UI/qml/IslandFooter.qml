@@ -59,7 +59,9 @@ Item {
             checked: footer.engine.launchesAtLogin
             // Only a click on the switch itself counts: a left press or
             // release in the bottom of a window tall enough to be the open
-            // island. Keys, rebuilds and animations change nothing.
+            // island. Keys, rebuilds and animations change nothing (and so
+            // Tab passes it by).
+            focusPolicy: Qt.NoFocus
             onToggled: {
                 const wanted = checked
                 checked = Qt.binding(() => footer.engine.launchesAtLogin)
@@ -69,7 +71,7 @@ Item {
             }
         }
 
-        AbstractButton {
+        IslandButton {
             id: helpButton
             objectName: "helpButton"
             anchors { right: quitButton.left; rightMargin: 8; verticalCenter: parent.verticalCenter }

@@ -73,6 +73,12 @@ Item {
         }
     }
 
+    // The island's quit key, wherever the keyboard is in it.
+    Shortcut {
+        sequences: ["Ctrl+Q"]
+        onActivated: island.rootView.controller.quit()
+    }
+
     IslandFooter {
         id: footer
         anchors { left: parent.left; right: parent.right; bottom: parent.bottom }

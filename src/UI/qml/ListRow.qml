@@ -5,7 +5,8 @@ import Tessermoor.UI
 
 // One row of a module's list: 72 high, its items laid out in a row with the
 // sides inset, a light wash while the pointer is over it. A left click
-// emits clicked(); a right click opens `menu`.
+// emits clicked(), and so do Space and Enter once Tab has reached the row;
+// a right click opens `menu`.
 Item {
     id: row
 
@@ -18,11 +19,27 @@ Item {
     property bool highlighted: false
     readonly property bool dragging: area.drag.active
     readonly property bool hovered: hover.hovered
+    // Whether the keyboard is on the row or on a button in it.
+    readonly property bool keyboardInside: {
+        for (let item = Window.activeFocusItem; item; item = item.parent)
+            if (item === row)
+                return true
+        return false
+    }
+    // Buttons shown only while the pointer is over the row show for the
+    // keyboard too, so Tab reaches them.
+    readonly property bool showsControls: hovered || keyboardInside
     default property alias content: layout.data
 
     signal clicked()
 
     implicitHeight: Style.rowHeight
+    // Only Tab focuses a row (a click takes no focus), so its ring always
+    // marks the keyboard's place.
+    activeFocusOnTab: true
+    Keys.onSpacePressed: row.clicked()
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
 
     Rectangle {
         anchors.fill: parent
@@ -56,6 +73,13 @@ Item {
         anchors.fill: parent
         anchors { leftMargin: Style.sidePadding; rightMargin: Style.sidePadding }
         spacing: 10
+    }
+
+    FocusRing {
+        shown: row.activeFocus
+        // Round the row's content, inside the island's curved sides.
+        outset: -2
+        sideOutset: 10 - Style.sidePadding
     }
 
     HintToolTip {

@@ -3,9 +3,9 @@ import QtQuick.Controls.Basic
 import Tessermoor.UI
 
 // One module's tab: its symbol, bold and bright while the module is active.
-// Clicking selects the module. A file dragged over a tab selects its module;
+// Clicking (or Space or Enter) selects the module. A file dragged over a tab selects its module;
 // only the files and share tabs take the drop (into the tray).
-AbstractButton {
+IslandButton {
     id: tab
     objectName: "tab_" + title
 

@@ -16,6 +16,14 @@ QtObject {
     readonly property color accent: "#0a84ff"
     // Menu entries that remove something.
     readonly property color destructive: Qt.rgba(1, 69 / 255, 58 / 255, 1)
+    // Menus and tooltips: a raised dark surface with a faint edge.
+    readonly property color menuBackground: "#2c2c2e"
+    readonly property color menuBorder: fill(0.12)
+    readonly property color menuHighlight: fill(0.14)
+    // How far a tooltip keeps from the island window's sides and bottom
+    // (see HintToolTip).
+    readonly property int toolTipSideMargin: 18
+    readonly property int toolTipBottomMargin: 24
     // A light wash over dark: hovered rows, drop targets, icon boxes.
     function fill(opacity) { return Qt.rgba(1, 1, 1, opacity) }
 

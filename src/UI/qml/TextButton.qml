@@ -4,7 +4,7 @@ import Tessermoor.UI
 
 // A plain text button: small, medium weight, secondary until hovered
 // (unless told otherwise), faded while disabled.
-AbstractButton {
+IslandButton {
     id: button
 
     property int size: Style.bodySize

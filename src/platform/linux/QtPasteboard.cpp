@@ -2,6 +2,7 @@
 
 #include "Foundation/MainQueue.h"
 #include "Foundation/WorkerPool.h"
+#include "platform/linux/WaylandClipboardWatcher.h"
 #include "platform/linux/X11ClipboardReader.h"
 #include "platform/linux/X11Connection.h"
 
@@ -118,20 +119,29 @@ private:
 
 } // namespace
 
-QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent)
+QtPasteboard::QtPasteboard(QClipboard* clipboard, QObject* parent, const QByteArray& waylandDisplay)
     : QObject(parent)
     , m_clipboard(clipboard)
 {
     // Without a GUI application there is no clipboard: then nothing is read
     // and writes go nowhere.
-    if (clipboard)
-        connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
+    if (!clipboard)
+        return;
+    connect(clipboard, &QClipboard::dataChanged, this, &QtPasteboard::clipboardChanged);
+    if (!waylandDisplay.isEmpty() || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        m_wayland = std::make_unique<WaylandClipboardWatcher>(waylandDisplay);
+        connect(m_wayland.get(), &WaylandClipboardWatcher::changed, this, &QtPasteboard::waylandChanged);
+    }
 }
 
 QtPasteboard::~QtPasteboard() = default;
 
 void QtPasteboard::readSnapshot(SnapshotCompletion done)
 {
+    if (m_waylandPending) {
+        std::optional<PasteboardSnapshot> snapshot = std::exchange(m_waylandPending, std::nullopt);
+        return deliver(std::move(snapshot), done);
+    }
     if (!m_clipboard || !X11Connection::current())
         return Pasteboard::readSnapshot(std::move(done));
     if (!m_reader)
@@ -139,9 +149,42 @@ void QtPasteboard::readSnapshot(SnapshotCompletion done)
     m_reader->read([self = QPointer<QtPasteboard>(this), done = std::move(done)](auto snapshot) {
         MainQueue::async([self, done, snapshot = std::move(snapshot)] {
             if (self)
-                done(snapshot);
+                self->deliver(snapshot, done);
         });
     });
+}
+
+// Only what a history takes from a copy: its URLs when it has any, else
+// its picture, else its text (the paths read different types of one copy).
+QtPasteboard::Fingerprint QtPasteboard::fingerprintOf(const PasteboardSnapshot& snapshot)
+{
+    if (!snapshot.urls.isEmpty())
+        return {std::nullopt, snapshot.urls, {}};
+    if (!snapshot.image.isNull() || !snapshot.imageBytes.isEmpty())
+        return {std::nullopt, {}, snapshot.imageBytes};
+    return {snapshot.text ? std::optional(snapshot.text->trimmed()) : std::nullopt, {}, {}};
+}
+
+// A Wayland program's copy reaches XWayland's clipboard too, on some
+// compositors, and our own writes reach the Wayland one: whichever report
+// comes second is dropped.
+void QtPasteboard::deliver(std::optional<PasteboardSnapshot> snapshot, const SnapshotCompletion& done)
+{
+    if (snapshot && !snapshot->types.contains(concealedType)) {
+        const Fingerprint fingerprint = fingerprintOf(*snapshot);
+        if (m_lastSeen == fingerprint)
+            return done(PasteboardSnapshot{});
+        m_lastSeen = fingerprint;
+    }
+    done(std::move(snapshot));
+}
+
+void QtPasteboard::waylandChanged(const PasteboardSnapshot& snapshot)
+{
+    if (m_lastSeen == fingerprintOf(snapshot))
+        return;
+    m_waylandPending = snapshot;
+    ++m_changeCount;
 }
 
 QStringList QtPasteboard::types() const
@@ -188,6 +231,7 @@ void QtPasteboard::write(const PasteboardContents& contents)
         data->setData(passwordManagerHint, "secret");
     m_published = data;
     ++m_changeCount;
+    m_lastSeen = fingerprintOf(PasteboardSnapshot{{}, contents.urls, contents.image, {}, contents.text, false});
     m_clipboard->setMimeData(data);
 }
 
