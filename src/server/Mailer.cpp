@@ -46,30 +46,30 @@ MailOutcome mailRecipients(ShareServer& server, const TokenRecord& owner, const 
     return outcome;
 }
 
-MailOutcome sendShareMail(ShareServer& server, const TokenRecord& owner, const MailOutcome& planned,
-                          const QString& url, const ShareRecord& share)
+ShareMessage shareMessage(const QString& url, const ShareRecord& share)
+{
+    const QString expiry = QDateTime::fromMSecsSinceEpoch(share.expiresAt, Qt::UTC)
+                               .toString(QStringLiteral("d MMMM yyyy, HH:mm 'UTC'"));
+    return {QStringLiteral("A file was shared with you: %1").arg(share.fileName),
+            QStringLiteral("%1 was shared with you.\r\n\r\nDownload it here: %2\r\n"
+                           "The link works until %3. Ask the sender for its password.\r\n")
+                .arg(share.fileName, url, expiry)};
+}
+
+MailOutcome deliver(Mailer* mailer, const MailOutcome& planned, const ShareMessage& message)
 {
     MailOutcome outcome = planned;
-    Mailer* mailer = server.config().mailer;
     if (!mailer) {
         for (qsizetype i = 0; i < planned.addresses.size(); ++i)
             outcome.errors.append(QStringLiteral("E-mail is not set up on this server."));
         return outcome;
     }
-    const QString expiry = QDateTime::fromMSecsSinceEpoch(share.expiresAt, Qt::UTC)
-                               .toString(QStringLiteral("d MMMM yyyy, HH:mm 'UTC'"));
-    const QString subject = QStringLiteral("A file was shared with you: %1").arg(share.fileName);
-    const QString text = QStringLiteral("%1 was shared with you.\r\n\r\nDownload it here: %2\r\n"
-                                        "The link works until %3. Ask the sender for its password.\r\n")
-                             .arg(share.fileName, url, expiry);
     for (const QString& address : planned.addresses) {
-        const QString error = mailer->send(address, subject, text);
+        const QString error = mailer->send(address, message.subject, message.text);
         if (error.isEmpty())
             outcome.emailed.append(address);
         else
             outcome.errors.append(QStringLiteral("%1 could not be e-mailed: %2").arg(address, error));
     }
-    if (!outcome.emailed.isEmpty())
-        server.records().noteMail(owner.id, int(outcome.emailed.size()), server.now());
     return outcome;
 }

@@ -8,6 +8,7 @@
 class ShareServer;
 
 // Sends one plain-text message; the empty text when it went, else why not.
+// Called on worker threads, possibly several at once.
 class Mailer {
 public:
     virtual ~Mailer() = default;
@@ -23,7 +24,13 @@ struct MailOutcome {
 // The addresses of an upload's "emails" field (split at commas, semicolons
 // and white space), each checked, within the per-upload and per-day limits.
 MailOutcome mailRecipients(ShareServer& server, const TokenRecord& owner, const QString& text);
-// Mails the link and its expiry, never the password, to the planned
-// addresses; errors found while planning are kept.
-MailOutcome sendShareMail(ShareServer& server, const TokenRecord& owner, const MailOutcome& planned,
-                          const QString& url, const ShareRecord& share);
+// The message telling a recipient of a share: the link and its expiry,
+// never the password.
+struct ShareMessage {
+    QString subject;
+    QString text;
+};
+ShareMessage shareMessage(const QString& url, const ShareRecord& share);
+// Sends `message` to the planned addresses with `mailer` (none: e-mail is
+// not set up); errors found while planning are kept. Any thread.
+MailOutcome deliver(Mailer* mailer, const MailOutcome& planned, const ShareMessage& message);

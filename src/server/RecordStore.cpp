@@ -144,6 +144,68 @@ RecordStore::~RecordStore()
         QSqlDatabase::removeDatabase(m_connection);
 }
 
+std::optional<QSqlQuery> RecordStore::exec(const QString& sql, const QVariantList& values)
+{
+    if (auto query = run(m_db, sql, values))
+        return query;
+    // A restarted database ended the connection: a new one, and one more
+    // try (never inside a transaction, which went with the old one).
+    if (m_transaction || !reconnect())
+        return std::nullopt;
+    return run(m_db, sql, values);
+}
+
+bool RecordStore::begin()
+{
+    if (!m_db.transaction() && (!reconnect() || !m_db.transaction()))
+        return false;
+    m_transaction = true;
+    return true;
+}
+
+bool RecordStore::commit()
+{
+    m_transaction = false;
+    return m_db.commit();
+}
+
+void RecordStore::rollback()
+{
+    m_transaction = false;
+    m_db.rollback();
+}
+
+bool RecordStore::reconnect()
+{
+    if (!m_postgres)
+        return false;
+    // A statement that failed on a live connection failed for itself.
+    if (!m_down && run(m_db, QStringLiteral("SELECT 1")))
+        return false;
+    if (m_down && m_lastAttempt.isValid() && m_lastAttempt.elapsed() < reconnectIntervalMs)
+        return false;
+    m_lastAttempt.start();
+    m_db.close();
+    if (!m_db.open()) {
+        if (!m_down)
+            qCWarning(lcServer) << "lost the database; answering 503 until it is back:" << m_db.lastError().text();
+        m_down = true;
+        return false;
+    }
+    // The new connection listens again.
+    for (const QString& channel : std::as_const(m_channels))
+        m_db.driver()->subscribeToNotification(channel);
+    if (m_down)
+        qCInfo(lcServer) << "the database is back";
+    m_down = false;
+    return true;
+}
+
+bool RecordStore::reachable()
+{
+    return !m_down || reconnect();
+}
+
 bool RecordStore::createSchema()
 {
     if (!m_postgres) {
@@ -175,6 +237,12 @@ bool RecordStore::createSchema()
         QStringLiteral("CREATE TABLE IF NOT EXISTS commands (seq %1, session_id TEXT NOT NULL, body TEXT NOT NULL)")
             .arg(serial),
         QStringLiteral("CREATE INDEX IF NOT EXISTS commands_session ON commands (session_id, seq)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS delivered (seq BIGINT NOT NULL, session_id TEXT NOT NULL, "
+                       "body TEXT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS delivered_session ON delivered (session_id, seq)"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS reservations (id TEXT PRIMARY KEY, owner TEXT NOT NULL, "
+                       "bytes BIGINT NOT NULL, touched_at BIGINT NOT NULL)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS reservations_owner ON reservations (owner)"),
     };
     if (m_postgres) {
         // Instances starting together must not race on the schema.
@@ -192,9 +260,9 @@ bool RecordStore::createSchema()
 bool RecordStore::addToken(const TokenRecord& token)
 {
     // One transaction, so two concurrent adds of a name cannot both pass the check.
-    if (!m_db.transaction())
+    if (!begin())
         return false;
-    auto existing = run(m_db, QStringLiteral("SELECT 1 FROM tokens WHERE name = ? AND revoked = 0"), {token.name});
+    auto existing = exec(QStringLiteral("SELECT 1 FROM tokens WHERE name = ? AND revoked = 0"), {token.name});
     const bool taken = !existing || existing->next();
     const bool ok = !taken
         && run(m_db,
@@ -202,16 +270,16 @@ bool RecordStore::addToken(const TokenRecord& token)
                {token.id, token.name, token.digest, token.quota, token.revoked ? 1 : 0, token.createdAt})
                .has_value();
     if (!ok) {
-        m_db.rollback();
+        rollback();
         return false;
     }
-    return m_db.commit();
+    return commit();
 }
 
 QList<TokenRecord> RecordStore::tokens()
 {
     QList<TokenRecord> found;
-    if (auto q = run(m_db, QStringLiteral("SELECT %1 FROM tokens ORDER BY created_at, name").arg(tokenColumns)))
+    if (auto q = exec(QStringLiteral("SELECT %1 FROM tokens ORDER BY created_at, name").arg(tokenColumns)))
         while (q->next())
             found.append(tokenFrom(*q));
     return found;
@@ -219,21 +287,86 @@ QList<TokenRecord> RecordStore::tokens()
 
 bool RecordStore::revokeToken(const QString& name)
 {
-    auto q = run(m_db, QStringLiteral("UPDATE tokens SET revoked = 1 WHERE name = ? AND revoked = 0"), {name});
+    auto q = exec(QStringLiteral("UPDATE tokens SET revoked = 1 WHERE name = ? AND revoked = 0"), {name});
     return q && q->numRowsAffected() > 0;
 }
 
 std::optional<TokenRecord> RecordStore::tokenByDigest(const QString& digest)
 {
-    auto q = run(m_db, QStringLiteral("SELECT %1 FROM tokens WHERE digest = ?").arg(tokenColumns), {digest});
+    auto q = exec(QStringLiteral("SELECT %1 FROM tokens WHERE digest = ?").arg(tokenColumns), {digest});
     if (!q || !q->next())
         return std::nullopt;
     return tokenFrom(*q);
 }
 
+bool RecordStore::reserve(const QString& id, const QString& owner, qint64 bytes, qint64 quota, qint64 now)
+{
+    // Room left once this is added: shares alive and every reservation.
+    const QString fits = QStringLiteral(
+        "(SELECT COALESCE(SUM(size), 0) FROM shares WHERE owner = ? AND expires_at > ?)"
+        " + (SELECT COALESCE(SUM(bytes), 0) FROM reservations WHERE owner = ?) + CAST(? AS BIGINT) <= CAST(? AS BIGINT)");
+    const QVariantList fitsValues{owner, now, owner, bytes, quota};
+    // SQLite runs one writing statement at a time, reading after it has the
+    // lock; PostgreSQL reads each statement's own snapshot, so reservers of
+    // one owner queue on its token's row and each sees the last one's room.
+    if (m_postgres && !begin())
+        return false;
+    if (m_postgres && !exec(QStringLiteral("SELECT id FROM tokens WHERE id = ? FOR UPDATE"), {owner})) {
+        rollback();
+        return false;
+    }
+    auto grown = exec(QStringLiteral("UPDATE reservations SET bytes = bytes + ?, touched_at = ? WHERE id = ? AND ")
+                         + fits,
+                     QVariantList{bytes, now, id} + fitsValues);
+    bool ok = grown && grown->numRowsAffected() > 0;
+    if (grown && !ok) {
+        auto made = run(m_db,
+                        QStringLiteral("INSERT INTO reservations (id, owner, bytes, touched_at) SELECT CAST(? AS TEXT), "
+                                       "CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS BIGINT) WHERE "
+                                       "NOT EXISTS (SELECT 1 FROM reservations WHERE id = ?) AND ")
+                            + fits,
+                        QVariantList{id, owner, bytes, now, id} + fitsValues);
+        ok = made && made->numRowsAffected() > 0;
+    }
+    if (m_postgres) {
+        if (!ok) {
+            rollback();
+            return false;
+        }
+        return commit();
+    }
+    return ok;
+}
+
+void RecordStore::touchReservation(const QString& id, qint64 now)
+{
+    exec(QStringLiteral("UPDATE reservations SET touched_at = ? WHERE id = ?"), {now, id});
+}
+
+void RecordStore::releaseReservation(const QString& id)
+{
+    exec(QStringLiteral("DELETE FROM reservations WHERE id = ?"), {id});
+}
+
+void RecordStore::forgetReservationsBefore(qint64 before)
+{
+    exec(QStringLiteral("DELETE FROM reservations WHERE touched_at < ?"), {before});
+}
+
+bool RecordStore::settleShare(const ShareRecord& share, const QString& reservationId)
+{
+    if (!begin())
+        return false;
+    if (!insertShare(share) || !exec(QStringLiteral("DELETE FROM reservations WHERE id = ?"), {reservationId})) {
+        rollback();
+        return false;
+    }
+    return commit();
+}
+
 bool RecordStore::insertShare(const ShareRecord& s)
 {
-    return run(m_db, QStringLiteral("INSERT INTO shares (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(shareColumns),
+    return exec(QStringLiteral("INSERT INTO shares (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(shareColumns),
                {s.id, s.route, s.owner, s.fileName, s.size, s.passwordHash, s.expiresAt,
                 text(s.recipients.join(QLatin1Char('\n'))), s.createdAt})
         .has_value();
@@ -241,7 +374,7 @@ bool RecordStore::insertShare(const ShareRecord& s)
 
 std::optional<ShareRecord> RecordStore::shareById(const QString& id)
 {
-    auto q = run(m_db, QStringLiteral("SELECT %1 FROM shares WHERE id = ?").arg(shareColumns), {id});
+    auto q = exec(QStringLiteral("SELECT %1 FROM shares WHERE id = ?").arg(shareColumns), {id});
     if (!q || !q->next())
         return std::nullopt;
     return shareFrom(*q);
@@ -249,7 +382,7 @@ std::optional<ShareRecord> RecordStore::shareById(const QString& id)
 
 std::optional<ShareRecord> RecordStore::shareByRoute(const QString& route)
 {
-    auto q = run(m_db, QStringLiteral("SELECT %1 FROM shares WHERE route = ?").arg(shareColumns), {route});
+    auto q = exec(QStringLiteral("SELECT %1 FROM shares WHERE route = ?").arg(shareColumns), {route});
     if (!q || !q->next())
         return std::nullopt;
     return shareFrom(*q);
@@ -257,13 +390,13 @@ std::optional<ShareRecord> RecordStore::shareByRoute(const QString& route)
 
 bool RecordStore::deleteShare(const QString& id)
 {
-    auto q = run(m_db, QStringLiteral("DELETE FROM shares WHERE id = ?"), {id});
+    auto q = exec(QStringLiteral("DELETE FROM shares WHERE id = ?"), {id});
     return q && q->numRowsAffected() > 0;
 }
 
 qint64 RecordStore::usedBytes(const QString& owner, qint64 now)
 {
-    auto q = run(m_db, QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM shares WHERE owner = ? AND expires_at > ?"),
+    auto q = exec(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM shares WHERE owner = ? AND expires_at > ?"),
                  {owner, now});
     return q && q->next() ? q->value(0).toLongLong() : 0;
 }
@@ -271,7 +404,7 @@ qint64 RecordStore::usedBytes(const QString& owner, qint64 now)
 QList<ShareRecord> RecordStore::sharesExpiredBy(qint64 now)
 {
     QList<ShareRecord> found;
-    if (auto q = run(m_db, QStringLiteral("SELECT %1 FROM shares WHERE expires_at <= ?").arg(shareColumns), {now}))
+    if (auto q = exec(QStringLiteral("SELECT %1 FROM shares WHERE expires_at <= ?").arg(shareColumns), {now}))
         while (q->next())
             found.append(shareFrom(*q));
     return found;
@@ -279,49 +412,49 @@ QList<ShareRecord> RecordStore::sharesExpiredBy(qint64 now)
 
 void RecordStore::noteFailure(const QString& shareId, const QString& address, qint64 at)
 {
-    run(m_db, QStringLiteral("INSERT INTO failures (share_id, address, at) VALUES (?, ?, ?)"), {shareId, address, at});
+    exec(QStringLiteral("INSERT INTO failures (share_id, address, at) VALUES (?, ?, ?)"), {shareId, address, at});
 }
 
 int RecordStore::failuresForShare(const QString& shareId, qint64 since)
 {
-    auto q = run(m_db, QStringLiteral("SELECT COUNT(*) FROM failures WHERE share_id = ? AND at > ?"), {shareId, since});
+    auto q = exec(QStringLiteral("SELECT COUNT(*) FROM failures WHERE share_id = ? AND at > ?"), {shareId, since});
     return q && q->next() ? q->value(0).toInt() : 0;
 }
 
 int RecordStore::failuresForAddress(const QString& address, qint64 since)
 {
-    auto q = run(m_db, QStringLiteral("SELECT COUNT(*) FROM failures WHERE address = ? AND at > ?"), {address, since});
+    auto q = exec(QStringLiteral("SELECT COUNT(*) FROM failures WHERE address = ? AND at > ?"), {address, since});
     return q && q->next() ? q->value(0).toInt() : 0;
 }
 
 void RecordStore::forgetFailuresBefore(qint64 before)
 {
-    run(m_db, QStringLiteral("DELETE FROM failures WHERE at <= ?"), {before});
-    run(m_db, QStringLiteral("DELETE FROM mail WHERE at <= ?"), {before - 86400000LL});
+    exec(QStringLiteral("DELETE FROM failures WHERE at <= ?"), {before});
+    exec(QStringLiteral("DELETE FROM mail WHERE at <= ?"), {before - 86400000LL});
 }
 
 void RecordStore::noteMail(const QString& owner, int count, qint64 at)
 {
-    run(m_db, QStringLiteral("INSERT INTO mail (owner, count, at) VALUES (?, ?, ?)"), {owner, count, at});
+    exec(QStringLiteral("INSERT INTO mail (owner, count, at) VALUES (?, ?, ?)"), {owner, count, at});
 }
 
 int RecordStore::mailSince(const QString& owner, qint64 since)
 {
-    auto q = run(m_db, QStringLiteral("SELECT COALESCE(SUM(count), 0) FROM mail WHERE owner = ? AND at > ?"),
+    auto q = exec(QStringLiteral("SELECT COALESCE(SUM(count), 0) FROM mail WHERE owner = ? AND at > ?"),
                  {owner, since});
     return q && q->next() ? q->value(0).toInt() : 0;
 }
 
 bool RecordStore::insertSession(const SessionRecord& s)
 {
-    return run(m_db, QStringLiteral("INSERT INTO sessions (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(sessionColumns),
+    return exec(QStringLiteral("INSERT INTO sessions (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(sessionColumns),
                {s.id, s.route, s.owner, s.keyDigest, text(QString::fromUtf8(s.state)), s.lastSync, s.lastStatus})
         .has_value();
 }
 
 std::optional<SessionRecord> RecordStore::sessionById(const QString& id)
 {
-    auto q = run(m_db, QStringLiteral("SELECT %1 FROM sessions WHERE id = ?").arg(sessionColumns), {id});
+    auto q = exec(QStringLiteral("SELECT %1 FROM sessions WHERE id = ?").arg(sessionColumns), {id});
     if (!q || !q->next())
         return std::nullopt;
     return sessionFrom(*q);
@@ -329,7 +462,7 @@ std::optional<SessionRecord> RecordStore::sessionById(const QString& id)
 
 std::optional<SessionRecord> RecordStore::sessionByRoute(const QString& route)
 {
-    auto q = run(m_db, QStringLiteral("SELECT %1 FROM sessions WHERE route = ?").arg(sessionColumns), {route});
+    auto q = exec(QStringLiteral("SELECT %1 FROM sessions WHERE route = ?").arg(sessionColumns), {route});
     if (!q || !q->next())
         return std::nullopt;
     return sessionFrom(*q);
@@ -337,34 +470,38 @@ std::optional<SessionRecord> RecordStore::sessionByRoute(const QString& route)
 
 bool RecordStore::storeState(const QString& id, const QByteArray& state, qint64 at)
 {
-    auto q = run(m_db, QStringLiteral("UPDATE sessions SET state = ?, last_sync = ? WHERE id = ?"),
+    exec(QStringLiteral("DELETE FROM delivered WHERE session_id = ?"), {id});
+    auto q = exec(QStringLiteral("UPDATE sessions SET state = ?, last_sync = ? WHERE id = ?"),
                  {QString::fromUtf8(state), at, id});
     return q && q->numRowsAffected() > 0;
 }
 
 void RecordStore::noteStatus(const QString& id, qint64 at)
 {
-    run(m_db, QStringLiteral("UPDATE sessions SET last_status = ? WHERE id = ?"), {at, id});
+    exec(QStringLiteral("UPDATE sessions SET last_status = ? WHERE id = ?"), {at, id});
 }
 
 bool RecordStore::deleteSession(const QString& id)
 {
-    run(m_db, QStringLiteral("DELETE FROM commands WHERE session_id = ?"), {id});
-    auto q = run(m_db, QStringLiteral("DELETE FROM sessions WHERE id = ?"), {id});
+    exec(QStringLiteral("DELETE FROM commands WHERE session_id = ?"), {id});
+    exec(QStringLiteral("DELETE FROM delivered WHERE session_id = ?"), {id});
+    auto q = exec(QStringLiteral("DELETE FROM sessions WHERE id = ?"), {id});
     return q && q->numRowsAffected() > 0;
 }
 
 int RecordStore::endSessionsIdleSince(qint64 before)
 {
-    run(m_db, QStringLiteral("DELETE FROM commands WHERE session_id IN (SELECT id FROM sessions WHERE last_sync < ?)"),
+    exec(QStringLiteral("DELETE FROM commands WHERE session_id IN (SELECT id FROM sessions WHERE last_sync < ?)"),
         {before});
-    auto q = run(m_db, QStringLiteral("DELETE FROM sessions WHERE last_sync < ?"), {before});
+    exec(QStringLiteral("DELETE FROM delivered WHERE session_id IN (SELECT id FROM sessions WHERE last_sync < ?)"),
+         {before});
+    auto q = exec(QStringLiteral("DELETE FROM sessions WHERE last_sync < ?"), {before});
     return q ? q->numRowsAffected() : 0;
 }
 
 bool RecordStore::appendCommand(const QString& sessionId, const QByteArray& command)
 {
-    return run(m_db, QStringLiteral("INSERT INTO commands (session_id, body) VALUES (?, ?)"),
+    return exec(QStringLiteral("INSERT INTO commands (session_id, body) VALUES (?, ?)"),
                {sessionId, QString::fromUtf8(command)})
         .has_value();
 }
@@ -373,20 +510,26 @@ QList<QByteArray> RecordStore::takeCommands(const QString& sessionId)
 {
     // Removed and read in one statement, so two syncs never both hand one out.
     QList<std::pair<qint64, QByteArray>> taken;
-    if (auto q = run(m_db, QStringLiteral("DELETE FROM commands WHERE session_id = ? RETURNING seq, body"), {sessionId}))
+    if (auto q = exec(QStringLiteral("DELETE FROM commands WHERE session_id = ? RETURNING seq, body"), {sessionId}))
         while (q->next())
             taken.append({q->value(0).toLongLong(), q->value(1).toString().toUtf8()});
     std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<QByteArray> commands;
-    for (auto& [seq, body] : taken)
+    for (auto& [seq, body] : taken) {
+        exec(QStringLiteral("INSERT INTO delivered (seq, session_id, body) VALUES (?, ?, ?)"),
+             {seq, sessionId, QString::fromUtf8(body)});
         commands.append(std::move(body));
+    }
     return commands;
 }
 
 QList<QByteArray> RecordStore::pendingCommands(const QString& sessionId)
 {
     QList<QByteArray> commands;
-    if (auto q = run(m_db, QStringLiteral("SELECT body FROM commands WHERE session_id = ? ORDER BY seq"), {sessionId}))
+    if (auto q = exec(QStringLiteral("SELECT body FROM delivered WHERE session_id = ? ORDER BY seq"), {sessionId}))
+        while (q->next())
+            commands.append(q->value(0).toString().toUtf8());
+    if (auto q = exec(QStringLiteral("SELECT body FROM commands WHERE session_id = ? ORDER BY seq"), {sessionId}))
         while (q->next())
             commands.append(q->value(0).toString().toUtf8());
     return commands;
@@ -394,19 +537,23 @@ QList<QByteArray> RecordStore::pendingCommands(const QString& sessionId)
 
 bool RecordStore::listen(const QString& channel)
 {
-    return m_postgres && m_db.driver()->subscribeToNotification(channel);
+    if (!m_postgres)
+        return false;
+    if (!m_channels.contains(channel))
+        m_channels.append(channel);
+    return m_db.driver()->subscribeToNotification(channel);
 }
 
 void RecordStore::notify(const QString& channel, const QString& payload)
 {
     if (m_postgres)
-        run(m_db, QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
+        exec(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload});
 }
 
 bool RecordStore::tryLockSweep()
 {
     if (!m_postgres)
         return true;
-    auto q = run(m_db, QStringLiteral("SELECT pg_try_advisory_lock(7413002)"));
+    auto q = exec(QStringLiteral("SELECT pg_try_advisory_lock(7413002)"));
     return q && q->next() && q->value(0).toBool();
 }

@@ -3,7 +3,10 @@
 #include "server/Records.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -22,6 +25,13 @@ public:
     ~RecordStore() override;
 
     bool isPostgres() const { return m_postgres; }
+    // PostgreSQL: the connection was lost and could not be made again.
+    // A statement that finds its connection gone opens a new one (and
+    // listens again) and runs once more; reachable() tries, at most once
+    // every reconnectIntervalMs, while the database is down.
+    bool down() const { return m_down; }
+    bool reachable();
+    static constexpr int reconnectIntervalMs = 500;
 
     // Tokens. Adding fails when an unrevoked token already has the name.
     bool addToken(const TokenRecord& token);
@@ -30,8 +40,24 @@ public:
     bool revokeToken(const QString& name);
     std::optional<TokenRecord> tokenByDigest(const QString& digest);
 
+    // Room for uploads still arriving, so instances on one database cannot
+    // together pass a token's quota. Reserving adds `bytes` to the
+    // reservation `id` (made on first use) only when the owner's live
+    // shares and all its reservations stay within `quota`, in one
+    // statement serialized per owner; false when they would not (or the
+    // database failed).
+    bool reserve(const QString& id, const QString& owner, qint64 bytes, qint64 quota, qint64 now);
+    // Marks a reservation still in use; ones not marked since `before`
+    // belong to uploads whose instance went and are removed.
+    void touchReservation(const QString& id, qint64 now);
+    void releaseReservation(const QString& id);
+    void forgetReservationsBefore(qint64 before);
+
     // Shares.
     bool insertShare(const ShareRecord& share);
+    // Inserts the share and drops the reservation that made room for it,
+    // in one transaction.
+    bool settleShare(const ShareRecord& share, const QString& reservationId);
     std::optional<ShareRecord> shareById(const QString& id);
     std::optional<ShareRecord> shareByRoute(const QString& route);
     bool deleteShare(const QString& id);
@@ -60,8 +86,11 @@ public:
     int endSessionsIdleSince(qint64 before);
     bool appendCommand(const QString& sessionId, const QByteArray& command);
     // The commands waiting, oldest first, removed as they are handed out.
+    // They are kept aside as delivered until the desktop's next state
+    // (storeState), which is the first to show them applied.
     QList<QByteArray> takeCommands(const QString& sessionId);
-    // The commands waiting, oldest first, left in place.
+    // The commands the last pushed state does not show yet, oldest first:
+    // the delivered ones, then those waiting.
     QList<QByteArray> pendingCommands(const QString& sessionId);
 
     // PostgreSQL: asks to hear `channel`'s notifications (see notified);
@@ -78,8 +107,17 @@ signals:
 private:
     RecordStore(QSqlDatabase database, bool postgres);
     bool createSchema();
+    std::optional<QSqlQuery> exec(const QString& sql, const QVariantList& values = {});
+    bool begin();
+    bool commit();
+    void rollback();
+    bool reconnect();
 
     QSqlDatabase m_db;
     QString m_connection;
     bool m_postgres = false;
+    bool m_transaction = false;
+    bool m_down = false;
+    QElapsedTimer m_lastAttempt;
+    QStringList m_channels; // listened to
 };

@@ -87,6 +87,8 @@ void Relay::sync(const TokenRecord& owner, const QString& id, const QByteArray& 
                  std::function<void(ServiceAnswer)> reply)
 {
     const auto session = m_server.records().sessionById(id);
+    if (!session && m_server.records().down())
+        return reply(ShareServer::unavailable()); // not a reason for a new session
     if (!session || session->owner != owner.id)
         return reply(ServiceAnswer::error(404, QStringLiteral("Unknown session")));
     const QJsonDocument state = QJsonDocument::fromJson(body);

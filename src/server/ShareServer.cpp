@@ -40,9 +40,23 @@ ShareServer::ShareServer(ServiceConfig config, RecordStore& records, FileStore& 
     setPublicUrl(m_config.publicUrl);
     connect(&m_sweeper, &QTimer::timeout, this, &ShareServer::sweep);
     m_sweeper.start(m_config.sweepIntervalMs);
+    // Each password hash takes 19 MiB while it runs.
+    m_workers.setMaxThreadCount(4);
 }
 
-ShareServer::~ShareServer() = default;
+ShareServer::~ShareServer()
+{
+    m_workers.waitForDone();
+}
+
+void ShareServer::offload(std::function<Continuation()> work)
+{
+    m_workers.start([this, work = std::move(work)] {
+        Continuation then = work();
+        // Dropped with its event should this object go first.
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+    });
+}
 
 void ShareServer::setPublicUrl(const QUrl& url)
 {
@@ -67,15 +81,6 @@ std::optional<TokenRecord> ShareServer::tokenOf(const ServiceRequest& request)
     return found;
 }
 
-void ShareServer::noteArriving(const QString& owner, qint64 bytes)
-{
-    const qint64 total = m_arriving.value(owner) + bytes;
-    if (total <= 0)
-        m_arriving.remove(owner);
-    else
-        m_arriving.insert(owner, total);
-}
-
 QString ShareServer::clientAddress(const ServiceRequest& request)
 {
     if (request.peer.isLoopback()) {
@@ -92,6 +97,13 @@ ServiceAnswer ShareServer::unauthorized()
     return ServiceAnswer::error(401, QStringLiteral("This token is not valid on this server."));
 }
 
+ServiceAnswer ShareServer::unavailable()
+{
+    ServiceAnswer answer = ServiceAnswer::error(503, QStringLiteral("The server cannot reach its database. Try again shortly."));
+    answer.headers.append("Retry-After: 1");
+    return answer;
+}
+
 ServiceAnswer ShareServer::notFound()
 {
     return ServiceAnswer::error(404, QStringLiteral("Not found"));
@@ -101,9 +113,9 @@ std::unique_ptr<BodySink> ShareServer::sinkFor(const ServiceRequest& request)
 {
     if (request.method != QLatin1String("POST") || request.path != QLatin1String("/api/share/upload"))
         return nullptr;
-    auto token = tokenOf(request);
+    auto token = m_records.reachable() ? tokenOf(request) : std::nullopt;
     if (!token)
-        return std::make_unique<DrainingSink>(unauthorized());
+        return std::make_unique<DrainingSink>(m_records.down() ? unavailable() : unauthorized());
     return std::make_unique<UploadSink>(*this, *token, request);
 }
 
@@ -112,6 +124,8 @@ void ShareServer::handle(const ServiceRequest& request, std::function<void(Servi
     const QStringList pieces = request.path.mid(1).split(QLatin1Char('/'));
     const QString& method = request.method;
     const QString first = pieces.value(0);
+    if (!m_records.reachable())
+        return reply(unavailable());
     if (first == QLatin1String("s") && pieces.size() == 2) {
         if (method != QLatin1String("GET") && method != QLatin1String("POST"))
             return reply(ServiceAnswer::error(405, QStringLiteral("Not allowed")));
@@ -123,7 +137,7 @@ void ShareServer::handle(const ServiceRequest& request, std::function<void(Servi
         return reply(notFound());
     const auto token = tokenOf(request);
     if (!token)
-        return reply(unauthorized());
+        return reply(m_records.down() ? unavailable() : unauthorized());
     const QString area = pieces.value(1);
     if (area == QLatin1String("account") && pieces.size() == 2 && method == QLatin1String("GET"))
         return reply(account(request));
@@ -161,28 +175,45 @@ ServiceAnswer ShareServer::deleteShare(const ServiceRequest& request, const QStr
     return ServiceAnswer::json(200, "{\"ok\":true}");
 }
 
-void ShareServer::linkPage(const ServiceRequest& request, const QString& route,
-                           std::function<void(ServiceAnswer)> reply)
+void ShareServer::linkPage(const ServiceRequest& request, const QString& route, std::function<void(ServiceAnswer)> reply)
 {
     const auto share = m_records.shareByRoute(route);
     if (!share || share->expiresAt <= now())
         return reply(LinkPage::gone());
     if (request.method == QLatin1String("GET"))
         return reply(LinkPage::page(200, share->fileName, {}));
+    unlock(request, *share, std::move(reply));
+}
+
+void ShareServer::unlock(const ServiceRequest& request, const ShareRecord& share, std::function<void(ServiceAnswer)> reply)
+{
     const QString address = clientAddress(request);
+    const QString byShare = QStringLiteral("share:") + share.id;
+    const QString byAddress = QStringLiteral("address:") + address;
     const qint64 since = now() - m_config.wrongPasswordWindowMs;
-    if (m_records.failuresForShare(share->id, since) >= m_config.wrongPasswordLimit
-        || m_records.failuresForAddress(address, since) >= m_config.wrongPasswordLimit) {
+    if (m_records.failuresForShare(share.id, since) + m_unlocking.value(byShare) >= m_config.wrongPasswordLimit
+        || m_records.failuresForAddress(address, since) + m_unlocking.value(byAddress) >= m_config.wrongPasswordLimit) {
         qCInfo(lcServer) << "refused a password attempt: too many wrong ones lately";
-        return reply(LinkPage::page(429, share->fileName,
+        return reply(LinkPage::page(429, share.fileName,
                                     QStringLiteral("Too many wrong passwords. Try again in a few minutes.")));
     }
-    if (!Secrets::verifyPassword(LinkPage::formPassword(request.body), share->passwordHash)) {
-        m_records.noteFailure(share->id, address, now());
-        return reply(LinkPage::page(403, share->fileName, QStringLiteral("Wrong password.")));
-    }
-    m_files.open(share->id, [reply = std::move(reply), name = share->fileName](FileStore::Reading file) {
-        reply(file.device ? LinkPage::download(std::move(file), name) : LinkPage::gone());
+    ++m_unlocking[byShare];
+    ++m_unlocking[byAddress];
+    const QByteArray password = LinkPage::formPassword(request.body);
+    offload([=, this] {
+        const bool right = Secrets::verifyPassword(password, share.passwordHash);
+        return [=, this] {
+            for (const QString& key : {byShare, byAddress})
+                if (--m_unlocking[key] <= 0)
+                    m_unlocking.remove(key);
+            if (!right) {
+                m_records.noteFailure(share.id, address, now());
+                return reply(LinkPage::page(403, share.fileName, QStringLiteral("Wrong password.")));
+            }
+            m_files.open(share.id, [reply, name = share.fileName](FileStore::Reading file) {
+                reply(file.device ? LinkPage::download(std::move(file), name) : LinkPage::gone());
+            });
+        };
     });
 }
 
@@ -202,4 +233,6 @@ void ShareServer::sweep()
     }
     m_records.endSessionsIdleSince(at - m_config.sessionIdleMs);
     m_records.forgetFailuresBefore(at - m_config.wrongPasswordWindowMs);
+    // Uploads mark theirs every minute.
+    m_records.forgetReservationsBefore(at - abandonedReservationMs);
 }

@@ -13,6 +13,9 @@ namespace {
 
 constexpr qsizetype maxFieldBytes = 64 * 1024;
 constexpr int defaultDays = 7;
+// How often an upload marks its reservation as still in use (see
+// ShareServer::sweep).
+constexpr qint64 touchIntervalMs = 60000;
 
 ServiceAnswer codeAnswer(const char* code)
 {
@@ -59,7 +62,7 @@ UploadSink::~UploadSink()
 void UploadSink::release()
 {
     if (m_reserved > 0)
-        m_server.noteArriving(m_owner.id, -m_reserved);
+        m_server.records().releaseReservation(m_id);
     m_reserved = 0;
 }
 
@@ -101,14 +104,9 @@ bool UploadSink::beginPart(const MultipartReader::Part& part)
         refuse(codeAnswer("file_too_large"));
         return false;
     }
-    const qint64 used = m_server.records().usedBytes(m_owner.id, m_server.now()) + m_server.arriving(m_owner.id);
-    if (used + std::max<qint64>(expected, 0) > m_owner.quota) {
-        refuse(codeAnswer("quota_exceeded"));
-        return false;
-    }
-    m_reserved = std::max<qint64>(expected, 0);
-    m_server.noteArriving(m_owner.id, m_reserved);
     m_id = Secrets::newId();
+    if (!reserve(std::max<qint64>(expected, 0)))
+        return false;
     m_writer = m_server.files().create(m_id);
     if (!m_writer) {
         refuse(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
@@ -133,20 +131,27 @@ bool UploadSink::takeData(QByteArrayView bytes)
         refuse(codeAnswer("file_too_large"));
         return false;
     }
-    if (m_writer->written() + bytes.size() > m_reserved) {
-        const qint64 used = m_server.records().usedBytes(m_owner.id, m_server.now()) + m_server.arriving(m_owner.id);
-        const qint64 more = m_writer->written() + bytes.size() - m_reserved;
-        if (used + more > m_owner.quota) {
-            refuse(codeAnswer("quota_exceeded"));
-            return false;
-        }
-        m_server.noteArriving(m_owner.id, more);
-        m_reserved += more;
+    if (m_writer->written() + bytes.size() > m_reserved && !reserve(m_writer->written() + bytes.size() - m_reserved))
+        return false;
+    if (m_server.now() - m_touchedAt >= touchIntervalMs) {
+        m_touchedAt = m_server.now();
+        m_server.records().touchReservation(m_id, m_touchedAt);
     }
     if (!m_writer->write(bytes)) {
         refuse(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
         return false;
     }
+    return true;
+}
+
+bool UploadSink::reserve(qint64 bytes)
+{
+    m_touchedAt = m_server.now();
+    if (!m_server.records().reserve(m_id, m_owner.id, bytes, m_owner.quota, m_touchedAt)) {
+        refuse(codeAnswer("quota_exceeded"));
+        return false;
+    }
+    m_reserved += bytes;
     return true;
 }
 
@@ -162,18 +167,39 @@ void UploadSink::finish(std::function<void(ServiceAnswer)> reply)
         return reply(std::move(*m_refusal));
     if (!m_reader || !m_reader->finished())
         return reply(ServiceAnswer::error(400, QStringLiteral("The upload ended before its form did.")));
+    if (auto answer = problem())
+        return reply(std::move(*answer));
     store(std::move(reply));
+}
+
+std::optional<ServiceAnswer> UploadSink::problem() const
+{
+    if (!m_writer || !m_fields.contains("password"))
+        return ServiceAnswer::error(400, QStringLiteral("Missing file or password."));
+    if (QString::fromUtf8(m_fields.value("password")).size() < 4)
+        return ServiceAnswer::error(400, QStringLiteral("Password must be at least 4 characters."));
+    if (m_writer->written() == 0)
+        return ServiceAnswer::error(400, QStringLiteral("The file is empty."));
+    return std::nullopt;
 }
 
 void UploadSink::store(std::function<void(ServiceAnswer)> reply)
 {
-    const QByteArray password = m_fields.value("password");
-    if (!m_writer || !m_fields.contains("password"))
-        return reply(ServiceAnswer::error(400, QStringLiteral("Missing file or password.")));
-    if (QString::fromUtf8(password).size() < 4)
-        return reply(ServiceAnswer::error(400, QStringLiteral("Password must be at least 4 characters.")));
-    if (m_writer->written() == 0)
-        return reply(ServiceAnswer::error(400, QStringLiteral("The file is empty.")));
+    const std::weak_ptr<int> alive = m_life;
+    m_server.offload([this, alive, password = m_fields.value("password"), reply = std::move(reply)] {
+        const QString hash = Secrets::hashPassword(password);
+        return [this, alive, hash, reply] {
+            // A client gone meanwhile took its file with it.
+            if (!alive.expired())
+                keep(hash, reply);
+        };
+    });
+}
+
+void UploadSink::keep(const QString& passwordHash, const std::function<void(ServiceAnswer)>& reply)
+{
+    if (passwordHash.isEmpty())
+        return reply(ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload.")));
     bool numeric = false;
     int days = m_fields.value("days").trimmed().toInt(&numeric);
     days = std::clamp(numeric ? days : defaultDays, 1, 30);
@@ -184,38 +210,48 @@ void UploadSink::store(std::function<void(ServiceAnswer)> reply)
     share.owner = m_owner.id;
     share.fileName = cleanName(m_fileName.value_or(QString()));
     share.size = m_writer->written();
-    share.passwordHash = Secrets::hashPassword(password);
+    share.passwordHash = passwordHash;
     share.createdAt = m_server.now();
     share.expiresAt = share.createdAt + qint64(days) * 86400000LL;
-    if (share.passwordHash.isEmpty())
-        return reply(ServiceAnswer::error(503, QStringLiteral("The server is too busy to take the upload.")));
 
-    const MailOutcome mail = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
-    share.recipients = mail.addresses;
+    const MailOutcome planned = mailRecipients(m_server, m_owner, QString::fromUtf8(m_fields.value("emails")));
+    share.recipients = planned.addresses;
     // An object store keeps the file only once it has answered; the record
     // is made after that, so a link never names a file that is not there.
     // The answer may end this sink: nothing here runs after `reply`.
-    m_writer->commit([this, share, mail, days, reply = std::move(reply)](bool kept) {
-        if (!kept || !m_server.records().insertShare(share)) {
+    m_writer->commit([this, share, planned, days, reply](bool kept) {
+        if (!kept || !m_server.records().settleShare(share, m_id)) {
             m_server.files().remove(share.id);
             return reply(ServiceAnswer::error(500, QStringLiteral("The server could not store the file.")));
         }
-        release();
-        reply(stored(share, mail, days));
+        m_reserved = 0; // settled with the share
+        stored(share, planned, days, reply);
     });
 }
 
-ServiceAnswer UploadSink::stored(const ShareRecord& share, const MailOutcome& mail, int days)
+void UploadSink::stored(const ShareRecord& share, const MailOutcome& planned, int days,
+                        const std::function<void(ServiceAnswer)>& reply)
 {
     const QString url = m_server.config().publicUrl.toString() + QStringLiteral("s/") + share.route;
-    const MailOutcome sent = sendShareMail(m_server, m_owner, mail, url, share);
     qCInfo(lcServer) << "stored a share of" << share.size << "bytes for" << days << "days";
-    return ServiceAnswer::json(
-        201, QJsonDocument(QJsonObject{{QStringLiteral("id"), share.id},
-                                       {QStringLiteral("url"), url},
-                                       {QStringLiteral("expiresAt"), double(share.expiresAt)},
-                                       {QStringLiteral("size"), double(share.size)},
-                                       {QStringLiteral("emailed"), QJsonArray::fromStringList(sent.emailed)},
-                                       {QStringLiteral("emailErrors"), QJsonArray::fromStringList(sent.errors)}})
-                 .toJson(QJsonDocument::Compact));
+    const auto answer = [url, share](const MailOutcome& sent) {
+        return ServiceAnswer::json(
+            201, QJsonDocument(QJsonObject{{QStringLiteral("id"), share.id},
+                                           {QStringLiteral("url"), url},
+                                           {QStringLiteral("expiresAt"), double(share.expiresAt)},
+                                           {QStringLiteral("size"), double(share.size)},
+                                           {QStringLiteral("emailed"), QJsonArray::fromStringList(sent.emailed)},
+                                           {QStringLiteral("emailErrors"), QJsonArray::fromStringList(sent.errors)}})
+                     .toJson(QJsonDocument::Compact));
+    };
+    Mailer* mailer = m_server.config().mailer;
+    if (!mailer || planned.addresses.isEmpty())
+        return reply(answer(deliver(mailer, planned, {})));
+    // Counted against the daily limit before they go, so uploads mailing at
+    // the same time cannot pass it together.
+    m_server.records().noteMail(m_owner.id, int(planned.addresses.size()), m_server.now());
+    m_server.offload([mailer, planned, answer, reply, message = shareMessage(url, share)] {
+        const MailOutcome sent = deliver(mailer, planned, message);
+        return [sent, answer, reply] { reply(answer(sent)); };
+    });
 }

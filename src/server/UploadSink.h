@@ -8,6 +8,8 @@
 
 #include <QHash>
 
+#include <memory>
+
 #include <optional>
 
 class ShareServer;
@@ -28,9 +30,16 @@ private:
     bool beginPart(const MultipartReader::Part& part);
     bool takeData(QByteArrayView bytes);
     bool endPart();
+    // Reserves `bytes` more of the owner's quota; refuses the upload when
+    // they do not fit.
+    bool reserve(qint64 bytes);
     void refuse(ServiceAnswer answer);
+    std::optional<ServiceAnswer> problem() const;
+    // Keeps the share, its password hashed (on a worker), then mails it.
     void store(std::function<void(ServiceAnswer)> reply);
-    ServiceAnswer stored(const ShareRecord& share, const MailOutcome& mail, int days);
+    void keep(const QString& passwordHash, const std::function<void(ServiceAnswer)>& reply);
+    void stored(const ShareRecord& share, const MailOutcome& planned, int days,
+                const std::function<void(ServiceAnswer)>& reply);
     void release();
 
     ShareServer& m_server;
@@ -45,5 +54,9 @@ private:
     QString m_id;
     std::unique_ptr<FileStore::Writer> m_writer;
     qint64 m_reserved = 0;
+    qint64 m_touchedAt = 0;
     std::optional<ServiceAnswer> m_refusal;
+    // Work on a worker finds out through this whether the sink is still
+    // there (the client may leave meanwhile).
+    std::shared_ptr<int> m_life = std::make_shared<int>();
 };

@@ -36,26 +36,36 @@ public:
             qWarning("initdb failed: %s", init.readAllStandardError().constData());
             return;
         }
-        start(m_server, bin + QStringLiteral("/postgres"),
-              {"-D", data, "-k", socketFolder(), "-c", "listen_addresses=", "-F", "-c", "max_connections=50"});
-        m_running = QTest::qWaitFor(
-            [&] {
-                QProcess ready;
-                ready.start(bin + QStringLiteral("/pg_isready"), {"-h", socketFolder(), "-U", user(), "-d", "postgres"});
-                return ready.waitForFinished(10000) && ready.exitCode() == 0;
-            },
-            60000);
+        m_data = data;
+        m_running = launch();
     }
 
-    ~PrivatePostgres()
+    ~PrivatePostgres() { stop(); }
+
+    // A fast shutdown: connections are ended, the data kept. The signal
+    // goes to the server itself, not to runuser, which would leave it
+    // running on its own.
+    void stop()
     {
         if (m_server.state() == QProcess::NotRunning)
             return;
-        ::kill(pid_t(m_server.processId()), SIGINT); // a fast shutdown
-        if (!m_server.waitForFinished(20000)) {
+        const pid_t postmaster = postmasterPid();
+        ::kill(postmaster > 0 ? postmaster : pid_t(m_server.processId()), SIGINT);
+        if (!m_server.waitForFinished(30000)) {
+            if (postmaster > 0)
+                ::kill(postmaster, SIGKILL);
             m_server.kill();
             m_server.waitForFinished();
         }
+    }
+
+    // Starts it again on the same data and socket; true once it takes
+    // connections.
+    bool restart()
+    {
+        stop();
+        m_running = launch();
+        return isRunning();
     }
 
     bool isRunning() const { return m_running && m_server.state() == QProcess::Running; }
@@ -65,6 +75,29 @@ public:
     QString address() const { return QStringLiteral("postgresql://%1@/postgres?host=%2").arg(user(), socketFolder()); }
 
 private:
+    // The server's process, from the file it keeps in its data folder.
+    pid_t postmasterPid() const
+    {
+        QFile file(m_data + QStringLiteral("/postmaster.pid"));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        return pid_t(file.readLine().trimmed().toInt());
+    }
+
+    bool launch()
+    {
+        const QString bin = binFolder();
+        start(m_server, bin + QStringLiteral("/postgres"),
+              {"-D", m_data, "-k", socketFolder(), "-c", "listen_addresses=", "-F", "-c", "max_connections=50"});
+        return QTest::qWaitFor(
+            [&] {
+                QProcess ready;
+                ready.start(bin + QStringLiteral("/pg_isready"), {"-h", socketFolder(), "-U", user(), "-d", "postgres"});
+                return ready.waitForFinished(10000) && ready.exitCode() == 0;
+            },
+            60000);
+    }
+
     static QString binFolder()
     {
         const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -84,6 +117,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_data;
     QProcess m_server;
     bool m_running = false;
 };

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QMutex>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -37,7 +38,8 @@ protected:
     qint64 m_offset = 0;
 };
 
-// Takes the service's messages instead of sending them.
+// Takes the service's messages instead of sending them (on the service's
+// workers; read them once the upload is answered).
 class RecordingMailer : public Mailer {
 public:
     struct Message {
@@ -45,15 +47,20 @@ public:
     };
     QString send(const QString& to, const QString& subject, const QString& text) override
     {
+        const QMutexLocker lock(&m_lock);
         messages.append({to, subject, text});
         return {};
     }
     QList<Message> messages;
+
+private:
+    QMutex m_lock;
 };
 
 class RealBackend : public ServiceBackend {
 public:
-    enum class Mail { Recorded, NotSetUp };
+    // Recorded by the backend, not set up, or the config's own mailer.
+    enum class Mail { Recorded, NotSetUp, Given };
     // Files in a folder, or in the stand-in's bucket when one is given.
     explicit RealBackend(ServiceConfig config = {}, Mail mail = Mail::Recorded, S3StandIn* s3 = nullptr)
         : m_standIn(s3)
@@ -73,7 +80,8 @@ public:
         m_files->prepare(&error);
         config.maxFileBytes = maxFileBytes;
         config.clock = [this] { return now(); };
-        config.mailer = mail == Mail::Recorded ? &m_mailer : nullptr;
+        if (mail != Mail::Given)
+            config.mailer = mail == Mail::Recorded ? &m_mailer : nullptr;
         m_server = std::make_unique<ShareServer>(config, *m_records, *m_files);
         m_listener = std::make_unique<ServiceListener>(*m_server);
         m_listener->listen(QHostAddress::LocalHost, 0);

@@ -2,6 +2,8 @@
 
 #include "ServiceBackends.h"
 #include "ServiceClient.h"
+#include "SmtpStandIn.h"
+#include "server/SmtpMailer.h"
 
 #include <QJsonArray>
 #include <QMutex>
@@ -128,6 +130,32 @@ private Q_SLOTS:
         QCOMPARE(service.server().heldSyncs(), 0);
     }
 
+    // A mute asked again after the desktop took the first but before it
+    // pushed a state showing it is not sent twice (or it would unmute).
+    void repeatedMuteCountsTheOneDelivered()
+    {
+        RealBackend service(holding(0));
+        ServiceClient client;
+        const QByteArray token = service.addToken(pool);
+        const Session session = openSession(client, service.base(), token);
+        const QByteArray muted = QByteArray(state).replace(R"("muted":false)", R"("muted":true)");
+        const QByteArray mute = R"({"id":"app.a","muted":true})";
+        const QJsonArray toggle{QJsonObject{{"type", "mute"}, {"id", "app.a"}}};
+        const auto commands = [&](const QByteArray& pushed) {
+            return client.api("POST", service.base(), session.sync(), token, pushed).json().value("commands").toArray();
+        };
+        QCOMPARE(commands(state), QJsonArray());
+        QCOMPARE(client.phone("POST", session.url, "mute", mute).status, 200);
+        QCOMPARE(commands(state), toggle); // built before the desktop applied it
+        QCOMPARE(client.phone("POST", session.url, "mute", mute).status, 200);
+        QCOMPARE(commands(muted), QJsonArray());
+        QCOMPARE(client.phone("POST", session.url, "mute", mute).status, 200);
+        QCOMPARE(commands(muted), QJsonArray());
+        // Unmuting is a toggle again.
+        QCOMPARE(client.phone("POST", session.url, "mute", R"({"id":"app.a","muted":false})").status, 200);
+        QCOMPARE(commands(muted), toggle);
+    }
+
     void heldSyncGivesUp()
     {
         RealBackend service(holding(300));
@@ -215,6 +243,57 @@ private Q_SLOTS:
         service.advance(86400000LL + 1000);
         QCOMPARE(client.upload(service.base(), token, "x", 1, "pass1234", "a", "late@example.com").json().value("emailed").toArray(),
                  QJsonArray({"late@example.com"}));
+    }
+
+    // A slow mail server holds back only the upload that mails: the
+    // service answers other requests meanwhile, and the upload once the
+    // mail has gone.
+    void slowMailHoldsOnlyItsUpload()
+    {
+        SmtpStandIn mail;
+        mail.hold();
+        SmtpMailer mailer(QStringLiteral("smtp://127.0.0.1:%1").arg(mail.port()), QStringLiteral("share@example.org"));
+        ServiceConfig config = holding(0);
+        config.mailer = &mailer;
+        RealBackend service(config, RealBackend::Mail::Given);
+        ServiceClient client;
+        const QByteArray token = service.addToken(pool);
+        const QByteArray form = ServiceClient::uploadForm("TM-m", "pass1234", 7, "a.txt", "x", "ann@example.com");
+        QNetworkReply* upload = client.start("POST", service.base().resolved(QUrl("api/share/upload")),
+                                             {{"Content-Type", "multipart/form-data; boundary=TM-m"},
+                                              {"x-tessermoor-upload", token}},
+                                             form);
+        QTRY_VERIFY(mail.holdsOne());
+
+        QCOMPARE(client.api("GET", service.base(), "api/account", token).json().value("used").toDouble(), 1.0);
+        const Session session = openSession(client, service.base(), token);
+        QCOMPARE(client.api("POST", service.base(), session.sync(), token, state).status, 200);
+        QVERIFY(!upload->isFinished());
+
+        mail.release();
+        const HttpAnswer answer = ServiceClient::finish(upload);
+        QCOMPARE(answer.status, 201);
+        QCOMPARE(answer.json().value("emailed").toArray(), QJsonArray({"ann@example.com"}));
+    }
+
+    // Wrong passwords sent all at once are held to the limit as well as
+    // ones sent in turn, though each is checked on a worker.
+    void parallelWrongPasswordsMeetTheLimit()
+    {
+        RealBackend service;
+        ServiceClient client;
+        const QString link = client.upload(service.base(), service.addToken(pool), "x").json().value("url").toString();
+        constexpr int attempts = 16;
+        QList<QNetworkReply*> replies;
+        for (int i = 0; i < attempts; ++i)
+            replies.append(client.start("POST", QUrl(link), {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                        "password=wrong" + QByteArray::number(i)));
+        QMap<int, int> statuses;
+        for (QNetworkReply* reply : replies)
+            ++statuses[ServiceClient::finish(reply).status];
+        QCOMPARE(statuses.value(403), 10);
+        QCOMPARE(statuses.value(429), attempts - 10);
+        QCOMPARE(client.unlock(link, "pass1234").status, 429);
     }
 
     // A client that goes halfway through leaves no file, no record and no

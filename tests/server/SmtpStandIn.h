@@ -2,12 +2,16 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 // A mail server on a loopback port, just enough SMTP for one client at a
 // time: it takes every message, and refuses recipients whose address
-// begins with "bounce".
+// begins with "bounce". Held, it takes a message's data but answers only
+// once released, as a slow server does.
 class SmtpStandIn : public QObject {
 public:
     struct Message {
@@ -31,6 +35,17 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QList<Message> messages;
 
+    void hold() { m_holding = true; }
+    // A message waits for its answer.
+    bool holdsOne() const { return !m_waiting.isEmpty(); }
+    void release()
+    {
+        m_holding = false;
+        for (QTcpSocket* socket : std::exchange(m_waiting, {}))
+            if (socket)
+                socket->write("250 queued\r\n");
+    }
+
 private:
     void read(QTcpSocket* socket)
     {
@@ -44,7 +59,10 @@ private:
                     m_inData = false;
                     messages.append(m_current);
                     m_current = {};
-                    socket->write("250 queued\r\n");
+                    if (m_holding)
+                        m_waiting.append(socket);
+                    else
+                        socket->write("250 queued\r\n");
                 } else {
                     m_current.data += line + "\r\n";
                 }
@@ -80,4 +98,6 @@ private:
     QByteArray m_buffer;
     bool m_inData = false;
     Message m_current;
+    bool m_holding = false;
+    QList<QPointer<QTcpSocket>> m_waiting;
 };
