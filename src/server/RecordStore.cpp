@@ -5,6 +5,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -15,39 +16,15 @@ namespace {
 
 std::atomic<int> g_connections{0};
 
-// Runs `sql` with its positional values; the query when it succeeded.
-std::optional<QSqlQuery> run(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
-{
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    // Statements without values run as they are (PostgreSQL prepares no DDL).
-    if (values.isEmpty()) {
-        if (!query.exec(sql)) {
-            qCWarning(lcServer) << "database statement failed:" << query.lastError().text();
-            return std::nullopt;
-        }
-        return query;
-    }
-    if (!query.prepare(sql)) {
-        qCWarning(lcServer) << "database statement failed to prepare:" << query.lastError().text();
-        return std::nullopt;
-    }
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec()) {
-        qCWarning(lcServer) << "database statement failed:" << query.lastError().text();
-        return std::nullopt;
-    }
-    return query;
-}
-
 // SQL keeps an empty text as NULL when Qt hands it over as a null string.
 QString text(const QString& value)
 {
     return value.isNull() ? QStringLiteral("") : value;
 }
 
-TokenRecord tokenFrom(const QSqlQuery& q)
+using Rows = RecordStore::Rows;
+
+TokenRecord tokenFrom(const Rows& q)
 {
     return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toLongLong(),
             q.value(4).toInt() != 0, q.value(5).toLongLong()};
@@ -58,7 +35,7 @@ const QString shareColumns
     = QStringLiteral("id, route, owner, file_name, size, password_hash, expires_at, recipients, created_at");
 const QString sessionColumns = QStringLiteral("id, route, owner, key_digest, state, last_sync, last_status");
 
-ShareRecord shareFrom(const QSqlQuery& q)
+ShareRecord shareFrom(const Rows& q)
 {
     const QString recipients = q.value(7).toString();
     return {q.value(0).toString(),
@@ -72,7 +49,7 @@ ShareRecord shareFrom(const QSqlQuery& q)
             q.value(8).toLongLong()};
 }
 
-SessionRecord sessionFrom(const QSqlQuery& q)
+SessionRecord sessionFrom(const Rows& q)
 {
     return {q.value(0).toString(),         q.value(1).toString(),    q.value(2).toString(),
             q.value(3).toString(),         q.value(4).toByteArray(), q.value(5).toLongLong(),
@@ -138,21 +115,73 @@ RecordStore::RecordStore(QSqlDatabase database, bool postgres)
 
 RecordStore::~RecordStore()
 {
+    m_prepared.clear();
     m_db.close();
     m_db = QSqlDatabase();
     if (!m_connection.isEmpty())
         QSqlDatabase::removeDatabase(m_connection);
 }
 
-std::optional<QSqlQuery> RecordStore::exec(const QString& sql, const QVariantList& values)
+std::optional<RecordStore::Rows> RecordStore::run(const QString& sql, const QVariantList& values)
 {
-    if (auto query = run(m_db, sql, values))
-        return query;
+    // Statements without values run as they are (PostgreSQL prepares no DDL).
+    std::optional<QSqlQuery> once;
+    if (values.isEmpty()) {
+        once.emplace(m_db);
+        once->setForwardOnly(true);
+        if (!once->exec(sql)) {
+            qCWarning(lcServer) << "database statement failed:" << once->lastError().text();
+            return std::nullopt;
+        }
+    }
+    // The others are prepared once per connection and kept: parsing and
+    // planning each again took much of a request's time.
+    auto kept = m_prepared.find(sql);
+    if (!once && kept == m_prepared.end()) {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.prepare(sql)) {
+            qCWarning(lcServer) << "database statement failed to prepare:" << query.lastError().text();
+            return std::nullopt;
+        }
+        kept = m_prepared.insert(sql, query);
+    }
+    QSqlQuery& query = once ? *once : *kept;
+    if (!once) {
+        for (int i = 0; i < values.size(); ++i)
+            query.bindValue(i, values[i]);
+        if (!query.exec()) {
+            qCWarning(lcServer) << "database statement failed:" << query.lastError().text();
+            m_prepared.erase(kept);
+            return std::nullopt;
+        }
+    }
+    // Read to the end and reset at once: a statement left open would keep
+    // SQLite's read snapshot, and this connection would miss other
+    // processes' writes (a revoked token).
+    Rows rows;
+    rows.affected = query.numRowsAffected();
+    const int columns = query.isSelect() ? query.record().count() : 0;
+    while (columns > 0 && query.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            row.append(query.value(i));
+        rows.rows.append(std::move(row));
+    }
+    query.finish();
+    return rows;
+}
+
+std::optional<RecordStore::Rows> RecordStore::exec(const QString& sql, const QVariantList& values)
+{
+    if (auto rows = run(sql, values))
+        return rows;
     // A restarted database ended the connection: a new one, and one more
     // try (never inside a transaction, which went with the old one).
     if (m_transaction || !reconnect())
         return std::nullopt;
-    return run(m_db, sql, values);
+    return run(sql, values);
 }
 
 bool RecordStore::begin()
@@ -180,11 +209,12 @@ bool RecordStore::reconnect()
     if (!m_postgres)
         return false;
     // A statement that failed on a live connection failed for itself.
-    if (!m_down && run(m_db, QStringLiteral("SELECT 1")))
+    if (!m_down && run(QStringLiteral("SELECT 1")))
         return false;
     if (m_down && m_lastAttempt.isValid() && m_lastAttempt.elapsed() < reconnectIntervalMs)
         return false;
     m_lastAttempt.start();
+    m_prepared.clear(); // they belong to the connection that went
     m_db.close();
     if (!m_db.open()) {
         if (!m_down)
@@ -210,7 +240,7 @@ bool RecordStore::createSchema()
 {
     if (!m_postgres) {
         // Readers never wait for the writer, and a crash loses nothing committed.
-        if (!run(m_db, QStringLiteral("PRAGMA journal_mode=WAL")) || !run(m_db, QStringLiteral("PRAGMA synchronous=NORMAL")))
+        if (!run(QStringLiteral("PRAGMA journal_mode=WAL")) || !run(QStringLiteral("PRAGMA synchronous=NORMAL")))
             return false;
     }
     const QString serial = m_postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
@@ -246,26 +276,27 @@ bool RecordStore::createSchema()
     };
     if (m_postgres) {
         // Instances starting together must not race on the schema.
-        if (!run(m_db, QStringLiteral("SELECT pg_advisory_lock(7413001)")))
+        if (!run(QStringLiteral("SELECT pg_advisory_lock(7413001)")))
             return false;
     }
     bool ok = true;
     for (const QString& statement : statements)
-        ok = ok && run(m_db, statement).has_value();
+        ok = ok && run(statement).has_value();
     if (m_postgres)
-        run(m_db, QStringLiteral("SELECT pg_advisory_unlock(7413001)"));
+        run(QStringLiteral("SELECT pg_advisory_unlock(7413001)"));
     return ok;
 }
 
 bool RecordStore::addToken(const TokenRecord& token)
 {
+    m_tokens.clear();
     // One transaction, so two concurrent adds of a name cannot both pass the check.
     if (!begin())
         return false;
     auto existing = exec(QStringLiteral("SELECT 1 FROM tokens WHERE name = ? AND revoked = 0"), {token.name});
     const bool taken = !existing || existing->next();
     const bool ok = !taken
-        && run(m_db,
+        && run(
                QStringLiteral("INSERT INTO tokens (%1) VALUES (?, ?, ?, ?, ?, ?)").arg(tokenColumns),
                {token.id, token.name, token.digest, token.quota, token.revoked ? 1 : 0, token.createdAt})
                .has_value();
@@ -287,16 +318,29 @@ QList<TokenRecord> RecordStore::tokens()
 
 bool RecordStore::revokeToken(const QString& name)
 {
+    m_tokens.clear();
     auto q = exec(QStringLiteral("UPDATE tokens SET revoked = 1 WHERE name = ? AND revoked = 0"), {name});
     return q && q->numRowsAffected() > 0;
 }
 
 std::optional<TokenRecord> RecordStore::tokenByDigest(const QString& digest)
 {
+    // Every request asks, and a token's row seldom changes: a known one is
+    // kept for a moment. Only rows that exist are kept, so unknown tokens
+    // cannot grow this. PostgreSQL is asked each time: that question is
+    // what finds a database gone, and answers 503 before anything else.
+    const auto kept = m_postgres ? m_tokens.cend() : m_tokens.constFind(digest);
+    if (kept != m_tokens.cend() && !kept->fresh.hasExpired())
+        return kept->token;
     auto q = exec(QStringLiteral("SELECT %1 FROM tokens WHERE digest = ?").arg(tokenColumns), {digest});
-    if (!q || !q->next())
+    if (!q || !q->next()) {
+        m_tokens.remove(digest);
         return std::nullopt;
-    return tokenFrom(*q);
+    }
+    const TokenRecord token = tokenFrom(*q);
+    if (!m_postgres)
+        m_tokens.insert(digest, {token, QDeadlineTimer(tokenKeptMs)});
+    return token;
 }
 
 bool RecordStore::reserve(const QString& id, const QString& owner, qint64 bytes, qint64 quota, qint64 now)
@@ -320,7 +364,7 @@ bool RecordStore::reserve(const QString& id, const QString& owner, qint64 bytes,
                      QVariantList{bytes, now, id} + fitsValues);
     bool ok = grown && grown->numRowsAffected() > 0;
     if (grown && !ok) {
-        auto made = run(m_db,
+        auto made = run(
                         QStringLiteral("INSERT INTO reservations (id, owner, bytes, touched_at) SELECT CAST(? AS TEXT), "
                                        "CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS BIGINT) WHERE "
                                        "NOT EXISTS (SELECT 1 FROM reservations WHERE id = ?) AND ")
@@ -468,6 +512,26 @@ std::optional<SessionRecord> RecordStore::sessionByRoute(const QString& route)
     return sessionFrom(*q);
 }
 
+std::optional<QList<QByteArray>> RecordStore::sync(const SessionRecord& session, const QByteArray& state, qint64 at)
+{
+    // One transaction, and no row written for a state the session shows
+    // already: most syncs of an idle desktop then change nothing.
+    if (!begin())
+        return std::nullopt;
+    const bool write = state != session.state || at - session.lastSync >= lastSyncStepMs;
+    std::optional<QList<QByteArray>> commands;
+    if (exec(QStringLiteral("DELETE FROM delivered WHERE session_id = ?"), {session.id})
+        && (!write
+            || exec(QStringLiteral("UPDATE sessions SET state = ?, last_sync = ? WHERE id = ?"),
+                    {QString::fromUtf8(state), at, session.id})))
+        commands = takeWaiting(session.id);
+    if (!commands || !commit()) {
+        rollback();
+        return std::nullopt;
+    }
+    return commands;
+}
+
 bool RecordStore::storeState(const QString& id, const QByteArray& state, qint64 at)
 {
     exec(QStringLiteral("DELETE FROM delivered WHERE session_id = ?"), {id});
@@ -508,18 +572,31 @@ bool RecordStore::appendCommand(const QString& sessionId, const QByteArray& comm
 
 QList<QByteArray> RecordStore::takeCommands(const QString& sessionId)
 {
+    return takeWaiting(sessionId).value_or(QList<QByteArray>());
+}
+
+std::optional<QList<QByteArray>> RecordStore::takeWaiting(const QString& sessionId)
+{
     // Removed and read in one statement, so two syncs never both hand one out.
+    auto q = exec(QStringLiteral("DELETE FROM commands WHERE session_id = ? RETURNING seq, body"), {sessionId});
+    if (!q)
+        return std::nullopt;
     QList<std::pair<qint64, QByteArray>> taken;
-    if (auto q = exec(QStringLiteral("DELETE FROM commands WHERE session_id = ? RETURNING seq, body"), {sessionId}))
-        while (q->next())
-            taken.append({q->value(0).toLongLong(), q->value(1).toString().toUtf8()});
+    while (q->next())
+        taken.append({q->value(0).toLongLong(), q->value(1).toString().toUtf8()});
     std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<QByteArray> commands;
+    bool kept = true;
     for (auto& [seq, body] : taken) {
-        exec(QStringLiteral("INSERT INTO delivered (seq, session_id, body) VALUES (?, ?, ?)"),
-             {seq, sessionId, QString::fromUtf8(body)});
+        kept = exec(QStringLiteral("INSERT INTO delivered (seq, session_id, body) VALUES (?, ?, ?)"),
+                    {seq, sessionId, QString::fromUtf8(body)})
+                   .has_value()
+            && kept;
         commands.append(std::move(body));
     }
+    // Outside a transaction the commands are gone and go out regardless.
+    if (!kept && m_transaction)
+        return std::nullopt;
     return commands;
 }
 

@@ -3,7 +3,9 @@
 #include "server/Records.h"
 
 #include <QObject>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
@@ -38,7 +40,11 @@ public:
     QList<TokenRecord> tokens();
     // Revokes the live token of that name; false when there is none.
     bool revokeToken(const QString& name);
+    // SQLite: a token found is kept for tokenKeptMs; a revocation through
+    // this store is seen at once, one through another (the command line)
+    // within that time.
     std::optional<TokenRecord> tokenByDigest(const QString& digest);
+    static constexpr int tokenKeptMs = 500;
 
     // Room for uploads still arriving, so instances on one database cannot
     // together pass a token's quota. Reserving adds `bytes` to the
@@ -80,6 +86,12 @@ public:
     std::optional<SessionRecord> sessionById(const QString& id);
     std::optional<SessionRecord> sessionByRoute(const QString& route);
     bool storeState(const QString& id, const QByteArray& state, qint64 at);
+    // A desktop's sync, in one transaction: its state kept (with the time,
+    // at most every lastSyncStepMs while the state stays the same), the
+    // delivered commands forgotten (see takeCommands) and the waiting ones
+    // taken. Null when the transaction failed and nothing changed.
+    std::optional<QList<QByteArray>> sync(const SessionRecord& session, const QByteArray& state, qint64 at);
+    static constexpr qint64 lastSyncStepMs = 1000;
     void noteStatus(const QString& id, qint64 at);
     bool deleteSession(const QString& id);
     // Ends the sessions that have not synced since `before`; how many.
@@ -101,17 +113,33 @@ public:
     // when this instance holds it. Always true on SQLite.
     bool tryLockSweep();
 
+    // What a statement gave: its rows, read to the end, and how many rows
+    // it changed.
+    struct Rows {
+        QList<QVariantList> rows;
+        int affected = 0;
+        qsizetype at = -1;
+        bool next() { return ++at < rows.size(); }
+        QVariant value(int column) const { return rows.at(at).value(column); }
+        int numRowsAffected() const { return affected; }
+    };
+
 signals:
     void notified(const QString& channel, const QString& payload);
 
 private:
     RecordStore(QSqlDatabase database, bool postgres);
     bool createSchema();
-    std::optional<QSqlQuery> exec(const QString& sql, const QVariantList& values = {});
+    // Runs `sql` with its positional values, once; exec also once more on
+    // a new connection when the old one went.
+    std::optional<Rows> run(const QString& sql, const QVariantList& values = {});
+    std::optional<Rows> exec(const QString& sql, const QVariantList& values = {});
     bool begin();
     bool commit();
     void rollback();
     bool reconnect();
+    // takeCommands, null when a statement failed.
+    std::optional<QList<QByteArray>> takeWaiting(const QString& sessionId);
 
     QSqlDatabase m_db;
     QString m_connection;
@@ -120,4 +148,10 @@ private:
     bool m_down = false;
     QElapsedTimer m_lastAttempt;
     QStringList m_channels; // listened to
+    QHash<QString, QSqlQuery> m_prepared; // by their text
+    struct KeptToken {
+        TokenRecord token;
+        QDeadlineTimer fresh;
+    };
+    QHash<QString, KeptToken> m_tokens; // by digest
 };

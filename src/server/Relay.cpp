@@ -95,15 +95,17 @@ void Relay::sync(const TokenRecord& owner, const QString& id, const QByteArray& 
     if (!state.isObject())
         return reply(ServiceAnswer::error(400, QStringLiteral("The state must be a JSON object.")));
     const qint64 now = m_server.now();
-    m_server.records().storeState(id, state.toJson(QJsonDocument::Compact), now);
-    QList<QByteArray> commands = m_server.records().takeCommands(id);
-    const bool phoneWatching = now - session->lastStatus < m_server.config().phoneRecentMs;
-    if (!commands.isEmpty() || phoneWatching || m_server.config().holdMs <= 0) {
-        QJsonArray list;
-        for (const QByteArray& command : commands)
-            list.append(QJsonDocument::fromJson(command).object());
-        return reply(ServiceAnswer::json(200, compact({{QStringLiteral("commands"), list}})));
+    const QByteArray compactState = state.toJson(QJsonDocument::Compact);
+    auto commands = m_server.records().sync(*session, compactState, now);
+    if (!commands) {
+        // The transaction failed (a lost connection): step by step, as
+        // each statement can then reconnect and try again.
+        m_server.records().storeState(id, compactState, now);
+        commands = m_server.records().takeCommands(id);
     }
+    const bool phoneWatching = now - session->lastStatus < m_server.config().phoneRecentMs;
+    if (!commands->isEmpty() || phoneWatching || m_server.config().holdMs <= 0)
+        return reply(commandsAnswer(*commands));
     auto held = std::make_shared<Held>();
     held->reply = std::move(reply);
     held->timer = std::make_unique<QTimer>();
@@ -116,18 +118,16 @@ void Relay::sync(const TokenRecord& owner, const QString& id, const QByteArray& 
         m_held[id].removeOne(it);
         if (m_held[id].isEmpty())
             m_held.remove(id);
-        it->reply(commandsAnswer(id));
+        it->reply(commandsAnswer(m_server.records().takeCommands(id)));
     });
     held->timer->start(m_server.config().holdMs);
     m_held[id].append(held);
 }
 
-ServiceAnswer Relay::commandsAnswer(const QString& sessionId)
+ServiceAnswer Relay::commandsAnswer(const QList<QByteArray>& commands)
 {
-    QJsonArray list;
-    for (const QByteArray& command : m_server.records().takeCommands(sessionId))
-        list.append(QJsonDocument::fromJson(command).object());
-    return ServiceAnswer::json(200, compact({{QStringLiteral("commands"), list}}));
+    // Each was kept as the compact JSON of an object: it goes out as it is.
+    return ServiceAnswer::json(200, "{\"commands\":[" + commands.join(',') + "]}");
 }
 
 void Relay::wake(const QString& sessionId)
@@ -135,7 +135,7 @@ void Relay::wake(const QString& sessionId)
     const QList<std::shared_ptr<Held>> held = m_held.take(sessionId);
     for (const auto& one : held) {
         one->timer->stop();
-        one->reply(commandsAnswer(sessionId));
+        one->reply(commandsAnswer(m_server.records().takeCommands(sessionId)));
     }
 }
 

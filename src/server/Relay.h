@@ -43,7 +43,7 @@ private:
     };
     ServiceAnswer phoneApi(const ServiceRequest& request, const SessionRecord& session, const QString& call);
     ServiceAnswer phoneCommand(const SessionRecord& session, const QString& call, const QByteArray& body);
-    ServiceAnswer commandsAnswer(const QString& sessionId);
+    static ServiceAnswer commandsAnswer(const QList<QByteArray>& commands);
     // Answers every sync held for the session, now.
     void wake(const QString& sessionId);
     void announce(const QString& sessionId);

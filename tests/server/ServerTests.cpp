@@ -234,6 +234,64 @@ private Q_SLOTS:
         QCOMPARE(server({"--data", data, "token", "add", "ann"}).exitCode, 0);
     }
 
+    // The server's store keeps a token it found for a moment: a revocation
+    // through it counts at once, one by the command line (another store on
+    // the same file) once that moment is over; a kept statement never holds
+    // an old view of the file.
+    void revocationsAreSeen()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/records.sqlite");
+        QString error;
+        const auto served = RecordStore::open(file, &error);
+        const auto commandLine = RecordStore::open(file, &error);
+        QVERIFY2(served && commandLine, qPrintable(error));
+        for (const QString& name : {QStringLiteral("ann"), QStringLiteral("bob")})
+            QVERIFY(commandLine->addToken({name, name, Secrets::digest(name.toLatin1()), 1000, false, 0}));
+        const QString ann = Secrets::digest("ann");
+        const QString bob = Secrets::digest("bob");
+        QVERIFY(!served->tokenByDigest(ann)->revoked);
+        QVERIFY(!served->tokenByDigest(bob)->revoked);
+
+        QVERIFY(served->revokeToken(QStringLiteral("ann")));
+        QVERIFY(served->tokenByDigest(ann)->revoked);
+
+        QVERIFY(commandLine->revokeToken(QStringLiteral("bob")));
+        QTest::qWait(RecordStore::tokenKeptMs + 100);
+        QVERIFY(served->tokenByDigest(bob)->revoked);
+        QVERIFY(!served->tokenByDigest(Secrets::digest("carol")));
+    }
+
+    // A sync with the state the session shows already writes the time of
+    // the sync only when it is a second old, and still hands out each
+    // command once.
+    void syncsWriteWhatChanged()
+    {
+        QTemporaryDir dir;
+        QString error;
+        const auto records = RecordStore::open(dir.path() + QStringLiteral("/records.sqlite"), &error);
+        QVERIFY2(records, qPrintable(error));
+        QVERIFY(records->insertSession({"s", "r", "o", "k", {}, 0, 0}));
+        const QByteArray state = R"({"apps":[],"system":0.5})";
+        struct Step {
+            qint64 at;
+            QByteArray state;
+            qint64 lastSync;
+        };
+        const QList<Step> steps = {{100, state, 100}, {600, state, 100}, {1099, state, 100}, {1100, state, 1100},
+                                   {1200, R"({"apps":[],"system":0.6})", 1200}};
+        for (const Step& step : steps) {
+            QVERIFY(records->appendCommand("s", QByteArray::number(step.at)));
+            const auto commands = records->sync(*records->sessionById("s"), step.state, step.at);
+            QVERIFY(commands);
+            QCOMPARE(*commands, QList<QByteArray>{QByteArray::number(step.at)});
+            const auto session = records->sessionById("s");
+            QCOMPARE(session->state, step.state);
+            QCOMPARE(session->lastSync, step.lastSync);
+            QCOMPARE(records->pendingCommands("s"), QList<QByteArray>{QByteArray::number(step.at)});
+        }
+    }
+
     void badCommandLineSaysHow()
     {
         const Run run = server({"--listen", "127.0.0.1:1"});
