@@ -3,6 +3,8 @@
 #include "server/Secrets.h"
 #include "server/ServerLogging.h"
 
+#include <QFile>
+
 
 namespace {
 

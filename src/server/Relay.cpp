@@ -91,11 +91,17 @@ void Relay::sync(const TokenRecord& owner, const QString& id, const QByteArray& 
         return reply(ShareServer::unavailable()); // not a reason for a new session
     if (!session || session->owner != owner.id)
         return reply(ServiceAnswer::error(404, QStringLiteral("Unknown session")));
-    const QJsonDocument state = QJsonDocument::fromJson(body);
-    if (!state.isObject())
-        return reply(ServiceAnswer::error(400, QStringLiteral("The state must be a JSON object.")));
+    QByteArray compactState;
+    if (const auto* last = m_lastPushed.object(id); last && last->first == body) {
+        compactState = last->second;
+    } else {
+        const QJsonDocument state = QJsonDocument::fromJson(body);
+        if (!state.isObject())
+            return reply(ServiceAnswer::error(400, QStringLiteral("The state must be a JSON object.")));
+        compactState = state.toJson(QJsonDocument::Compact);
+        m_lastPushed.insert(id, new std::pair(body, compactState), body.size() + compactState.size());
+    }
     const qint64 now = m_server.now();
-    const QByteArray compactState = state.toJson(QJsonDocument::Compact);
     auto commands = m_server.records().sync(*session, compactState, now);
     if (!commands) {
         // The transaction failed (a lost connection): step by step, as
@@ -151,6 +157,7 @@ ServiceAnswer Relay::endSession(const TokenRecord& owner, const QString& id)
     if (!session || session->owner != owner.id)
         return ServiceAnswer::error(404, QStringLiteral("Unknown session"));
     m_server.records().deleteSession(id);
+    m_lastPushed.remove(id);
     wake(id);
     return ServiceAnswer::json(200, compact({{QStringLiteral("ok"), true}}));
 }

@@ -3,6 +3,7 @@
 #include "server/Records.h"
 #include "server/ServiceHttp.h"
 
+#include <QCache>
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -50,4 +51,8 @@ private:
 
     ShareServer& m_server;
     QHash<QString, QList<std::shared_ptr<Held>>> m_held;
+    // The state each session pushed last, as sent and as kept: a desktop
+    // sending the same bytes again (most syncs) needs no parsing. By
+    // session, the least recently used going past a few MiB.
+    QCache<QString, std::pair<QByteArray, QByteArray>> m_lastPushed{8 * 1024 * 1024};
 };
