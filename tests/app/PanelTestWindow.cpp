@@ -3,7 +3,7 @@
 // ("press X Y", global pixels). Given files, a press starts dragging them
 // (a file manager's drag, over XDND) and "dropped ACTION" reports how the
 // drag ended. Files dropped on it are reported as "received URL", one a
-// line.
+// line. Each key pressed in it is reported as "key TEXT".
 //
 // Usage: panel_test_window WIDTHxHEIGHT+X+Y [FILE…]
 #include <QApplication>
@@ -40,6 +40,12 @@ protected:
             std::printf("received %s\n", url.toEncoded().constData());
         std::fflush(stdout);
         event->acceptProposedAction();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        std::printf("key %s\n", qPrintable(event->text()));
+        std::fflush(stdout);
     }
 
     void mousePressEvent(QMouseEvent* event) override
