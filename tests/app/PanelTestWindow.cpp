@@ -3,7 +3,8 @@
 // ("press X Y", global pixels). Given files, a press starts dragging them
 // (a file manager's drag, over XDND) and "dropped ACTION" reports how the
 // drag ended. Files dropped on it are reported as "received URL", one a
-// line.
+// line; "over" reports each position of a drag of files over it, after its
+// answer to the dragging program was sent.
 //
 // Usage: panel_test_window WIDTHxHEIGHT+X+Y [FILE…]
 #include <QApplication>
@@ -32,6 +33,22 @@ protected:
     {
         if (event->mimeData()->hasUrls())
             event->acceptProposedAction();
+    }
+
+    void dragMoveEvent(QDragMoveEvent* event) override
+    {
+        if (!event->mimeData()->hasUrls())
+            return;
+        event->acceptProposedAction();
+        // The answer to a position goes out when this handler returns, so
+        // the line is written on the next turn of the loop, after it.
+        QMetaObject::invokeMethod(
+            this,
+            [] {
+                std::printf("over\n");
+                std::fflush(stdout);
+            },
+            Qt::QueuedConnection);
     }
 
     void dropEvent(QDropEvent* event) override

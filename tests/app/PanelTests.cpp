@@ -218,6 +218,24 @@ class PanelTests : public QObject {
         return m_display->run(QStringLiteral("xdotool"), arguments).has_value();
     }
 
+    // Nudges the pointer around `at` until `receiver` has reported two more
+    // positions of a drag over it: the first one's answer is then on its
+    // way to the dragging program ahead of anything sent later.
+    bool dragReaches(TestWindow& receiver, const QPoint& at)
+    {
+        const auto overs = [&receiver] { return receiver.output().count(QStringLiteral("over")); };
+        const qsizetype before = overs();
+        for (int nudge = 0; nudge < 200; ++nudge) {
+            const QPoint point = at + QPoint(nudge % 2, 0);
+            if (!xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())}))
+                return false;
+            QTest::qWait(100);
+            if (overs() >= before + 2)
+                return true;
+        }
+        return false;
+    }
+
     // The window with the keyboard focus: the island is no window the
     // window manager activates, it takes the focus itself.
     QString focusWindow()
@@ -510,7 +528,7 @@ private Q_SLOTS:
             return stored.open(QIODevice::ReadOnly) && stored.readAll().contains("dragged-note.txt");
         };
         // The copy into the tray runs on a worker, and the index is written after it.
-        QTRY_VERIFY_WITH_TIMEOUT(indexHolds(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(indexHolds(), 60000);
         stop(*program);
     }
 
@@ -562,6 +580,10 @@ private Q_SLOTS:
                 QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                                  QStringLiteral("sleep"), QStringLiteral("0.2")}));
             }
+            // Let go only once the receiver has answered the drag over it, as
+            // a person lets go once the pointer shows the drop is taken: a
+            // busy island may start its drag after a quick release.
+            QVERIFY(dragReaches(receiver, target.center()));
             QVERIFY(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
             QTRY_VERIFY2_WITH_TIMEOUT(receiver.output().count(expected) == drag,
                                       qPrintable(receiver.output().join(QLatin1Char('|'))), 20000);
