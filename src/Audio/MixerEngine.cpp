@@ -328,14 +328,16 @@ std::optional<StreamLevel> MixerEngine::outsideLevel(const DiscoveredApp& app)
     }
     if (!changed)
         return std::nullopt;
+    // Only streams past their starting moments speak for the user: a new
+    // one still carries the volume it started with, and gets the level.
     StreamLevel loudest{0.0f, true};
     for (const AudioStream& stream : app.streams) {
-        if (m_inFlight.count(stream.index))
+        const auto known = m_seen.find(stream.index);
+        if (known == m_seen.end() || m_inFlight.count(stream.index))
             continue;
         loudest.volume = std::max(loudest.volume, clampUnit(stream.volume));
         loudest.muted = loudest.muted && stream.muted;
-        if (m_seen.count(stream.index))
-            m_seen[stream.index] = levelOfStream(stream);
+        known->second = levelOfStream(stream);
     }
     return loudest;
 }

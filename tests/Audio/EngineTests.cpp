@@ -102,6 +102,8 @@ private Q_SLOTS:
     void outsideChangeBecomesTheLevel_data();
     void outsideChangeBecomesTheLevel();
     void startingVolumeOfANewStreamIsNotAnOutsideChange();
+    void newStreamBesideAnOutsideChangeIsNotTheLevel_data();
+    void newStreamBesideAnOutsideChangeIsNotTheLevel();
     void levelBeingWrittenIsNotMistakenForAnOutsideChange();
     void quickChangesWhileTheServerStallsWriteOnlyTheLast();
     void refusedWriteIsRetriedOnceThenWarned_data();
@@ -365,6 +367,47 @@ void EngineTests::startingVolumeOfANewStreamIsNotAnOutsideChange()
     rig.settle();
     QCOMPARE(rig.app(id)->volume, 0.5f);
     QCOMPARE(rig.streamLevel(10), (StreamLevel{0.5f, false}));
+    rig.engine->stop();
+}
+
+void EngineTests::newStreamBesideAnOutsideChangeIsNotTheLevel_data()
+{
+    QTest::addColumn<bool>("seenBefore");
+    QTest::newRow("appears with the change") << false;
+    QTest::newRow("in its starting moments") << true;
+}
+
+// Another mixer turns one stream of the application down while its new
+// stream still carries the volume it started with: the change is the
+// level, and the new stream gets it.
+void EngineTests::newStreamBesideAnOutsideChangeIsNotTheLevel()
+{
+    QFETCH(bool, seenBefore);
+
+    Rig rig;
+    const QString id = QStringLiteral("app.one");
+    LevelStore(rig.preferences).set(id, 0.5f, false);
+    rig.addApp(10, 500, id, QStringLiteral("One"));
+    rig.engine->start();
+    rig.settle();
+    rig.clock += 3000; // past the first stream's starting moments
+    if (seenBefore) {
+        rig.hardware.addStream(11, 500, true, id);
+        rig.engine->refreshApps();
+        rig.settle();
+        QCOMPARE(rig.streamLevel(11), (StreamLevel{0.5f, false}));
+        rig.clock += 1000;
+        rig.hardware.setStreamLevelFromOutside(11, {1.0f, false}); // the server's starting volume, late
+    } else {
+        rig.hardware.addStream(11, 500, true, id);
+    }
+    rig.hardware.setStreamLevelFromOutside(10, {0.3f, false});
+    rig.engine->refreshApps();
+    rig.settle();
+    QCOMPARE(rig.app(id)->volume, 0.3f);
+    QCOMPARE(LevelStore(rig.preferences).level(id), (LevelStore::Level{0.3f, false}));
+    QCOMPARE(rig.streamLevel(10), (StreamLevel{0.3f, false}));
+    QCOMPARE(rig.streamLevel(11), (StreamLevel{0.3f, false}));
     rig.engine->stop();
 }
 
