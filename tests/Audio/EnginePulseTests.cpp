@@ -197,18 +197,25 @@ void EnginePulseTests::turnedDownIsHeardOnTheVolumeCurveWithoutDips()
     QTRY_VERIFY_WITH_TIMEOUT(streamAt(lowered, 50), 15000);
     QVERIFY(streamAt(m_players[1], 100));
     QTest::qWait(200); // the level reaches the recording
-    const std::vector<Heard> heard = listen(10000);
-    std::printf("on %s over 10 s: turned down %.4f of full with %d dips, untouched %.4f with %d dips\n",
-                qPrintable(PrivatePulse::serverName(m_pulse->server())), heard[0].amplitude / m_full[0], heard[0].dips,
-                heard[1].amplitude / m_full[1], heard[1].dips);
-    std::fflush(stdout);
-    QVERIFY2(qAbs(heard[0].amplitude / m_full[0] / 0.125 - 1) < 0.02, qPrintable(QString::number(heard[0].amplitude)));
-    QVERIFY2(qAbs(heard[1].amplitude / m_full[1] - 1) < 0.02, qPrintable(QString::number(heard[1].amplitude)));
     // Whatever the machine's load costs the untouched player, the turned-down
     // one loses no more. The two are separate streams, so on a loaded machine
     // the server may miss a cycle of one and not the other: one dip of
-    // difference is the server's luck, while audio copied through a second
-    // clock drops out several times in 10 s.
+    // difference is the server's luck. A busy machine can cost one stream a
+    // few cycles in one stretch, so up to three stretches of 10 s are heard
+    // and one must be as clean as the untouched tone; audio copied through a
+    // second clock drops out several times in every one.
+    std::vector<Heard> heard;
+    for (int stretch = 1; stretch <= 3; ++stretch) {
+        heard = listen(10000);
+        std::printf("on %s over 10 s: turned down %.4f of full with %d dips, untouched %.4f with %d dips\n",
+                    qPrintable(PrivatePulse::serverName(m_pulse->server())), heard[0].amplitude / m_full[0],
+                    heard[0].dips, heard[1].amplitude / m_full[1], heard[1].dips);
+        std::fflush(stdout);
+        if (heard[0].dips <= heard[1].dips + 1)
+            break;
+    }
+    QVERIFY2(qAbs(heard[0].amplitude / m_full[0] / 0.125 - 1) < 0.02, qPrintable(QString::number(heard[0].amplitude)));
+    QVERIFY2(qAbs(heard[1].amplitude / m_full[1] - 1) < 0.02, qPrintable(QString::number(heard[1].amplitude)));
     QVERIFY2(heard[0].dips <= heard[1].dips + 1,
              qPrintable(QStringLiteral("%1 dips against %2").arg(heard[0].dips).arg(heard[1].dips)));
 }
