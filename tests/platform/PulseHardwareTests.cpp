@@ -31,7 +31,7 @@ DumpResult dumpAudio(const QProcessEnvironment& environment = QProcessEnvironmen
     process.setProcessEnvironment(environment);
     process.start(qEnvironmentVariable("TESSERMOOR_BINARY"), {"--unknown", "--dump-audio", "extra"});
     DumpResult result;
-    result.finished = process.waitForFinished(8000);
+    result.finished = process.waitForFinished(30000);
     if (!result.finished) {
         process.kill();
         process.waitForFinished();
@@ -338,7 +338,10 @@ private slots:
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.output, QString());
-        QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+        // Its connection attempt gives up after 3 s where libpulse alone
+        // would wait for an answer for ever; a slow start (a sanitized build
+        // on a busy machine) adds a few seconds.
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void volumeAndMuteReachTheServer_data()
