@@ -308,10 +308,7 @@ void AppController::layout(bool animated)
         installMonitors();
     else
         removeMonitors();
-    // Opened: typing and Escape go to the island; closed, back to where
-    // they went before.
-    if (expanded != m_lastExpanded && m_panel->isVisible())
-        m_desktop.setTakesKeyboard(*m_panel, expanded);
+    // Opened: typing and Escape go to the island.
     if (expanded && !m_lastExpanded && m_panel->isVisible())
         m_panel->requestActivate();
     m_lastExpanded = expanded;
