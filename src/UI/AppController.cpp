@@ -308,7 +308,10 @@ void AppController::layout(bool animated)
         installMonitors();
     else
         removeMonitors();
-    // Opened: typing and Escape go to the island.
+    // Opened: typing and Escape go to the island; closed, back to where
+    // they went before.
+    if (expanded != m_lastExpanded && m_panel->isVisible())
+        m_desktop.setTakesKeyboard(*m_panel, expanded);
     if (expanded && !m_lastExpanded && m_panel->isVisible())
         m_panel->requestActivate();
     m_lastExpanded = expanded;

@@ -15,6 +15,16 @@ public:
     // window managers drop these states when a window is hidden.
     virtual void makeAccessory(QWindow& window) = 0;
 
+    // Where the desktop, not the program, moves the keyboard focus: hands
+    // `window` (shown) the keyboard as it opens and gives it back to the
+    // window that had it as it closes. Elsewhere QWindow::requestActivate()
+    // is enough, and this does nothing.
+    virtual void setTakesKeyboard(QWindow& window, bool takes)
+    {
+        (void)window;
+        (void)takes;
+    }
+
     // Calls `released` on the main thread after every left-button release
     // anywhere on the desktop, in any program's window, until
     // stopWatchingReleases(). False where the desktop tells no program of

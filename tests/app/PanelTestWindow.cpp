@@ -4,7 +4,8 @@
 // (a file manager's drag, over XDND) and "dropped ACTION" reports how the
 // drag ended. Files dropped on it are reported as "received URL", one a
 // line; "over" reports each position of a drag of files over it, after its
-// answer to the dragging program was sent.
+// answer to the dragging program was sent. Each key pressed in it is
+// reported as "key TEXT".
 //
 // Usage: panel_test_window WIDTHxHEIGHT+X+Y [FILE…]
 #include <QApplication>
@@ -57,6 +58,12 @@ protected:
             std::printf("received %s\n", url.toEncoded().constData());
         std::fflush(stdout);
         event->acceptProposedAction();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        std::printf("key %s\n", qPrintable(event->text()));
+        std::fflush(stdout);
     }
 
     void mousePressEvent(QMouseEvent* event) override

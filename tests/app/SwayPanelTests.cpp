@@ -14,7 +14,8 @@
 // The island on a wlroots compositor (a headless sway, through XWayland):
 // an unmanaged window the compositor neither centres nor tiles, at the top
 // centre of the output collapsed and expanded, which leaves the focus where
-// it is while collapsed.
+// it is while collapsed, takes the keyboard while open and gives it back as
+// it closes.
 class SwayPanelTests : public QObject {
     Q_OBJECT
 
@@ -65,13 +66,88 @@ class SwayPanelTests : public QObject {
             .value_or(QString());
     }
 
-    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments)
+    std::unique_ptr<QProcess> start(const QString& program, const QStringList& arguments,
+                                    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels)
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_sway->environment());
-        process->setProcessChannelMode(QProcess::ForwardedChannels);
+        process->setProcessChannelMode(channels);
         process->start(program, arguments);
         return process;
+    }
+
+    struct Running {
+        std::unique_ptr<QProcess> process;
+        QString window;
+        QByteArray output; // what it reported so far
+    };
+
+    // Types `key` through the compositor's seat; whether `other` reports it
+    // within ten seconds.
+    bool typedInto(Running& other, const QString& key)
+    {
+        if (!x11(QStringLiteral("wtype"), {key}))
+            return false;
+        const QByteArray line = "key " + key.toUtf8() + '\n';
+        return QTest::qWaitFor(
+            [&] {
+                other.output += other.process->readAllStandardOutput();
+                return other.output.contains(line);
+            },
+            10000);
+    }
+
+    // Another program's window, which sway tiles and focuses.
+    std::optional<Running> startOther()
+    {
+        Running other{start(QStringLiteral(PANEL_TEST_WINDOW), {QStringLiteral("400x300+100+100")},
+                            QProcess::ForwardedErrorChannel),
+                      {},
+                      {}};
+        const auto window = waitForWindow(QStringLiteral("Tessermoor test window"));
+        if (!window)
+            return std::nullopt;
+        other.window = *window;
+        if (!QTest::qWaitFor([&] { return focusWindow() == other.window; }, 30000)) {
+            qWarning() << "the other window never had the focus";
+            return std::nullopt;
+        }
+        return other;
+    }
+
+    // The island, collapsed at its place.
+    std::optional<Running> startIsland()
+    {
+        {
+            // Written when it goes, before the program reads it.
+            Preferences preferences(Preferences::defaultFilePath());
+            preferences.setValue(QStringLiteral("islandStyle"), QStringLiteral("notch"));
+            preferences.remove(IslandChrome::moduleKey);
+            preferences.setValue(AppServices::didShowMixerKey, true);
+        }
+        Running island{start(qEnvironmentVariable("TESSERMOOR_BINARY"), {}), {}, {}};
+        const auto window = waitForWindow(QStringLiteral("Tessermoor"));
+        if (!window)
+            return std::nullopt;
+        island.window = *window;
+        if (!QTest::qWaitFor([&] { return geometry(island.window) == m_frames.collapsed; }, 30000)) {
+            qWarning() << "the island is at" << geometry(island.window) << "not at" << m_frames.collapsed;
+            return std::nullopt;
+        }
+        return island;
+    }
+
+    void stop(const Running& island)
+    {
+        island.process->terminate();
+        QVERIFY(island.process->waitForFinished(30000));
+        QCOMPARE(island.process->exitCode(), 0);
+    }
+
+    static void end(const Running& other)
+    {
+        other.process->kill();
+        other.process->waitForFinished();
     }
 
     void toggle()
@@ -96,41 +172,53 @@ private Q_SLOTS:
 
     void islandSitsAtTheTopCentreWithoutTakingTheFocus()
     {
-        // Another program's window, which sway tiles and focuses.
-        auto other = start(QStringLiteral(PANEL_TEST_WINDOW), {QStringLiteral("400x300+100+100")});
-        const auto otherWindow = waitForWindow(QStringLiteral("Tessermoor test window"));
-        QVERIFY(otherWindow);
-        QTRY_COMPARE(focusWindow(), *otherWindow);
-
-        {
-            // Written when it goes, before the program reads it.
-            Preferences preferences(Preferences::defaultFilePath());
-            preferences.setValue(QStringLiteral("islandStyle"), QStringLiteral("notch"));
-            preferences.remove(IslandChrome::moduleKey);
-            preferences.setValue(AppServices::didShowMixerKey, true);
-        }
-        auto program = start(qEnvironmentVariable("TESSERMOOR_BINARY"), {});
-        const auto island = waitForWindow(QStringLiteral("Tessermoor"));
+        const auto other = startOther();
+        QVERIFY(other);
+        const auto island = startIsland();
         QVERIFY(island);
-        QTRY_COMPARE(geometry(*island), m_frames.collapsed);
         // Hung from the top edge, the strip around the notch at the centre.
         QCOMPARE(m_frames.collapsed.top(), 0);
-        QVERIFY(x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), *island})
+        QVERIFY(x11(QStringLiteral("xwininfo"), {QStringLiteral("-id"), island->window})
                     .value_or(QString())
                     .contains(QStringLiteral("Override Redirect State: yes")));
-        QCOMPARE(focusWindow(), *otherWindow);
+        QCOMPARE(focusWindow(), other->window);
 
         toggle();
-        QTRY_COMPARE(geometry(*island), m_frames.expanded);
+        QTRY_COMPARE(geometry(island->window), m_frames.expanded);
         QCOMPARE(m_frames.expanded.x() + m_frames.expanded.width() / 2, m_sway->size().width() / 2);
         toggle();
-        QTRY_COMPARE(geometry(*island), m_frames.collapsed);
+        QTRY_COMPARE(geometry(island->window), m_frames.collapsed);
+        stop(*island);
+        end(*other);
+    }
 
-        program->terminate();
-        QVERIFY(program->waitForFinished(30000));
-        QCOMPARE(program->exitCode(), 0);
-        other->kill();
-        other->waitForFinished();
+    // Opened by --toggle, the island has the keyboard as the compositor's
+    // seat types (Escape closes it); closed, by Escape or --toggle, the
+    // window that had the keyboard has it back.
+    void toggleTakesTheKeyboardAndClosingGivesItBack()
+    {
+        auto other = startOther();
+        QVERIFY(other);
+        const auto island = startIsland();
+        QVERIFY(island);
+        // A keyboard on the seat all along, so that XWayland has one before
+        // the first key typed; then the seat's keys reach the other window.
+        auto keyboard = start(QStringLiteral("wtype"), {QStringLiteral("-s"), QStringLiteral("3600000")});
+        QVERIFY(QTest::qWaitFor([&] { return typedInto(*other, QStringLiteral("k")); }, 30000));
+        for (const bool byEscape : {true, false}) {
+            toggle();
+            QTRY_COMPARE(geometry(island->window), m_frames.expanded);
+            if (byEscape)
+                QVERIFY(x11(QStringLiteral("wtype"), {QStringLiteral("-k"), QStringLiteral("Escape")}));
+            else
+                toggle();
+            QTRY_COMPARE(geometry(island->window), m_frames.collapsed);
+            QVERIFY(typedInto(*other, byEscape ? QStringLiteral("x") : QStringLiteral("y")));
+        }
+        stop(*island);
+        keyboard->kill();
+        keyboard->waitForFinished();
+        end(*other);
     }
 };
 

@@ -4,6 +4,7 @@
 #include "platform/linux/X11Connection.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QWindow>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -52,6 +54,37 @@ std::vector<xcb_atom_t> currentStates(xcb_connection_t* connection, xcb_window_t
     }
     std::free(reply);
     return states;
+}
+
+// The value of a window's property, empty when it has none of that type.
+QByteArray propertyValue(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    QByteArray value;
+    xcb_get_property_reply_t* reply
+        = xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 256), nullptr);
+    if (reply && reply->type == type)
+        value
+            = QByteArray(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+    std::free(reply);
+    return value;
+}
+
+// Whether the window manager is wlroots' for XWayland (sway and other
+// wlroots compositors). It takes the focus back from a window an X client
+// focuses in another program's stead, and focuses an unmanaged window only
+// as it is mapped, and only when it is not typed a utility window (nor a
+// menu, tooltip and the like).
+bool focusOnlyByMapping(xcb_connection_t* connection)
+{
+    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const QByteArray manager = propertyValue(connection, rootWindow(connection), check, XCB_ATOM_WINDOW);
+    if (manager.size() != sizeof(xcb_window_t))
+        return false;
+    xcb_window_t managerWindow = 0;
+    std::memcpy(&managerWindow, manager.constData(), sizeof managerWindow);
+    const QByteArray name
+        = propertyValue(connection, managerWindow, atom(connection, "_NET_WM_NAME"), atom(connection, "UTF8_STRING"));
+    return name == "wlroots wm";
 }
 
 // Asks for (or, with mask 0, stops) the raw button releases of every master
@@ -185,6 +218,38 @@ void X11DesktopWindows::makeAccessory(QWindow& window)
         sendToWindowManager(connection, id, desktop, {allDesktops, 1, 0, 0});
     }
     xcb_flush(connection);
+}
+
+void X11DesktopWindows::setTakesKeyboard(QWindow& window, bool takes)
+{
+    xcb_connection_t* connection = X11Connection::current();
+    if (!connection || !window.isVisible() || !focusOnlyByMapping(connection))
+        return;
+    const auto id = xcb_window_t(window.winId());
+    // Mapped anew as a normal window while open, the compositor hands it its
+    // keyboard (Xwayland has the keys); mapped anew as the tool window Qt
+    // made of it while closed, the compositor passes it over and gives the
+    // keyboard back to the window that had it.
+    const xcb_atom_t type = atom(connection, takes ? "_NET_WM_WINDOW_TYPE_NORMAL" : "_NET_WM_WINDOW_TYPE_UTILITY");
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, atom(connection, "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                        32, 1, &type);
+    xcb_unmap_window(connection, id);
+    xcb_map_window(connection, id);
+    if (!takes) {
+        xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+        xcb_flush(connection);
+        return;
+    }
+    // The X focus stays on the compositor's choice, which it sets back when
+    // an X client moves it to another program's window; a grab of the
+    // keyboard brings Xwayland's keys to the island all the same, and
+    // with them the focus Qt knows (the grab's focus events).
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        connection, xcb_grab_keyboard(connection, 1, id, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS)
+        qCWarning(lcPlatform) << "the island could not take the keyboard: another program holds it";
+    std::free(grab);
 }
 
 bool X11DesktopWindows::displayReachable()
